@@ -1,0 +1,1 @@
+"""Sequencer and channel assemblers."""

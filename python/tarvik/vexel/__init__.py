@@ -1,0 +1,1 @@
+"""The kernel language: IR nodes, front end, passes and translator."""

@@ -1,0 +1,69 @@
+// tarvik._hostcheck: exposes the host-semantics helpers so the tests can compare them with the
+// host itself. Not part of the public interface.
+#include "host/classes.hpp"
+#include "host/numeric.hpp"
+
+namespace {
+
+nb::object call_round(nb::handle, const host::Args& a) {
+    return host::round_half_even(host::to_float(a[0], "x"));
+}
+nb::object call_trunc(nb::handle, const host::Args& a) {
+    return host::trunc_to_int(host::to_float(a[0], "x"));
+}
+nb::object call_ceil(nb::handle, const host::Args& a) {
+    return host::ceil_to_int(host::to_float(a[0], "x"));
+}
+nb::object call_floordiv(nb::handle, const host::Args& a) {
+    return host::to_int(host::floordiv(host::as_i64(a[0]), host::as_i64(a[1])));
+}
+nb::object call_floormod(nb::handle, const host::Args& a) {
+    return host::to_int(host::floormod(host::as_i64(a[0]), host::as_i64(a[1])));
+}
+nb::object call_float_floordiv(nb::handle, const host::Args& a) {
+    return nb::float_(host::float_floordiv(host::to_float(a[0], "a"), host::to_float(a[1], "b")));
+}
+nb::object call_float_mod(nb::handle, const host::Args& a) {
+    return nb::float_(host::float_mod(host::to_float(a[0], "a"), host::to_float(a[1], "b")));
+}
+nb::object call_shl(nb::handle, const host::Args& a) {
+    return host::shl(host::as_i64(a[0]), host::as_i64(a[1]));
+}
+nb::object call_low_bits(nb::handle, const host::Args& a) {
+    return host::low_bits(a[0], host::as_i64(a[1]));
+}
+nb::object call_to_float(nb::handle, const host::Args& a) {
+    return nb::float_(host::to_float(a[0], "value"));
+}
+nb::object call_repr_double(nb::handle, const host::Args& a) {
+    return nb::str(host::repr_double(host::to_float(a[0], "x")).c_str());
+}
+nb::object call_format(nb::handle, const host::Args& a) {
+    return host::format(a[0], nb::borrow<nb::str>(a[1]).c_str());
+}
+
+}  // namespace
+
+NB_MODULE(_hostcheck, m) {
+    struct Entry {
+        const char* name;
+        nb::object fn;
+    };
+    Entry entries[] = {
+        {"round", host::method<call_round>("round")},
+        {"trunc", host::method<call_trunc>("trunc")},
+        {"ceil", host::method<call_ceil>("ceil")},
+        {"floordiv", host::method<call_floordiv>("floordiv")},
+        {"floormod", host::method<call_floormod>("floormod")},
+        {"float_floordiv", host::method<call_float_floordiv>("float_floordiv")},
+        {"float_mod", host::method<call_float_mod>("float_mod")},
+        {"shl", host::method<call_shl>("shl")},
+        {"low_bits", host::method<call_low_bits>("low_bits")},
+        {"to_float", host::method<call_to_float>("to_float")},
+        {"repr_double", host::method<call_repr_double>("repr_double")},
+        {"format", host::method<call_format>("format")},
+    };
+    // The helpers are method descriptors; bind them to the module object as plain functions.
+    for (auto& e : entries)
+        m.attr(e.name) = e.fn.attr("__get__")(m);
+}

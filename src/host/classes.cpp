@@ -1,0 +1,117 @@
+#include "host/classes.hpp"
+
+#include <cstring>
+
+#include "host/numeric.hpp"
+
+namespace host {
+
+nb::handle Args::kw(Name& name) const {
+    PyObject* key = name.ptr();
+    Py_ssize_t n = nkw();
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyTuple_GET_ITEM(kwnames, i) == key) return args[nargs + i];
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int eq = PyUnicode_Compare(PyTuple_GET_ITEM(kwnames, i), key);
+        if (eq == 0) return args[nargs + i];
+    }
+    return nb::handle();
+}
+
+nb::dict Args::kwargs() const {
+    nb::dict d;
+    Py_ssize_t n = nkw();
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyDict_SetItem(d.ptr(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) != 0) rethrow();
+    return d;
+}
+
+void Args::no_positional(const char* fname) const {
+    if (nargs > 0)
+        raise(PyExc_TypeError, "%s() takes 1 positional argument but %zd were given", fname,
+              nargs + 1);
+}
+
+namespace detail {
+
+nb::object method_descriptor(const char* name, PyCFunction fn, int flags) {
+    // Descriptors live as long as the classes that hold them: for the whole process.
+    auto* def = new PyMethodDef{name, fn, flags, nullptr};
+    return steal(PyDescr_NewMethod(&PyBaseObject_Type, def));
+}
+
+nb::object getset_descriptor(const char* name, ::getter get, ::setter set) {
+    auto* def = new PyGetSetDef{name, get, set, nullptr, nullptr};
+    return steal(PyDescr_NewGetSet(&PyBaseObject_Type, def));
+}
+
+}  // namespace detail
+
+static PyObject* abstract_called(PyObject* name, PyObject*) {
+    PyErr_Format(PyExc_NotImplementedError, "%U is abstract", name);
+    return nullptr;
+}
+
+static PyMethodDef abstract_def{"abstract", abstract_called, METH_VARARGS, nullptr};
+
+// functools.partial carries a __dict__, so it can hold __isabstractmethod__.
+static nb::object abstract_callable(const char* name) {
+    // Kept for the life of the process (never released after interpreter shutdown).
+    static PyObject* partial =
+        nb::object(steal(PyImport_ImportModule("functools")).attr("partial")).release().ptr();
+    nb::object fn = steal(PyCFunction_New(&abstract_def, steal(PyUnicode_FromString(name)).ptr()));
+    nb::object marker = nb::handle(partial)(fn);
+    marker.attr("__isabstractmethod__") = nb::bool_(true);
+    return marker;
+}
+
+nb::object abstract_method(const char* name) { return abstract_callable(name); }
+
+nb::object abstract_property(const char* name) {
+    nb::object prop = nb::borrow(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    return prop(abstract_callable(name));
+}
+
+nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, nb::dict ns,
+                      const char* module) {
+    if (!ns.contains("__module__")) ns["__module__"] = module;
+    if (!ns.contains("__qualname__")) ns["__qualname__"] = name;
+    nb::object bases_tuple = steal(PySequence_Tuple(bases.ptr()));
+    return steal(PyObject_CallFunction(metaclass.ptr(), "sOO", name, bases_tuple.ptr(), ns.ptr()));
+}
+
+static nb::object type_dict(PyTypeObject* t) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return steal(PyType_GetDict(t));
+#else
+    return nb::borrow(t->tp_dict);
+#endif
+}
+
+void call_next_init(nb::handle own_cls, nb::handle self, const Args& a) {
+    static Name init_name("__init__");
+    PyObject* mro = Py_TYPE(self.ptr())->tp_mro;
+    Py_ssize_t n = PyTuple_GET_SIZE(mro), i = 0;
+    while (i < n && PyTuple_GET_ITEM(mro, i) != own_cls.ptr()) ++i;
+    for (++i; i < n; ++i) {
+        nb::object d = type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+        PyObject* init = PyDict_GetItemWithError(d.ptr(), init_name.ptr());
+        if (!init) {
+            if (PyErr_Occurred()) rethrow();
+            continue;
+        }
+        nb::object keep = nb::borrow(init);
+        // Unbound call: self first, then the same positional and keyword arguments.
+        Py_ssize_t total = a.nargs + a.nkw();
+        PyObject* small[16];
+        PyObject** argv = total + 1 <= 16 ? small : new PyObject*[total + 1];
+        argv[0] = self.ptr();
+        std::memcpy(argv + 1, a.args, sizeof(PyObject*) * total);
+        PyObject* r = PyObject_Vectorcall(init, argv, a.nargs + 1, a.kwnames);
+        if (argv != small) delete[] argv;
+        steal(r);
+        return;
+    }
+}
+
+}  // namespace host

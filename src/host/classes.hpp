@@ -1,0 +1,138 @@
+// Real Python classes built from C++: the class is made by calling its metaclass (type,
+// abc.ABCMeta, a module's own metaclass) with a namespace of C++ methods, so MRO, isinstance,
+// subclassing from Python and instance dictionaries behave exactly as for a class statement.
+//
+// Methods and properties are raw CPython descriptors (METH_FASTCALL, getset) declared on `object`,
+// so they bind to any instance at the cost of a plain C call; their bodies are C++ functions:
+//
+//   nb::object f(nb::handle self)                      // method without arguments / getter
+//   nb::object f(nb::handle self, const host::Args& a) // method with positional and keyword args
+//   void       s(nb::handle self, nb::handle value)    // setter
+//
+// Bodies may throw (host::raise, nb::python_error, ...): the trampolines turn that into a Python
+// error. Every name passed in must outlive the module (string literals do).
+#pragma once
+
+#include <type_traits>
+
+#include "host/errors.hpp"
+
+namespace host {
+
+// An interned attribute name, created on first use and kept for the life of the process.
+class Name {
+public:
+    explicit constexpr Name(const char* text) : text_(text) {}
+    PyObject* ptr() {
+        if (!obj_) obj_ = PyUnicode_InternFromString(text_);
+        return obj_;
+    }
+    nb::handle handle() { return nb::handle(ptr()); }
+    const char* c_str() const { return text_; }
+
+private:
+    const char* text_;
+    PyObject* obj_ = nullptr;
+};
+
+// Attribute access by interned name.
+inline nb::object getattr(nb::handle obj, Name& name) {
+    return steal(PyObject_GetAttr(obj.ptr(), name.ptr()));
+}
+inline void setattr(nb::handle obj, Name& name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) != 0) rethrow();
+}
+
+// The arguments of a vectorcall: positional values, then keyword values named by `kwnames`.
+struct Args {
+    PyObject* const* args;
+    Py_ssize_t nargs;
+    PyObject* kwnames;
+
+    Py_ssize_t size() const { return nargs; }
+    nb::handle operator[](Py_ssize_t i) const { return args[i]; }
+    Py_ssize_t nkw() const { return kwnames ? PyTuple_GET_SIZE(kwnames) : 0; }
+    nb::handle kwname(Py_ssize_t i) const { return PyTuple_GET_ITEM(kwnames, i); }
+    nb::handle kwvalue(Py_ssize_t i) const { return args[nargs + i]; }
+    // The value of keyword `name`, or a null handle when it was not given.
+    nb::handle kw(Name& name) const;
+    // The keywords as a new dict.
+    nb::dict kwargs() const;
+    // Raises the host's TypeError when positional arguments were given to `fname`.
+    void no_positional(const char* fname) const;
+};
+
+using NoArgsFn = nb::object (*)(nb::handle);
+using ArgsFn = nb::object (*)(nb::handle, const Args&);
+using SetFn = void (*)(nb::handle, nb::handle);
+
+namespace detail {
+template <NoArgsFn F>
+PyObject* noargs_tramp(PyObject* self, PyObject*) noexcept {
+    return guard([&] { return F(self).release().ptr(); });
+}
+template <ArgsFn F>
+PyObject* fastcall_tramp(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                         PyObject* kwnames) noexcept {
+    return guard([&] {
+        Args a{args, PyVectorcall_NARGS(nargsf), kwnames};
+        return F(self, a).release().ptr();
+    });
+}
+template <NoArgsFn F>
+PyObject* get_tramp(PyObject* self, void*) noexcept {
+    return guard([&] { return F(self).release().ptr(); });
+}
+template <SetFn S>
+int set_tramp(PyObject* self, PyObject* value, void*) noexcept {
+    if (!value) {
+        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+        return -1;
+    }
+    PyObject* r = guard([&] {
+        S(self, value);
+        return Py_None;
+    });
+    return r ? 0 : -1;
+}
+nb::object method_descriptor(const char* name, PyCFunction fn, int flags);
+nb::object getset_descriptor(const char* name, ::getter get, ::setter set);
+}  // namespace detail
+
+// A method for a class namespace: `method<&f>("name")`.
+template <auto F>
+nb::object method(const char* name) {
+    if constexpr (std::is_convertible_v<decltype(F), NoArgsFn>)
+        return detail::method_descriptor(name, (PyCFunction)(void (*)())detail::noargs_tramp<F>,
+                                         METH_NOARGS);
+    else
+        return detail::method_descriptor(name, (PyCFunction)(void (*)())detail::fastcall_tramp<F>,
+                                         METH_FASTCALL | METH_KEYWORDS);
+}
+
+// A read-only computed attribute: assigning it raises AttributeError.
+template <NoArgsFn G>
+nb::object getter(const char* name) {
+    return detail::getset_descriptor(name, detail::get_tramp<G>, nullptr);
+}
+
+// A computed attribute with a setter.
+template <NoArgsFn G, SetFn S>
+nb::object property(const char* name) {
+    return detail::getset_descriptor(name, detail::get_tramp<G>, detail::set_tramp<S>);
+}
+
+// Markers that abc.ABCMeta counts as abstract: a method and a read-only property. Calling or
+// reading them raises NotImplementedError.
+nb::object abstract_method(const char* name);
+nb::object abstract_property(const char* name);
+
+// metaclass(name, bases, ns) with __module__ and __qualname__ filled in when absent.
+nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, nb::dict ns,
+                      const char* module);
+
+// Cooperative construction: calls the __init__ that follows `own_cls` in type(self).__mro__
+// with the same arguments (what super(own_cls, self).__init__(*args, **kw) would call).
+void call_next_init(nb::handle own_cls, nb::handle self, const Args& a);
+
+}  // namespace host

@@ -1,0 +1,4 @@
+// Placeholder until the module's classes land.
+#include <nanobind/nanobind.h>
+
+NB_MODULE(opnodes, m) { (void)m; }
