@@ -1,0 +1,124 @@
+"""Shared fixtures of the sequencer assembler tests.
+
+Expected words are written out by hand in the test tables; the fixtures here
+only run the assembler (whole-program compile, or one statement object per
+line) and compare the two roads.
+"""
+
+import itertools
+import os
+
+import pytest
+
+import tarvik.compiler.assembler as _assembler
+
+# The three header statements "caps 1 %PCD", "caps 2 %PDL", "caps 4 %PAL".
+HEADER = bytes.fromhex("0000000001000980" "0000000002000a80" "0000000004000b80")
+
+_counter = itertools.count()
+
+
+@pytest.fixture(scope="session")
+def asm():
+    return _assembler
+
+
+@pytest.fixture(scope="session")
+def Abi():
+    return _assembler.Abi
+
+
+@pytest.fixture(scope="session")
+def AsmSyntaxError():
+    return _assembler.AsmSyntaxError
+
+
+@pytest.fixture(scope="session")
+def header():
+    return HEADER
+
+
+@pytest.fixture(scope="session")
+def uname():
+    """Names unique to this test run: registered classes and labels stay for good."""
+
+    def make(prefix="t"):
+        return f"{prefix}q{os.getpid()}x{next(_counter)}"
+
+    return make
+
+
+@pytest.fixture(scope="session")
+def body():
+    """Compile `text` and return the words after the header."""
+
+    def run(text):
+        image = _assembler.Abi.compile(text)
+        assert image[:24] == HEADER
+        return image[24:]
+
+    return run
+
+
+def _outcome_of(call):
+    try:
+        return ("ok", call())
+    except Exception as exc:  # the exception itself is what gets compared
+        return ("raise", type(exc), str(exc))
+
+
+def per_line_outcome(text):
+    """Assemble `text` as the two sweeps describe, one statement object per line.
+
+    Returns (outcome, table): outcome is ("ok", image) or ("raise", type,
+    message); table is the label table this road writes.  Jump targets are
+    resolved against `Abi.jump_symbol` as the preceding compile left it.
+    """
+    Abi = _assembler.Abi
+    lines = Abi.add_header(text).replace("\r", "").split("\n")
+    table = {}
+    recorded = []
+
+    def first_sweep():
+        address = 0
+        for number, line in enumerate(lines):
+            stmt = Abi.parse(line, number)
+            if isinstance(stmt, _assembler.CommentFlag):
+                continue
+            table["$" + str(len(recorded))] = address
+            address += stmt.abi_count
+            if isinstance(stmt, _assembler.SectionFlag):
+                table[stmt.flag.lower()] = address
+                continue
+            recorded.append(stmt)
+
+    outcome = _outcome_of(first_sweep)
+    if outcome[0] == "ok":
+        outcome = _outcome_of(lambda: b"".join(bytes(s) for s in recorded))
+    return outcome, table
+
+
+def compile_outcome(text):
+    Abi = _assembler.Abi
+    outcome = _outcome_of(lambda: Abi.compile(text))
+    return outcome, dict(Abi.jump_symbol)
+
+
+@pytest.fixture(scope="session")
+def both_roads():
+    """Compile `text`, then assemble it line by line; assert both agree.
+
+    Agreement covers the image (or exception class and message) and the label
+    table.  Returns the compile's outcome.
+    """
+
+    def run(text):
+        fast, fast_table = compile_outcome(text)
+        slow, slow_table = per_line_outcome(text)
+        assert fast == slow, text
+        assert fast_table == slow_table, text
+        if fast[0] == "ok":
+            assert fast[1][:24] == HEADER
+        return fast
+
+    return run
