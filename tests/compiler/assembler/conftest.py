@@ -122,3 +122,64 @@ def both_roads():
         return fast
 
     return run
+
+
+def _echo(line, line_num, mnemonic=None):
+    tokens = [t for t in line.replace(",", " ").split(" ") if t]
+    name = mnemonic if mnemonic is not None else tokens[0].lower()
+    return f"in line {line_num}: {name} " + ", ".join(tokens[1:])
+
+
+@pytest.fixture(scope="session")
+def echo():
+    """The statement echo of `line` as the line's own statement writes it."""
+    return _echo
+
+
+@pytest.fixture(scope="session")
+def line_words():
+    """Words of one statement line, through compile and through parse + bytes.
+
+    `before` is program text put in front (labels, for instance); the line's
+    words are the last words of the image.
+    """
+
+    def run(line, before=""):
+        Abi = _assembler.Abi
+        image = Abi.compile(before + line)
+        stmt = Abi.parse(line, 3)
+        own = bytes(stmt)
+        assert len(own) == 8 * len(stmt) == 8 * stmt.abi_count
+        assert image.endswith(own)
+        if not before:
+            assert image == HEADER + own
+        return own
+
+    return run
+
+
+@pytest.fixture(scope="session")
+def packing_error():
+    """Assert that packing `line` fails with the packing error; return its reason."""
+
+    def run(line, before="", mnemonic=None):
+        Abi = _assembler.Abi
+        line_num = 3 + before.count("\n")
+        prefix = _echo(line, line_num, mnemonic) + " "
+        with pytest.raises(_assembler.AsmSyntaxError) as err:
+            Abi.compile(before + line)
+        message = str(err.value)
+        assert message.startswith(prefix), message
+        reason = message[len(prefix):]
+        assert reason and "\n" not in message, message
+        # The statement is unchanged and fails the same way again.
+        stmt = Abi.parse(line, line_num)
+        with pytest.raises(_assembler.AsmSyntaxError) as again:
+            bytes(stmt)
+        assert str(again.value) == message
+        with pytest.raises(_assembler.AsmSyntaxError) as again:
+            bytes(stmt)
+        assert str(again.value) == message
+        return reason
+
+    return run
