@@ -1,4 +1,137 @@
-// Placeholder until the module's classes land.
-#include <nanobind/nanobind.h>
+// tarvik.vexel.opnodes: the IR of the kernel-language compiler. The module body binds its host
+// modules, the export list, the configuration table and its setter, then creates the node
+// classes in table order.
+#include "vexel/opnodes/nodes.hpp"
 
-NB_MODULE(opnodes, m) { (void)m; }
+namespace opnodes {
+
+namespace {
+Opnodes* g_state = nullptr;  // never freed: the module stays loaded for the process
+}
+
+Opnodes& state() { return *g_state; }
+
+namespace {
+
+// Export list, in its documented order (IRWaitTrig is listed twice).
+const char* const kExports[] = {
+    "AssemblyError",   "GenTagMixin",     "IRBase",         "PreIR",
+    "vxw_config",      "UnfixIR",         "IRFrameRst",     "IRWaitTrig",
+    "FixIR",           "OverlapIR",       "ReconstitutionIR", "IRFrame",
+    "IREnvelope",      "IRComplexEnvelope", "IRNop",        "IRDelay",
+    "IRDemodule",      "IRWaveform",      "IRFreqlist",     "IRProt",
+    "IRPth",           "IRMov",           "IRJmov",         "IRVxw",
+    "IRNlw",           "IRPlaceholder",   "IRTimingPlaceholder", "IRPlaycImm",
+    "IRWaitTrig",      "IRJumpImmediate", "IRPlayImm",      "IRCapture",
+    "IRWait",          "IRFrameAdd",      "IRAdd",          "FakeIR",
+    "IRPlayDDRImm",    "IRArbWaveform",   "LoadDDRIR",      "IRWaitDDR",
+    "IRLoadDDRImm",    "SimulationIR",    "IRJumpInside",   "IRLoadEvent",
+    "IRJumpEvent",     "IRClearEvent",    "IRNativeLoop",   "IRJumpImmNormal",
+    "JumpImmIR",       "IRWaitPoints",    "IRLoop",         "IRJumpConditional",
+};
+
+struct ClassEntry {
+    const char* name;
+    nb::object (*build)(Opnodes&);
+};
+
+#define OPNODES_ENTRY(name) {#name, &build_##name},
+const ClassEntry kClasses[] = {OPNODES_CLASSES(OPNODES_ENTRY)};
+#undef OPNODES_ENTRY
+
+// vxw_config(name, value): stores value under name in global_config; returns None.
+PyObject* vxw_config(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
+                     PyObject* kwnames) noexcept {
+    return host::guard([&] {
+        static Name name("name"), value("value");
+        Args a{args, PyVectorcall_NARGS(nargsf), kwnames};
+        Bound b = bind(a, "vxw_config", {{&name, {}}, {&value, {}}}, false);
+        if (PyDict_SetItem(state().global_config.ptr(), b[0].ptr(), b[1].ptr()) != 0)
+            host::rethrow();
+        return nb::none().release().ptr();
+    });
+}
+
+PyMethodDef vxw_config_def{"vxw_config", (PyCFunction)(void (*)())vxw_config,
+                           METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+void bind_name(nb::module_& mod, const char* name, nb::handle value) {
+    if (PyObject_SetAttrString(mod.ptr(), name, value.ptr()) != 0) host::rethrow();
+}
+
+void load(nb::module_& mod) {
+    g_state = new Opnodes();
+    Opnodes& m = *g_state;
+    m.module = mod;
+
+    // Host modules and names, in binding order.
+    nb::object math = nb::module_::import_("math");
+    nb::object uuid = nb::module_::import_("uuid");
+    nb::object abc = nb::module_::import_("abc");
+    nb::object typing = nb::module_::import_("typing");
+    nb::object enum_ = nb::module_::import_("enum");
+    m.np = nb::module_::import_("numpy");
+    bind_name(mod, "math", math);
+    bind_name(mod, "uuid", uuid);
+    bind_name(mod, "abc", abc);
+    bind_name(mod, "ceil", math.attr("ceil"));
+    for (const char* t : {"Union", "List", "Tuple", "Dict", "TYPE_CHECKING"})
+        bind_name(mod, t, typing.attr(t));
+    m.IntFlag = enum_.attr("IntFlag");
+    bind_name(mod, "IntFlag", m.IntFlag);
+    bind_name(mod, "np", m.np);
+
+    m.ABCMeta = abc.attr("ABCMeta");
+    m.ABC = abc.attr("ABC");
+    m.np_ndarray = m.np.attr("ndarray");
+    m.np_asarray = m.np.attr("asarray");
+    m.np_concatenate = m.np.attr("concatenate");
+    m.np_zeros = m.np.attr("zeros");
+    m.np_float64 = m.np.attr("float64");
+    m.np_int16 = m.np.attr("int16");
+    m.builtin_round = nb::module_::import_("builtins").attr("round");
+
+    // The export list is bound now and filled once the classes exist.
+    nb::list all;
+    bind_name(mod, "__all__", all);
+
+    // Configuration table, in its documented order.
+    nb::dict cfg;
+    cfg["play_zero_step"] = 32;
+    cfg["OUTSrate"] = 8e9;
+    cfg["capture_step"] = 1.6e-8;
+    cfg["max_capture_width"] = 2.048e-6;
+    cfg["envelope_dtype"] = m.np_int16;
+    cfg["envelope_step"] = 64;
+    cfg["envelope_quant"] = 16383;
+    cfg["envelope_cache"] = 204800;
+    cfg["envelope_cache_points"] = 131072;
+    nb::list head;
+    for (int v : {2, 0, 0, 4096}) head.append(v);
+    for (int i = 0; i < 12; ++i) head.append(0);
+    cfg["envelope_head"] = m.np.attr("array")(head, nb::arg("dtype") = m.np_int16);
+    cfg["IRWait_overhead"] = 5;
+    m.global_config = cfg;
+    bind_name(mod, "global_config", cfg);
+
+    nb::object modname = host::steal(PyUnicode_FromString(kModuleName));
+    nb::object setter = host::steal(PyCFunction_NewEx(&vxw_config_def, nullptr, modname.ptr()));
+    bind_name(mod, "vxw_config", setter);
+
+    // Classes in table order; a builder that returns nothing leaves its name out.
+    for (const ClassEntry& e : kClasses) {
+        nb::object cls = e.build(m);
+        if (!cls.is_valid()) continue;
+        bind_name(mod, e.name, cls);
+        m.classes[e.name] = cls;
+    }
+
+    // Export names that are bound, in order, duplicate kept.
+    for (const char* name : kExports)
+        if (PyObject_HasAttrString(mod.ptr(), name)) all.append(name);
+}
+
+}  // namespace
+}  // namespace opnodes
+
+NB_MODULE(opnodes, mod) { opnodes::load(mod); }

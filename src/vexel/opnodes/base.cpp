@@ -1,0 +1,91 @@
+// AssemblyError, GenTagMixin and the abstract node IRBase: tag, bookkeeping attributes, kernel
+// link and the text protocol (str, format, len, repr).
+#include "vexel/opnodes/nodes.hpp"
+
+namespace opnodes {
+
+nb::object build_AssemblyError(Opnodes& m) {
+    m.AssemblyError = host::steal(
+        PyErr_NewException("tarvik.vexel.opnodes.AssemblyError", PyExc_RuntimeError, nullptr));
+    return m.AssemblyError;
+}
+
+namespace {
+
+nb::object generate_tag(nb::handle) { return new_tag(); }
+
+nb::object zero() { return host::to_int(0); }
+
+nb::object base_init(nb::handle self, const Args& a) {
+    a.no_positional("IRBase.__init__");
+    nb::object tag = host::getattr(self, n::generate_tag);
+    host::setattr(self, n::tag, tag);
+    nb::object z = zero();
+    host::setattr(self, n::real_wait_time, z);
+    host::setattr(self, n::line, z);
+    nb::handle kernel = a.kw(n::kernel);
+    host::setattr(self, n::kernel, kernel ? kernel : nb::none());
+    host::setattr(self, n::index_map, nb::dict());
+    return nb::none();
+}
+
+nb::object base_repr(nb::handle self) {
+    nb::str name = class_name(self);
+    nb::object tag = host::getattr(self, n::tag);
+    if (!PyUnicode_Check(tag.ptr()))
+        host::raise(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
+                    Py_TYPE(tag.ptr())->tp_name);
+    nb::object text = host::steal(PyObject_Str(self.ptr()));
+    nb::object parts = host::steal(PyTuple_Pack(6, nb::str("<").ptr(), name.ptr(),
+                                                nb::str(": ").ptr(), tag.ptr(),
+                                                nb::str(">: ").ptr(), text.ptr()));
+    nb::object empty = host::steal(PyUnicode_FromStringAndSize("", 0));
+    return host::steal(PyUnicode_Join(empty.ptr(), parts.ptr()));
+}
+
+nb::object base_format(nb::handle self, const Args& a) {
+    if (a.nkw() || a.nargs != 1)
+        host::raise(PyExc_TypeError, "IRBase.__format__() takes exactly one argument (%zd given)",
+                    a.nargs + a.nkw());
+    nb::object text = host::steal(PyObject_Str(self.ptr()));
+    return host::steal(PyObject_Format(text.ptr(), a[0].ptr()));
+}
+
+nb::object base_len(nb::handle self) {
+    nb::object text = host::steal(PyObject_Str(self.ptr()));
+    return host::to_int(PyUnicode_GET_LENGTH(text.ptr()));
+}
+
+}  // namespace
+
+nb::object node_str(nb::handle self) {
+    call_method(self, n::_check_attr);
+    return call_method(self, n::_pack_cmd);
+}
+
+nb::object build_GenTagMixin(Opnodes& m) {
+    nb::dict ns;
+    def_getter<generate_tag>(ns, "generate_tag");
+    nb::object type = nb::borrow((PyObject*)&PyType_Type);
+    nb::object bases = host::steal(PyTuple_New(0));
+    m.GenTagMixin = host::make_class(type, "GenTagMixin", bases, ns, kModuleName);
+    return m.GenTagMixin;
+}
+
+nb::object build_IRBase(Opnodes& m) {
+    nb::dict ns;
+    def_method<base_init>(ns, "__init__");
+    def_method<base_repr>(ns, "__repr__");
+    def_method<node_str>(ns, "__str__");
+    def_method<base_format>(ns, "__format__");
+    def_method<base_len>(ns, "__len__");
+    ns["_pack_cmd"] = host::abstract_method("_pack_cmd");
+    ns["_check_attr"] = host::abstract_method("_check_attr");
+    ns["overhead"] = host::abstract_property("overhead");
+    ns["wait_time"] = host::abstract_property("wait_time");
+    nb::object bases = nb::make_tuple(m.GenTagMixin, m.ABC);
+    m.IRBase = host::make_class(m.ABCMeta, "IRBase", bases, ns, kModuleName);
+    return m.IRBase;
+}
+
+}  // namespace opnodes

@@ -1,0 +1,4 @@
+#include "vexel/opnodes/nodes.hpp"
+namespace opnodes {
+nb::object build_IRFrame(Opnodes&) { return nb::object(); }
+}

@@ -1,0 +1,352 @@
+// Internal API shared by the IR node files of tarvik.vexel.opnodes.
+//
+// Every node class is a real Python class, made at module load by calling the metaclass of
+// IRBase (abc.ABCMeta) with a namespace of C++ descriptors (see host/classes.hpp). A class file
+// supplies one builder per class:
+//
+//     nb::object build_IRNop(Opnodes& m);   // returns the new class, or an empty object
+//
+// module.cpp calls the builders in class-table order, binds each returned class in the module
+// under its name and records it in `m.classes`, so later builders can find earlier classes.
+//
+// Conventions for node code:
+//   - State lives in the instance __dict__: write with host::setattr / set(), read with
+//     host::getattr / get(), by interned name (the `n::` names below, or a file-local Name).
+//     Read attributes afresh on every call; never cache node state in C++.
+//   - Computed attributes are host::getter<F>("name") (read-only; assignment raises
+//     AttributeError); methods are host::method<F>("name").
+//   - Constructors bind their own parameters with `bind()` and hand the remaining keywords up
+//     the cooperative chain with `next_init()`, then set their attributes.
+//   - Host arithmetic (rounding, floor division, shifts, masks, float->int) goes through
+//     host/numeric.hpp or through Python objects; never through raw C++ casts and shifts.
+//   - Texts are built with `Line`, which writes operands exactly as format(x, "") would.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "host/classes.hpp"
+#include "host/errors.hpp"
+#include "host/numeric.hpp"
+
+namespace opnodes {
+
+namespace nb = nanobind;
+using host::Args;
+using host::Name;
+
+// Dotted module name; the __module__ of every class.
+inline constexpr const char* kModuleName = "tarvik.vexel.opnodes";
+
+// Interned attribute and key names used across node files.
+namespace n {
+inline Name tag{"tag"};
+inline Name real_wait_time{"real_wait_time"};
+inline Name line{"line"};
+inline Name kernel{"kernel"};
+inline Name index_map{"index_map"};
+inline Name compile_params{"compile_params"};
+inline Name instr_target_map{"instr_target_map"};
+inline Name get{"get"};
+inline Name overhead{"overhead"};
+inline Name wait_time{"wait_time"};
+inline Name duration{"duration"};
+inline Name irhead{"irhead"};
+inline Name ir_sub{"ir_sub"};
+inline Name sim_ir_type{"sim_ir_type"};
+inline Name SimIRType{"SimIRType"};
+inline Name target{"target"};
+inline Name cmd_idx{"cmd_idx"};
+inline Name wait_trig{"wait_trig"};
+inline Name b_width{"b_width"};
+inline Name mode{"mode"};
+inline Name _check_attr{"_check_attr"};
+inline Name _pack_cmd{"_pack_cmd"};
+inline Name mapping_target{"mapping_target"};
+inline Name generate_tag{"generate_tag"};
+inline Name envelope{"envelope"};
+inline Name envelope_type{"envelope_type"};
+inline Name envelope_slice{"envelope_slice"};
+inline Name start{"start"};
+inline Name stop{"stop"};
+inline Name size{"size"};
+inline Name shape{"shape"};
+inline Name dtype{"dtype"};
+inline Name waveform{"waveform"};
+inline Name wave{"wave"};
+inline Name step{"step"};
+inline Name offset{"offset"};
+inline Name freq{"freq"};
+inline Name phase{"phase"};
+inline Name idx{"idx"};
+inline Name amp{"amp"};
+inline Name width{"width"};
+// compile parameter keys
+inline Name da_srate{"da_srate"};
+inline Name ad_srate{"ad_srate"};
+inline Name base_clock{"base_clock"};
+inline Name target_chnl_type{"target_chnl_type"};
+}  // namespace n
+
+// Module state: host modules, the configuration table and the classes built so far. One
+// instance per process (`state()`), alive for the life of the process.
+struct Opnodes {
+    nb::object module;
+
+    // Host objects
+    nb::object ABCMeta, ABC;        // abc.ABCMeta, abc.ABC
+    nb::object IntFlag;             // enum.IntFlag
+    nb::object np;                  // numpy
+    nb::object np_ndarray;          // numpy.ndarray (for isinstance)
+    nb::object np_asarray, np_concatenate, np_zeros;
+    nb::object np_float64, np_int16;
+    nb::object builtin_round;       // builtins.round, for numbers that are not plain floats
+
+    // The live configuration table `global_config` (read afresh at every use).
+    nb::dict global_config;
+
+    // Classes, set by their builders as they are created.
+    nb::object AssemblyError, GenTagMixin, IRBase;
+    nb::object PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, FakeIR, SimulationIR,
+        ReconstitutionIR, JumpImmIR;
+    nb::object IREnvelope;
+    // SimulationIR.SimIRType and its members.
+    nb::object SimIRType;
+    nb::object sim_NORMAL, sim_WAIT, sim_BRANCH, sim_LOOP, sim_JUMP, sim_IGNORE;
+
+    // Every class bound so far, by name (filled by module.cpp after each builder).
+    nb::dict classes;
+
+    // The metaclass of the node classes: type(IRBase).
+    nb::handle meta() const { return nb::handle((PyObject*)Py_TYPE(IRBase.ptr())); }
+};
+
+// The module state (valid once the module body has started).
+Opnodes& state();
+
+// ---------------------------------------------------------------------------------------------
+// Classes
+
+// A node class: metaclass type(IRBase), the given bases in order, the namespace `ns` (whose
+// insertion order is the class-body order). __module__ and __qualname__ are filled in.
+nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<nb::handle> bases,
+                           nb::dict ns);
+
+// Namespace helpers: ns["name"] = descriptor, in class-body order.
+template <auto F>
+inline void def_method(nb::dict& ns, const char* name) {
+    ns[name] = host::method<F>(name);
+}
+template <host::NoArgsFn G>
+inline void def_getter(nb::dict& ns, const char* name) {
+    ns[name] = host::getter<G>(name);
+}
+template <host::NoArgsFn G, host::SetFn S>
+inline void def_property(nb::dict& ns, const char* name) {
+    ns[name] = host::property<G, S>(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Constructors
+
+// One parameter of a Python-style signature `f(self, a, b=dflt, ..., **kw)`.
+struct Param {
+    Name* name;
+    nb::handle dflt;  // null: required
+};
+
+// Arguments bound to a signature. `value(i)` is the i-th parameter (its default when absent).
+// The keywords that matched no parameter are kept for the base constructor.
+class Bound {
+public:
+    nb::handle value(size_t i) const { return values_[i]; }
+    nb::handle operator[](size_t i) const { return values_[i]; }
+    // Remaining keywords as vectorcall arguments (no positionals).
+    Args rest() const { return Args{in_store_ ? rest_store_ : orig_, 0, rest_names_.ptr()}; }
+
+private:
+    friend Bound bind(const Args&, const char*, std::initializer_list<Param>, bool);
+    static constexpr size_t kMax = 12;
+    PyObject* values_[kMax] = {};
+    PyObject* rest_store_[24] = {};
+    PyObject* const* orig_ = nullptr;  // keyword values of the call, when all are remaining
+    bool in_store_ = false;            // remaining keyword values copied into rest_store_
+    nb::object rest_names_;  // tuple of names, or empty
+    nb::object holds_;       // keeps defaults and rebuilt tuples alive
+};
+
+// Binds `a` like the host binds a call of `fname(self, <params>, **kw)`: positional or keyword,
+// defaults for the absent, the host's TypeError texts for missing, surplus or doubled
+// arguments. With `var_kw` false an unknown keyword is a TypeError as well.
+// At most Bound::kMax parameters and 24 remaining keywords.
+Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params,
+           bool var_kw = true);
+
+// Cooperative construction: runs the __init__ after `own_cls` in type(self).__mro__ with the
+// keywords `kw` (positionals in `kw` are passed too). What super(own_cls, self).__init__(**kw)
+// does.
+inline void next_init(nb::handle own_cls, nb::handle self, const Args& kw) {
+    host::call_next_init(own_cls, self, kw);
+}
+// The same with no arguments at all.
+inline void next_init(nb::handle own_cls, nb::handle self) {
+    host::call_next_init(own_cls, self, Args{nullptr, 0, nullptr});
+}
+// Runs `cls.__init__(self, **kw)` directly (a direct call of a category constructor, which then
+// continues the chain after `cls` in the node's MRO).
+void call_init_of(nb::handle cls, nb::handle self, const Args& kw);
+
+// self.name() through the normal method lookup (so subclass overrides are honoured).
+inline nb::object call_method(nb::handle self, Name& name) {
+    PyObject* argv[1] = {self.ptr()};
+    return host::steal(PyObject_VectorcallMethod(name.ptr(), argv,
+                                                 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// The node's text: self._check_attr() (result dropped), then self._pack_cmd(). This is
+// IRBase.__str__ (and PreIR.__str__).
+nb::object node_str(nb::handle self);
+
+// A fresh tag: 10 lowercase hexadecimal digits carrying 40 random bits (the first 10 digits of
+// a random version-4 UUID).
+nb::object new_tag();
+
+// ---------------------------------------------------------------------------------------------
+// Reading the kernel and the configuration table
+
+// self.kernel.compile_params.get(key, dflt), read afresh. With kernel None this raises the
+// host's AttributeError ('NoneType' object has no attribute 'compile_params').
+nb::object compile_param(nb::handle self, Name& key, nb::handle dflt);
+// The same with a float default.
+nb::object compile_param(nb::handle self, Name& key, double dflt);
+// compile_params.get(key, dflt) on an already read compile_params mapping.
+nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle dflt);
+
+// global_config[key], read afresh (KeyError when the entry was removed).
+nb::object config(Opnodes& m, const char* key);
+
+// Raises AssemblyError(*args): one argument (a message) or two (class name, message).
+[[noreturn]] void raise_assembly_error(Opnodes& m, nb::handle arg0);
+[[noreturn]] void raise_assembly_error(Opnodes& m, nb::handle arg0, nb::handle arg1);
+
+// type(self).__name__ as a str.
+nb::str class_name(nb::handle self);
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+// x as a double when it is exactly a float, or an int that a double holds exactly
+// (|x| <= 2**53). For these the host's float arithmetic equals C++ double arithmetic. Other
+// objects (numpy scalars, bools, big ints, anything else) go through the host's operators.
+bool plain_double(nb::handle x, double& out);
+
+// Host operators on any objects (the exact host results and errors).
+nb::object py_add(nb::handle a, nb::handle b);
+nb::object py_sub(nb::handle a, nb::handle b);
+nb::object py_mul(nb::handle a, nb::handle b);
+nb::object py_truediv(nb::handle a, nb::handle b);
+nb::object py_floordiv(nb::handle a, nb::handle b);
+nb::object py_mod(nb::handle a, nb::handle b);
+nb::object py_float(nb::handle x);        // float(x)
+nb::object py_int(nb::handle x);          // int(x): an int unchanged, else truncation
+nb::object py_round(nb::handle x);        // round(x): half to even, an int
+inline nb::object py_num(double v) { return host::steal(PyFloat_FromDouble(v)); }
+
+// An integer result: an int unchanged, another number truncated toward zero, anything else
+// the host's TypeError (what int(x) does for numbers).
+inline nb::object as_integer(nb::handle x) { return py_int(x); }
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+// A line of assembly, built from literal pieces and operands written as format(x, "") writes
+// them (an int in decimal, a float in its shortest round-trip form, a str unchanged, None as
+// "None", any other object through its own __format__).
+class Line {
+public:
+    Line() = default;
+    explicit Line(const char* head) : buf_(head) {}
+    Line& lit(const char* s) {
+        buf_ += s;
+        return *this;
+    }
+    Line& lit(char c) {
+        buf_ += c;
+        return *this;
+    }
+    Line& operand(nb::handle x);                   // format(x, "")
+    Line& integer(int64_t v);                      // decimal
+    Line& formatted(nb::handle x, const char* spec);  // format(x, spec)
+    // format(v, "0<width>b") for a non-negative C integer (no sign, at least `width` digits).
+    Line& binary(uint64_t v, int width);
+    nb::str str();
+
+private:
+    void flush();
+    void piece(nb::handle s);
+    std::string buf_;   // pending ASCII/UTF-8 text
+    nb::object parts_;  // list of str pieces once a piece is not plain ASCII
+};
+
+}  // namespace opnodes
+
+// Builders, one per class, in class-table order. A builder returns the new class, or an empty
+// object while its class is not built yet (then the module leaves the name out).
+namespace opnodes {
+#define OPNODES_CLASSES(X) \
+    X(AssemblyError)        \
+    X(GenTagMixin)          \
+    X(IRBase)               \
+    X(PreIR)                \
+    X(UnfixIR)              \
+    X(FixIR)                \
+    X(LoadDDRIR)            \
+    X(OverlapIR)            \
+    X(FakeIR)               \
+    X(SimulationIR)         \
+    X(ReconstitutionIR)     \
+    X(JumpImmIR)            \
+    X(IRFrame)              \
+    X(IRArbWaveform)        \
+    X(IREnvelope)           \
+    X(IRComplexEnvelope)    \
+    X(IRNop)                \
+    X(IRProt)               \
+    X(IRPth)                \
+    X(IRDemodule)           \
+    X(IRWaveform)           \
+    X(IRFreqlist)           \
+    X(IRWaitTrig)           \
+    X(IRJumpImmediate)      \
+    X(IRJumpImmTiming)      \
+    X(IRTimingPlaceholder)  \
+    X(IRJumpConditional)    \
+    X(IRJumpInside)         \
+    X(IRLoadDDRImm)         \
+    X(IRPlayDDRImm)         \
+    X(IRPlayImm)            \
+    X(IRPlaycImm)           \
+    X(IRCapture)            \
+    X(IRWait)               \
+    X(IRWaitPoints)         \
+    X(IRDelay)              \
+    X(IRFrameAdd)           \
+    X(IRFrameRst)           \
+    X(IRAdd)                \
+    X(IRMov)                \
+    X(IRVxw)                \
+    X(IRNlw)                \
+    X(IRJmov)               \
+    X(IRWaitDDR)            \
+    X(IRLoadEvent)          \
+    X(IRClearEvent)         \
+    X(IRJumpEvent)          \
+    X(IRNativeLoop)         \
+    X(IRLoop)               \
+    X(IRPlaceholder)        \
+    X(IRJumpImmNormal)
+
+#define OPNODES_DECLARE_BUILDER(name) nb::object build_##name(Opnodes& m);
+OPNODES_CLASSES(OPNODES_DECLARE_BUILDER)
+#undef OPNODES_DECLARE_BUILDER
+}  // namespace opnodes

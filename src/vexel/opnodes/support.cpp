@@ -1,0 +1,365 @@
+// Shared helpers of the node classes: argument binding, the constructor chain, tags, kernel
+// reads, host arithmetic on objects and line building.
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "vexel/opnodes/nodes.hpp"
+
+namespace opnodes {
+
+nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<nb::handle> bases,
+                           nb::dict ns) {
+    nb::object tuple = host::steal(PyTuple_New((Py_ssize_t)bases.size()));
+    Py_ssize_t i = 0;
+    for (nb::handle b : bases) PyTuple_SET_ITEM(tuple.ptr(), i++, nb::borrow(b).release().ptr());
+    return host::make_class(m.meta(), name, tuple, ns, kModuleName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument binding
+
+static bool same_name(PyObject* a, PyObject* b) {
+    return a == b || PyUnicode_Compare(a, b) == 0;
+}
+
+[[noreturn]] static void raise_missing(const char* fname, std::initializer_list<Param> params,
+                                       const PyObject* const* values) {
+    // The host's text: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
+    std::string names;
+    size_t count = 0, total = 0, i = 0;
+    for (const Param& p : params) {
+        if (!values[i++] && !p.dflt) ++total;
+    }
+    i = 0;
+    for (const Param& p : params) {
+        if (values[i++] || p.dflt) continue;
+        ++count;
+        if (count > 1) names += total > 2 ? (count == total ? ", and " : ", ") : " and ";
+        names += "'";
+        names += p.name->c_str();
+        names += "'";
+    }
+    host::raise(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", fname,
+                total, total == 1 ? "" : "s", names.c_str());
+}
+
+Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params, bool var_kw) {
+    Bound b;
+    const size_t np = params.size();
+    const Param* ps = params.begin();
+    if ((size_t)a.nargs > np) {
+        size_t required = 0;
+        for (const Param& p : params)
+            if (!p.dflt) ++required;
+        if (required == np)
+            host::raise(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given",
+                        fname, np + 1, np == 0 ? "" : "s", a.nargs + 1);
+        host::raise(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd were given",
+                    fname, required + 1, np + 1, a.nargs + 1);
+    }
+    for (Py_ssize_t i = 0; i < a.nargs; ++i) b.values_[i] = a.args[i];
+
+    const Py_ssize_t nkw = a.nkw();
+    Py_ssize_t rest_idx[24];
+    size_t nrest = 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = a.kwname(k).ptr();
+        size_t j = 0;
+        for (; j < np; ++j)
+            if (same_name(ps[j].name->ptr(), key)) break;
+        if (PyErr_Occurred()) host::rethrow();
+        if (j < np) {
+            if (b.values_[j])
+                host::raise(PyExc_TypeError, "%s() got multiple values for argument '%U'", fname,
+                            key);
+            b.values_[j] = a.kwvalue(k).ptr();
+            continue;
+        }
+        if (!var_kw)
+            host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+        if (nrest == 24) host::raise(PyExc_TypeError, "%s() got too many keyword arguments", fname);
+        rest_idx[nrest++] = k;
+    }
+    bool missing = false;
+    for (size_t j = 0; j < np; ++j) {
+        if (b.values_[j]) continue;
+        if (ps[j].dflt)
+            b.values_[j] = ps[j].dflt.ptr();
+        else
+            missing = true;
+    }
+    if (missing) raise_missing(fname, params, b.values_);
+
+    if (nrest == 0) return b;
+    if ((Py_ssize_t)nrest == nkw) {
+        // Every keyword goes on: hand the caller's names and values through unchanged.
+        b.orig_ = a.args + a.nargs;
+        b.rest_names_ = nb::borrow(a.kwnames);
+        return b;
+    }
+    b.rest_names_ = host::steal(PyTuple_New((Py_ssize_t)nrest));
+    for (size_t r = 0; r < nrest; ++r) {
+        Py_ssize_t k = rest_idx[r];
+        PyTuple_SET_ITEM(b.rest_names_.ptr(), r, nb::borrow(a.kwname(k)).release().ptr());
+        b.rest_store_[r] = a.kwvalue(k).ptr();
+    }
+    b.in_store_ = true;
+    return b;
+}
+
+void call_init_of(nb::handle cls, nb::handle self, const Args& kw) {
+    static Name init_name("__init__");
+    nb::object init = host::getattr(cls, init_name);
+    Py_ssize_t total = kw.nargs + kw.nkw();
+    PyObject* small[32];
+    PyObject** argv = total + 1 <= 32 ? small : new PyObject*[total + 1];
+    argv[0] = self.ptr();
+    if (total) std::memcpy(argv + 1, kw.args, sizeof(PyObject*) * total);
+    PyObject* r = PyObject_Vectorcall(init.ptr(), argv, kw.nargs + 1, kw.kwnames);
+    if (argv != small) delete[] argv;
+    host::steal(r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags
+
+namespace {
+// Random bytes from the kernel's generator (the source of os.urandom), drawn in blocks.
+class RandomPool {
+public:
+    void take(unsigned char* out, size_t n) {
+        if (pid_ != getpid()) {  // never share a block with a forked child
+            pos_ = sizeof(buf_);
+            pid_ = getpid();
+        }
+        if (pos_ + n > sizeof(buf_)) refill();
+        std::memcpy(out, buf_ + pos_, n);
+        std::memset(buf_ + pos_, 0, n);
+        pos_ += n;
+    }
+
+private:
+    void refill() {
+        size_t got = 0;
+        while (got < sizeof(buf_)) {
+            ssize_t r = getrandom(buf_ + got, sizeof(buf_) - got, 0);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                PyErr_SetFromErrno(PyExc_OSError);
+                host::rethrow();
+            }
+            got += (size_t)r;
+        }
+        pos_ = 0;
+    }
+    unsigned char buf_[1000];
+    size_t pos_ = sizeof(buf_);
+    pid_t pid_ = 0;
+};
+RandomPool pool;
+}  // namespace
+
+nb::object new_tag() {
+    static const char digits[] = "0123456789abcdef";
+    unsigned char raw[5];
+    pool.take(raw, sizeof raw);
+    nb::object s = host::steal(PyUnicode_New(10, 127));
+    Py_UCS1* out = PyUnicode_1BYTE_DATA(s.ptr());
+    for (int i = 0; i < 5; ++i) {
+        out[2 * i] = (Py_UCS1)digits[raw[i] >> 4];
+        out[2 * i + 1] = (Py_UCS1)digits[raw[i] & 15];
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernel and configuration reads
+
+nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle dflt) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) host::rethrow();
+        return nb::borrow(dflt);
+    }
+    PyObject* argv[3] = {mapping.ptr(), key.ptr(), dflt.ptr()};
+    return host::steal(PyObject_VectorcallMethod(n::get.ptr(), argv,
+                                                 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+nb::object compile_param(nb::handle self, Name& key, nb::handle dflt) {
+    nb::object kernel = host::getattr(self, n::kernel);
+    nb::object params = host::getattr(kernel, n::compile_params);
+    return mapping_get(params, key.handle(), dflt);
+}
+
+nb::object compile_param(nb::handle self, Name& key, double dflt) {
+    nb::object kernel = host::getattr(self, n::kernel);
+    nb::object params = host::getattr(kernel, n::compile_params);
+    if (PyDict_CheckExact(params.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(params.ptr(), key.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) host::rethrow();
+        return py_num(dflt);
+    }
+    nb::object d = py_num(dflt);
+    return mapping_get(params, key.handle(), d);
+}
+
+nb::object config(Opnodes& m, const char* key) {
+    nb::object k = host::steal(PyUnicode_FromString(key));
+    return host::steal(PyObject_GetItem(m.global_config.ptr(), k.ptr()));
+}
+
+void raise_assembly_error(Opnodes& m, nb::handle arg0) {
+    // A lone tuple would be taken as the argument list: wrap every value in a 1-tuple.
+    nb::object args = host::steal(PyTuple_Pack(1, arg0.ptr()));
+    host::raise_obj(m.AssemblyError.ptr(), args);
+}
+
+void raise_assembly_error(Opnodes& m, nb::handle arg0, nb::handle arg1) {
+    nb::object args = host::steal(PyTuple_Pack(2, arg0.ptr(), arg1.ptr()));
+    host::raise_obj(m.AssemblyError.ptr(), args);
+}
+
+nb::str class_name(nb::handle self) {
+    static Name name("__name__");
+    nb::object cls = nb::borrow((PyObject*)Py_TYPE(self.ptr()));
+    return nb::borrow<nb::str>(host::getattr(cls, name));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+bool plain_double(nb::handle x, double& out) {
+    PyObject* o = x.ptr();
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow) return false;
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        constexpr long long lim = 1LL << 53;
+        if (v > lim || v < -lim) return false;
+        out = (double)v;
+        return true;
+    }
+    return false;
+}
+
+nb::object py_add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.ptr(), b.ptr())); }
+nb::object py_sub(nb::handle a, nb::handle b) {
+    return host::steal(PyNumber_Subtract(a.ptr(), b.ptr()));
+}
+nb::object py_mul(nb::handle a, nb::handle b) {
+    return host::steal(PyNumber_Multiply(a.ptr(), b.ptr()));
+}
+nb::object py_truediv(nb::handle a, nb::handle b) {
+    return host::steal(PyNumber_TrueDivide(a.ptr(), b.ptr()));
+}
+nb::object py_floordiv(nb::handle a, nb::handle b) {
+    return host::steal(PyNumber_FloorDivide(a.ptr(), b.ptr()));
+}
+nb::object py_mod(nb::handle a, nb::handle b) {
+    return host::steal(PyNumber_Remainder(a.ptr(), b.ptr()));
+}
+nb::object py_float(nb::handle x) {
+    if (PyFloat_CheckExact(x.ptr())) return nb::borrow(x);
+    return host::steal(PyNumber_Float(x.ptr()));
+}
+nb::object py_int(nb::handle x) {
+    if (PyLong_CheckExact(x.ptr())) return nb::borrow(x);
+    if (PyFloat_CheckExact(x.ptr())) return host::trunc_to_int(PyFloat_AS_DOUBLE(x.ptr()));
+    return host::steal(PyNumber_Long(x.ptr()));
+}
+nb::object py_round(nb::handle x) {
+    if (PyFloat_CheckExact(x.ptr())) return host::round_half_even(PyFloat_AS_DOUBLE(x.ptr()));
+    if (PyLong_CheckExact(x.ptr())) return nb::borrow(x);
+    return host::steal(PyObject_CallOneArg(state().builtin_round.ptr(), x.ptr()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+void Line::flush() {
+    if (buf_.empty()) return;
+    if (!parts_.is_valid()) parts_ = host::steal(PyList_New(0));
+    nb::object s = host::steal(PyUnicode_DecodeUTF8(buf_.data(), (Py_ssize_t)buf_.size(), nullptr));
+    if (PyList_Append(parts_.ptr(), s.ptr()) != 0) host::rethrow();
+    buf_.clear();
+}
+
+void Line::piece(nb::handle s) {
+    if (PyUnicode_IS_ASCII(s.ptr())) {
+        buf_.append((const char*)PyUnicode_DATA(s.ptr()), (size_t)PyUnicode_GET_LENGTH(s.ptr()));
+        return;
+    }
+    flush();
+    if (!parts_.is_valid()) parts_ = host::steal(PyList_New(0));
+    if (PyList_Append(parts_.ptr(), s.ptr()) != 0) host::rethrow();
+}
+
+Line& Line::integer(int64_t v) {
+    buf_ += std::to_string(v);
+    return *this;
+}
+
+Line& Line::operand(nb::handle x) {
+    PyObject* o = x.ptr();
+    if (PyUnicode_CheckExact(o)) {
+        piece(x);
+    } else if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (!overflow && !(v == -1 && PyErr_Occurred()))
+            buf_ += std::to_string(v);
+        else {
+            PyErr_Clear();
+            piece(host::str(x));
+        }
+    } else if (PyFloat_CheckExact(o)) {
+        buf_ += host::repr_double(PyFloat_AS_DOUBLE(o));
+    } else if (o == Py_None) {
+        buf_ += "None";
+    } else {
+        piece(host::format(x, ""));
+    }
+    return *this;
+}
+
+Line& Line::formatted(nb::handle x, const char* spec) {
+    piece(host::format(x, spec));
+    return *this;
+}
+
+Line& Line::binary(uint64_t v, int width) {
+    char digits[64];
+    int k = 0;
+    do {
+        digits[k++] = (char)('0' + (v & 1));
+        v >>= 1;
+    } while (v);
+    for (int i = k; i < width; ++i) buf_ += '0';
+    while (k) buf_ += digits[--k];
+    return *this;
+}
+
+nb::str Line::str() {
+    if (!parts_.is_valid())
+        return nb::borrow<nb::str>(
+            host::steal(PyUnicode_DecodeUTF8(buf_.data(), (Py_ssize_t)buf_.size(), nullptr)));
+    flush();
+    nb::object empty = host::steal(PyUnicode_FromStringAndSize("", 0));
+    return nb::borrow<nb::str>(host::steal(PyUnicode_Join(empty.ptr(), parts_.ptr())));
+}
+
+}  // namespace opnodes
