@@ -1,5 +1,200 @@
+// Envelope nodes: sample arrays of pulse envelopes, packed into the configured integer type.
+#include <cmath>
+
 #include "vexel/opnodes/nodes.hpp"
+
 namespace opnodes {
-nb::object build_IREnvelope(Opnodes&) { return nb::object(); }
-nb::object build_IRComplexEnvelope(Opnodes&) { return nb::object(); }
+
+namespace {
+
+PyObject* envelope_cls = nullptr;  // IREnvelope, alive for the process
+
+Name envelope_i{"envelope_i"};
+Name envelope_q{"envelope_q"};
+Name q_half_offset{"q_half_offset"};
+Name iq_length{"iq_length"};
+Name nbytes{"nbytes"};
+Name _get_envelope{"_get_envelope"};
+
+nb::object initial_slice() {
+    return host::steal(PySlice_New(host::to_int(0).ptr(), host::to_int(2).ptr(),
+                                   host::to_int(1).ptr()));
 }
+
+nb::object env_init(nb::handle self, const Args& a) {
+    Bound b = bind(a, "IREnvelope.__init__",
+                   {{&envelope_i, {}}, {&envelope_q, nb::none()}, {&n::amp, host::to_int(1)}});
+    next_init(envelope_cls, self, b.rest());
+    PyObject* argv[3] = {self.ptr(), b[0].ptr(), b[1].ptr()};
+    host::steal(PyObject_VectorcallMethod(_get_envelope.ptr(), argv,
+                                          3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    host::setattr(self, n::envelope_slice, initial_slice());
+    return nb::none();
+}
+
+nb::object env_len(nb::handle self) {
+    return host::getattr(host::getattr(self, n::envelope), n::size);
+}
+
+// The position and value of the first sample of `scaled` (a float array, or the exact product
+// for integer samples) that is NaN, infinite, or outside the target integer type once cut
+// toward zero. Returns -1 when every sample fits.
+Py_ssize_t first_misfit(Opnodes& m, nb::handle scaled, double lo, double hi_excl, double& bad) {
+    nb::object flat = m.np.attr("ascontiguousarray")(scaled, m.np_float64);
+    Py_buffer view;
+    if (PyObject_GetBuffer(flat.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) host::rethrow();
+    const double* v = static_cast<const double*>(view.buf);
+    Py_ssize_t count = view.len / (Py_ssize_t)sizeof(double), found = -1;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        double t = std::trunc(v[i]);
+        if (!(t >= lo && t < hi_excl)) {  // false for NaN as well
+            found = i;
+            bad = v[i];
+            break;
+        }
+    }
+    PyBuffer_Release(&view);
+    return found;
+}
+
+std::string text_of(nb::handle s) {
+    const char* t = PyUnicode_AsUTF8(s.ptr());
+    if (!t) host::rethrow();
+    return t;
+}
+
+nb::object env_bytes(nb::handle self) {
+    Opnodes& m = state();
+    nb::object env = host::getattr(self, n::envelope);
+    int is_array = PyObject_IsInstance(env.ptr(), m.np_ndarray.ptr());
+    if (is_array < 0) host::rethrow();
+    if (!is_array) {
+        nb::str msg = nb::str("The type of {}.envelop must be one of np.ndarray or wf.Waveform")
+                          .format(class_name(self));
+        raise_assembly_error(m, msg);
+    }
+    nb::object wave = env.attr("copy")();
+    nb::object quant = config(m, "envelope_quant");
+    wave = host::steal(PyNumber_InPlaceMultiply(wave.ptr(), quant.ptr()));
+    nb::object target = config(m, "envelope_dtype");
+
+    // A sample that does not fit the integer type is refused, never wrapped.
+    nb::object dt = m.np.attr("dtype")(target);
+    std::string kind = text_of(dt.attr("kind"));
+    nb::object wdt = wave.attr("dtype");
+    std::string wkind = text_of(wdt.attr("kind"));
+    if ((kind == "i" || kind == "u") && (wkind == "f" || wkind == "i" || wkind == "u" ||
+                                         wkind == "b")) {
+        int bits = 8 * (int)host::as_i64(dt.attr("itemsize"));
+        double lo = kind == "i" ? -std::ldexp(1.0, bits - 1) : 0.0;
+        double hi_excl = std::ldexp(1.0, kind == "i" ? bits - 1 : bits);
+        // Integer samples: check the exact product (the in-place product may have wrapped).
+        nb::object scaled = wkind == "f" ? wave
+                                         : m.np.attr("multiply")(env, quant,
+                                                                 nb::arg("dtype") = m.np_float64);
+        double bad = 0;
+        Py_ssize_t pos = first_misfit(m, scaled, lo, hi_excl, bad);
+        if (pos >= 0)
+            host::raise(PyExc_ValueError,
+                        "envelope sample at position %zd does not fit %S after scaling: %S", pos,
+                        dt.ptr(), py_num(bad).ptr());
+    }
+    nb::object packed = wave.attr("astype")(target);
+    return packed.attr("tobytes")();
+}
+
+nb::object env_repr(nb::handle self) {
+    nb::str name = class_name(self);
+    nb::object tag = host::getattr(self, n::tag);
+    if (!PyUnicode_Check(tag.ptr()))
+        host::raise(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
+                    Py_TYPE(tag.ptr())->tp_name);
+    nb::object count = host::getattr(host::getattr(self, n::envelope), nbytes);
+    return host::steal(
+        PyUnicode_FromFormat("<%U: %U>: %S", name.ptr(), tag.ptr(), count.ptr()));
+}
+
+nb::object env_get_envelope(nb::handle self, const Args& a) {
+    Bound b = bind(a, "IREnvelope._get_envelope", {{&envelope_i, {}}, {&envelope_q, nb::none()}},
+                   false);
+    static Name ndarray{"ndarray"}, complex{"complex"};
+    if (b[1].is_none()) {
+        host::setattr(self, n::envelope_type, ndarray.handle());
+        host::setattr(self, n::envelope, b[0]);
+    } else {
+        host::setattr(self, n::envelope_type, complex.handle());
+        nb::list parts;
+        parts.append(b[0]);
+        parts.append(b[1]);
+        host::setattr(self, n::envelope,
+                      host::steal(PyObject_CallOneArg(state().np_concatenate.ptr(), parts.ptr())));
+    }
+    return nb::none();
+}
+
+nb::object as_float64(nb::handle x) {
+    Opnodes& m = state();
+    PyObject* argv[2] = {x.ptr(), m.np_float64.ptr()};
+    return host::steal(PyObject_Vectorcall(m.np_asarray.ptr(), argv, 2, nullptr));
+}
+
+nb::object cenv_init(nb::handle self, const Args& a) {
+    Opnodes& m = state();
+    Bound b = bind(a, "IRComplexEnvelope.__init__", {{&envelope_i, {}}, {&envelope_q, {}}});
+    nb::object i = as_float64(b[0]);
+    host::setattr(self, envelope_i, i);
+    nb::object q = as_float64(b[1]);
+    host::setattr(self, envelope_q, q);
+    nb::object si = host::getattr(i, n::shape), sq = host::getattr(q, n::shape);
+    int differ = PyObject_RichCompareBool(si.ptr(), sq.ptr(), Py_NE);
+    if (differ < 0) host::rethrow();
+    if (differ)
+        raise_assembly_error(m, class_name(self),
+                             nb::str("I and Q envelope arrays must have the same shape"));
+    // The set-up category's constructor, not IREnvelope's: _get_envelope never runs here.
+    call_init_of(m.PreIR, self, b.rest());
+    static Name complex{"complex"};
+    host::setattr(self, n::envelope_type, complex.handle());
+    host::setattr(self, n::envelope_slice, initial_slice());
+    nb::object points = config(m, "envelope_cache_points");
+    host::setattr(self, q_half_offset, py_floordiv(points, host::to_int(2)));
+    return nb::none();
+}
+
+nb::object cenv_envelope(nb::handle self) {
+    nb::list parts;
+    parts.append(host::getattr(self, envelope_i));
+    parts.append(host::getattr(self, envelope_q));
+    return host::steal(PyObject_CallOneArg(state().np_concatenate.ptr(), parts.ptr()));
+}
+
+nb::object cenv_iq_length(nb::handle self) {
+    return py_int(host::getattr(host::getattr(self, envelope_i), n::size));
+}
+
+nb::object cenv_len(nb::handle self) { return host::getattr(self, iq_length); }
+
+}  // namespace
+
+nb::object build_IREnvelope(Opnodes& m) {
+    nb::dict ns;
+    def_method<env_init>(ns, "__init__");
+    def_method<env_len>(ns, "__len__");
+    def_method<env_bytes>(ns, "__bytes__");
+    def_method<env_repr>(ns, "__repr__");
+    def_method<env_get_envelope>(ns, "_get_envelope");
+    m.IREnvelope = make_node_class(m, "IREnvelope", {m.PreIR}, ns);
+    envelope_cls = m.IREnvelope.ptr();
+    return m.IREnvelope;
+}
+
+nb::object build_IRComplexEnvelope(Opnodes& m) {
+    nb::dict ns;
+    def_method<cenv_init>(ns, "__init__");
+    def_getter<cenv_envelope>(ns, "envelope");
+    def_getter<cenv_iq_length>(ns, "iq_length");
+    def_method<cenv_len>(ns, "__len__");
+    return make_node_class(m, "IRComplexEnvelope", {m.IREnvelope}, ns);
+}
+
+}  // namespace opnodes

@@ -1,4 +1,81 @@
+// IRFrame: sets up one frame (carrier frequency and phase), printed as an "fmsi" line.
 #include "vexel/opnodes/nodes.hpp"
+
 namespace opnodes {
-nb::object build_IRFrame(Opnodes&) { return nb::object(); }
+
+namespace {
+
+PyObject* frame_cls = nullptr;  // IRFrame, alive for the process
+
+constexpr double kPi = 3.141592653589793;
+
+nb::object frame_init(nb::handle self, const Args& a) {
+    Bound b = bind(a, "IRFrame.__init__", {{&n::freq, {}}, {&n::phase, {}}, {&n::idx, {}}});
+    next_init(frame_cls, self, b.rest());
+    host::setattr(self, n::freq, b[0]);
+    host::setattr(self, n::phase, b[1]);
+    host::setattr(self, n::idx, b[2]);
+    host::setattr(self, n::real_wait_time, host::to_int(6));
+    return nb::none();
 }
+
+nb::object two(nb::handle) { return host::to_int(2); }
+nb::object six(nb::handle) { return host::to_int(6); }
+
+// round(((x / div) * 2**32) / 32) with the host's arithmetic, halves to even.
+nb::object word(nb::handle x, nb::handle div) {
+    double xv, dv;
+    if (plain_double(x, xv) && plain_double(div, dv))
+        return host::round_half_even(((xv / dv) * 4294967296.0) / 32.0);
+    nb::object t = py_truediv(x, div);
+    t = py_mul(t, host::steal(PyLong_FromLongLong(4294967296LL)));
+    t = py_truediv(t, host::to_int(32));
+    return py_round(t);
+}
+
+// srate / 32, as the host divides.
+nb::object per_32(nb::handle srate) {
+    double v;
+    if (plain_double(srate, v)) return py_num(v / 32.0);
+    return py_truediv(srate, host::to_int(32));
+}
+
+nb::object frame_pack_cmd(nb::handle self) {
+    Line line("fmsi 0b");
+    // The mask 1 << idx is an unbounded integer; negative counts are the host's ValueError.
+    nb::object idx = host::getattr(self, n::idx);
+    int overflow = 0;
+    long long i = PyLong_CheckExact(idx.ptr())
+                      ? PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow) : -1;
+    if (PyLong_CheckExact(idx.ptr()) && !overflow && i >= 0 && i < 64) {
+        line.binary(uint64_t{1} << i, 32);
+    } else {
+        PyErr_Clear();
+        nb::object one = host::to_int(1);
+        line.formatted(host::shl(one, idx), "032b");
+    }
+    nb::object srate = compile_param(self, n::da_srate, 8e9);
+    nb::object freq = host::getattr(self, n::freq);
+    nb::object fword = word(freq, per_32(srate));
+    // The phase divides by 2*pi: a turn is 2**27, not 2**32.
+    nb::object phase = host::getattr(self, n::phase);
+    nb::object pword = word(phase, py_num(2 * kPi));
+    line.lit(' ').operand(fword).lit(' ').operand(pword);
+    return line.str();
+}
+
+}  // namespace
+
+nb::object build_IRFrame(Opnodes& m) {
+    nb::dict ns;
+    def_method<frame_init>(ns, "__init__");
+    def_method<node_str>(ns, "__str__");
+    def_getter<two>(ns, "overhead");
+    def_getter<six>(ns, "wait_time");
+    def_method<frame_pack_cmd>(ns, "_pack_cmd");
+    nb::object cls = make_node_class(m, "IRFrame", {m.PreIR}, ns);
+    frame_cls = cls.ptr();
+    return cls;
+}
+
+}  // namespace opnodes
