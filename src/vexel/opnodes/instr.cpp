@@ -1,0 +1,149 @@
+#include "vexel/opnodes/instr.hpp"
+
+#include <unordered_map>
+
+namespace opnodes::instr {
+
+nb::object blank_text(nb::handle) {
+    static PyObject* blank = PyUnicode_InternFromString(" ");
+    return nb::borrow(blank);
+}
+
+nb::object empty_text(nb::handle) { return host::steal(PyUnicode_FromStringAndSize("", 0)); }
+
+nb::object nothing(nb::handle) { return nb::none(); }
+
+nb::object empty_text_frames(nb::handle self, const Args& a) {
+    static Name frames("frames");
+    Bound b = bind(a, "_pack_cmd", {{&frames, nb::none()}}, false);
+    return empty_text(self);
+}
+
+nb::handle cint(long long v) {
+    // Constants live for the process; the table only grows by the few values the formulas use.
+    static std::unordered_map<long long, PyObject*> table;
+    auto it = table.find(v);
+    if (it != table.end()) return it->second;
+    PyObject* o = PyLong_FromLongLong(v);
+    if (!o) host::rethrow();
+    table.emplace(v, o);
+    return o;
+}
+
+Params::Params(nb::handle self) {
+    nb::object kernel = host::getattr(self, n::kernel);
+    map_ = host::getattr(kernel, n::compile_params);
+}
+
+nb::object Params::get(Name& key, double dflt) const {
+    if (PyDict_CheckExact(map_.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(map_.ptr(), key.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) host::rethrow();
+        return py_num(dflt);
+    }
+    nb::object d = py_num(dflt);
+    return mapping_get(map_, key.handle(), d);
+}
+
+nb::object Params::channel_srate() const {
+    static Name da("da"), da_srate("da_srate");
+    nb::object type = get(n::target_chnl_type.handle(), da.handle());
+    nb::object key;
+    if (type.ptr() == da.ptr()) {
+        key = nb::borrow(da_srate.ptr());
+    } else {
+        nb::object text = host::steal(PyObject_Str(type.ptr()));
+        nb::object suffix = host::steal(PyUnicode_FromString("_srate"));
+        key = host::steal(PyUnicode_Concat(text.ptr(), suffix.ptr()));
+    }
+    nb::object dflt = py_num(8e9);
+    return get(key, dflt);
+}
+
+bool truth(nb::handle x) {
+    int r = PyObject_IsTrue(x.ptr());
+    if (r < 0) host::rethrow();
+    return r != 0;
+}
+
+bool compare(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) host::rethrow();
+    return r != 0;
+}
+
+nb::object ceil(nb::handle x) {
+    if (PyFloat_CheckExact(x.ptr())) return host::ceil_to_int(PyFloat_AS_DOUBLE(x.ptr()));
+    static PyObject* math_ceil = [] {
+        nb::object math = host::steal(PyImport_ImportModule("math"));
+        return host::getattr(math, *new Name("ceil")).release().ptr();
+    }();
+    return host::steal(PyObject_CallOneArg(math_ceil, x.ptr()));
+}
+
+static bool is_number(PyObject* o) {
+    PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
+    return nm && (nm->nb_index || nm->nb_int || nm->nb_float);
+}
+
+nb::object int_count(nb::handle x, const char* what) {
+    PyObject* o = x.ptr();
+    if (PyLong_Check(o)) return nb::borrow(x);
+    if (PyFloat_CheckExact(o)) return host::trunc_to_int(PyFloat_AS_DOUBLE(o));
+    if (!is_number(o))
+        host::raise(PyExc_TypeError, "%s must be a number, not %.200s", what, Py_TYPE(o)->tp_name);
+    return host::steal(PyNumber_Long(o));
+}
+
+nb::object round_int(nb::handle x) {
+    nb::object r = py_round(x);
+    if (PyLong_CheckExact(r.ptr())) return r;
+    return py_int(r);
+}
+
+nb::object number_as_float(nb::handle x, const char* what) {
+    if (PyFloat_CheckExact(x.ptr())) return nb::borrow(x);
+    return py_num(host::to_float(x, what));
+}
+
+// OR of 1 << num over `items`, with `in_range` deciding which entries count. Small
+// non-negative ints accumulate in a C word; anything else goes through the host's operators.
+template <bool Filter>
+static nb::object mask_of(nb::handle items) {
+    nb::object it = host::steal(PyObject_GetIter(items.ptr()));
+    uint64_t small = 0;
+    nb::object big;  // host int once a value is not a small int
+    nb::handle zero = cint(0), eight = cint(8), one = cint(1);
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        nb::object num = nb::steal(raw);
+        if (PyLong_CheckExact(raw)) {
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(raw, &overflow);
+            if (!overflow && !(v == -1 && PyErr_Occurred()) && v >= 0 && v < 63) {
+                if (!Filter || v < 8) small |= uint64_t{1} << v;
+                continue;
+            }
+            PyErr_Clear();
+        }
+        if (Filter && !(compare(zero, num, Py_LE) && compare(num, eight, Py_LT))) continue;
+        nb::object bit = host::shl(one, num);
+        if (!big.is_valid()) big = host::to_int(0);
+        big = host::steal(PyNumber_Or(big.ptr(), bit.ptr()));
+    }
+    if (PyErr_Occurred()) host::rethrow();
+    nb::object low = host::steal(PyLong_FromUnsignedLongLong(small));
+    if (!big.is_valid()) return low;
+    return host::steal(PyNumber_Or(low.ptr(), big.ptr()));
+}
+
+nb::object channel_mask(nb::handle fre) { return mask_of<true>(fre); }
+nb::object frame_mask(nb::handle frames) { return mask_of<false>(frames); }
+
+void require_exact(nb::handle value, PyTypeObject* type, const char* argname) {
+    if (Py_TYPE(value.ptr()) != type)
+        host::raise(PyExc_TypeError, "%s must be %s, not %.200s", argname, type->tp_name,
+                    Py_TYPE(value.ptr())->tp_name);
+}
+
+}  // namespace opnodes::instr

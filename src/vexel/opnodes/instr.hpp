@@ -1,0 +1,77 @@
+// Helpers shared by the instruction-node files: constant timings, compile-parameter reads,
+// host arithmetic on node attributes and channel masks. All arithmetic on values that callers
+// may set goes through the host's own operators, so every result and error is the host's.
+#pragma once
+
+#include "vexel/opnodes/nodes.hpp"
+
+namespace opnodes::instr {
+
+// A computed attribute that always yields the integer V.
+template <long long V>
+nb::object konst(nb::handle) {
+    return host::to_int(V);
+}
+
+// The one blank that placeholders print, and the empty text.
+nb::object blank_text(nb::handle);
+nb::object empty_text(nb::handle);
+nb::object nothing(nb::handle);
+// Method form of empty_text taking one optional, ignored `frames` argument.
+nb::object empty_text_frames(nb::handle self, const Args& a);
+
+// A process-lifetime host int (small constants used by the formulas).
+nb::handle cint(long long v);
+
+// The kernel's compile parameters, read once per computation.
+class Params {
+public:
+    explicit Params(nb::handle self);
+    // compile_params.get(key, dflt)
+    nb::object get(Name& key, double dflt) const;
+    nb::object get(nb::handle key, nb::handle dflt) const { return mapping_get(map_, key, dflt); }
+    // The sample rate of the target channel type: get(str(get("target_chnl_type", "da")) +
+    // "_srate", 8e9).
+    nb::object channel_srate() const;
+
+private:
+    nb::object map_;
+};
+
+// Host operations on objects.
+inline nb::object add(nb::handle a, nb::handle b) { return py_add(a, b); }
+inline nb::object sub(nb::handle a, nb::handle b) { return py_sub(a, b); }
+inline nb::object mul(nb::handle a, nb::handle b) { return py_mul(a, b); }
+inline nb::object div(nb::handle a, nb::handle b) { return py_truediv(a, b); }
+inline nb::object fdiv(nb::handle a, nb::handle b) { return py_floordiv(a, b); }
+inline nb::object mod(nb::handle a, nb::handle b) { return py_mod(a, b); }
+inline nb::object flt(double v) { return py_num(v); }
+bool truth(nb::handle x);                                  // bool(x)
+bool compare(nb::handle a, nb::handle b, int op);          // a <op> b as a truth value
+nb::object ceil(nb::handle x);                             // math.ceil(x)
+// An integer result: an int passed through, another number truncated, else TypeError naming
+// `what`.
+nb::object int_count(nb::handle x, const char* what);
+nb::object round_int(nb::handle x);                        // int(round(x))
+
+// float(x) for a value stored on a node: numbers only (TypeError naming `what` otherwise).
+nb::object number_as_float(nb::handle x, const char* what);
+
+// Channel mask of capture, rotation and threshold nodes: OR of 1 << num over the numbers
+// 0 <= num < 8 of an iterable, others skipped.
+nb::object channel_mask(nb::handle fre);
+
+// Frame mask of IRFrameAdd: OR of 1 << f over every entry, no range filter.
+nb::object frame_mask(nb::handle frames);
+
+// Exact-type argument check: TypeError naming the argument, the expected type and the type
+// received.
+void require_exact(nb::handle value, PyTypeObject* type, const char* argname);
+
+// Text of the cooperative-constructor chain: binds nothing, passes every keyword on.
+inline void chain_only(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
+    Bound b = bind(a, fname, {});
+    next_init(cls, self, b.rest());
+}
+
+}  // namespace opnodes::instr

@@ -1,0 +1,189 @@
+"""Waits, delays and no-operations: nop, wtg, witi and the silent waits."""
+
+import numpy as np
+import pytest
+
+from tarvik.vexel import opnodes as op
+
+
+class Kernel:
+    def __init__(self, **params):
+        self.compile_params = params
+        self.instr_target_map = {}
+
+
+@pytest.mark.parametrize("width, cycles", [
+    (1e-8, 2),      # 2.5 rounds to even
+    (6e-9, 2),      # 1.5
+    (1.4e-8, 3),
+    (2e-9, 0),      # 0.5
+    (1e-6, 250),    # 249.99999999999997
+    (-1e-6, -250),
+    (0, 0),
+    (np.float32(4e-9), 1),
+])
+def test_width_to_cycles(width, cycles):
+    k = Kernel()
+    delay = op.IRDelay(width, kernel=k)
+    wait = op.IRWait(width, kernel=k)
+    assert delay.wait_time == cycles and type(delay.wait_time) is int
+    assert wait.wait_time == cycles
+    assert str(delay) == f"witi {cycles}"
+    assert delay._pack_cmd(5) == f"witi {cycles}"
+    assert delay._pack_cmd(frames=5) == f"witi {cycles}"
+
+
+def test_delay_and_wait_follow_base_clock():
+    k = Kernel(base_clock=8e-9)
+    assert op.IRDelay(1e-6, kernel=k).wait_time == 125
+    assert str(op.IRDelay(1e-6, kernel=k)) == "witi 125"
+    assert op.IRWait(1e-6, kernel=k).wait_time == 125
+
+
+def test_delay_width_read_afresh():
+    node = op.IRDelay(1e-6, kernel=Kernel())
+    node.width = 2e-6
+    assert (node.wait_time, str(node)) == (500, "witi 500")
+
+
+@pytest.mark.parametrize("params, width, duration", [
+    ({}, 3e-8, 240),
+    ({"da_srate": 4e9}, 3e-8, 120),
+    ({"target_chnl_type": "ad"}, 3e-8, 240),          # no ad_srate: 8e9
+    ({"target_chnl_type": "ad", "ad_srate": 4e9, "da_srate": 1e9}, 3e-8, 120),
+    ({}, 0, 0),
+    ({}, 1e-9, 8),
+])
+def test_wait_duration(params, width, duration):
+    node = op.IRWait(width, kernel=Kernel(**params))
+    assert node.duration == duration and type(node.duration) is int
+    assert node.sim_data().shape == (duration,)
+
+
+@pytest.mark.parametrize("params, points, wait", [
+    ({}, 0, 0), ({}, 1, 1), ({}, 32, 1), ({}, 33, 2), ({}, 100, 4),
+    ({"da_srate": 4e9}, 33, 3),
+    ({"base_clock": 3.2e-8}, 257, 2),
+    ({"target_chnl_type": "ad", "ad_srate": 2e9}, 17, 3),
+    ({}, -33, -1),
+])
+def test_wait_points_cycles(params, points, wait):
+    node = op.IRWaitPoints(points, kernel=Kernel(**params))
+    assert node.wait_time == wait and type(node.wait_time) is int
+
+
+@pytest.mark.parametrize("points, duration", [(100, 100), (100.7, 100), (-2.5, -2), (None, None), (np.float64(3.9), 3)])
+def test_wait_points_duration(points, duration):
+    node = op.IRWaitPoints(points)
+    assert node.duration == duration and type(node.duration) is type(duration)
+
+
+def test_wait_points_duration_refuses_text():
+    with pytest.raises(TypeError):
+        op.IRWaitPoints("12").duration
+
+
+def test_wait_trig():
+    node = op.IRWaitTrig()
+    assert (node.wait_time, node.overhead, node.irhead, node.duration) == (20, 4, 1, 0)
+    assert node.sim_ir_type == op.SimulationIR.SimIRType.WAIT == 1
+    assert node.ir_sub == [] and str(node) == "wtg"
+    node.wait_time = 0
+    assert (node.wait_time, node._wait_time, node.duration) == (0, 0, 0)
+    marker = object()
+    node.wait_time = marker           # stored unchanged, no validation
+    assert node.wait_time is marker
+    node._wait_time = 7
+    assert node.wait_time == 7
+    assert node.sim_data().shape == (0,)
+    with pytest.raises(AttributeError):
+        node.overhead = 3
+    with pytest.raises(TypeError):
+        op.IRWaitTrig(1)
+
+
+def test_wait_trig_blocks_are_separate():
+    a, b = op.IRWaitTrig(), op.IRWaitTrig()
+    a.fetch_ir(op.IRNop())
+    assert len(a.ir_sub) == 1 and b.ir_sub == []
+
+
+def test_nop():
+    node = op.IRNop()
+    assert (str(node), node.overhead, node.wait_time, node.kernel) == ("nop", 1, 1, None)
+    with pytest.raises(TypeError):
+        op.IRNop(1)
+
+
+def test_silent_waits_print_nothing_and_are_false():
+    k = Kernel()
+    for node in (op.IRWait(1e-6, kernel=k), op.IRWaitPoints(10)):
+        assert str(node) == "" and len(node) == 0 and not node
+        assert node.overhead == 0
+        assert node._pack_cmd(3) == ""
+    assert op.IRDelay(1e-6, kernel=k)
+
+
+def test_what_needs_a_kernel():
+    wait, points, delay = op.IRWait(1e-6), op.IRWaitPoints(10), op.IRDelay(1e-6)
+    assert (wait.overhead, str(wait), points.overhead, points.duration, str(points), delay.overhead) == (
+        0, "", 0, 10, "", 2)
+    for expr in (lambda: wait.duration, lambda: wait.wait_time, lambda: points.wait_time,
+                 lambda: delay.wait_time, lambda: str(delay)):
+        with pytest.raises(AttributeError):
+            expr()
+
+
+@pytest.mark.parametrize("make, attr", [
+    (lambda k: op.IRDelay(1e-6, kernel=k), "wait_time"),
+    (lambda k: op.IRWait(1e-6, kernel=k), "wait_time"),
+])
+def test_zero_clock(make, attr):
+    with pytest.raises(ZeroDivisionError):
+        getattr(make(Kernel(base_clock=0)), attr)
+
+
+def test_points_zero_block():
+    with pytest.raises(ZeroDivisionError):
+        op.IRWaitPoints(5, kernel=Kernel(da_srate=1e8)).wait_time
+
+
+@pytest.mark.parametrize("width, exc", [
+    (float("nan"), ValueError), (float("inf"), OverflowError), ("1e-6", TypeError), (None, TypeError),
+])
+def test_width_that_is_no_number(width, exc):
+    node = op.IRDelay(width, kernel=Kernel())
+    assert node.width is width
+    with pytest.raises(exc):
+        node.wait_time
+
+
+def test_constructors():
+    w = 1e-6
+    assert op.IRWait(width=w).width is w
+    assert op.IRDelay(width=w).width is w
+    assert op.IRWaitPoints(points=5).points == 5
+    k = Kernel()
+    assert op.IRWait(w, kernel=k, other=1).kernel is k
+    for cls in (op.IRWait, op.IRDelay, op.IRWaitPoints):
+        with pytest.raises(TypeError):
+            cls()
+        with pytest.raises(TypeError):
+            cls(1, 2)
+
+
+def test_object_model():
+    assert op.IRNop.__bases__ == (op.PreIR,)
+    assert op.IRWaitTrig.__bases__ == (op.UnfixIR, op.SimulationIR)
+    assert op.IRWait.__bases__ == (op.FixIR, op.SimulationIR)
+    assert op.IRWaitPoints.__bases__ == (op.FixIR, op.SimulationIR)
+    assert op.IRDelay.__bases__ == (op.FixIR,)
+    assert not isinstance(op.IRWaitPoints(1), op.IRWait)
+    node = op.IRWait(1e-6)
+    assert node.sim_ir_type == op.SimulationIR.SimIRType.NORMAL
+    assert (node.real_wait_time, node.line, node.index_map) == (0, 0, {})
+    for name in ("overhead", "wait_time", "duration"):
+        with pytest.raises(AttributeError):
+            setattr(node, name, 1)
+    nop = op.IRNop()
+    assert repr(nop) == f"<IRNop: {nop.tag}>: nop"
