@@ -45,7 +45,7 @@ PyObject* vxw_config(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
     return host::guard([&] {
         static Name name("name"), value("value");
         Args a{args, PyVectorcall_NARGS(nargsf), kwnames};
-        Bound b = bind(a, "vxw_config", {{&name, {}}, {&value, {}}}, false);
+        Bound b = bind(a, "vxw_config", {{&name, {}}, {&value, {}}}, false, 0);
         if (PyDict_SetItem(state().global_config.ptr(), b[0].ptr(), b[1].ptr()) != 0)
             host::rethrow();
         return nb::none().release().ptr();

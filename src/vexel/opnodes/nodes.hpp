@@ -165,7 +165,7 @@ public:
     Args rest() const { return Args{in_store_ ? rest_store_ : orig_, 0, rest_names_.ptr()}; }
 
 private:
-    friend Bound bind(const Args&, const char*, std::initializer_list<Param>, bool);
+    friend Bound bind(const Args&, const char*, std::initializer_list<Param>, bool, int);
     static constexpr size_t kMax = 12;
     PyObject* values_[kMax] = {};
     PyObject* rest_store_[24] = {};
@@ -178,9 +178,10 @@ private:
 // Binds `a` like the host binds a call of `fname(self, <params>, **kw)`: positional or keyword,
 // defaults for the absent, the host's TypeError texts for missing, surplus or doubled
 // arguments. With `var_kw` false an unknown keyword is a TypeError as well.
-// At most Bound::kMax parameters and 24 remaining keywords.
+// `self_count` is 1 for a method (the host counts self in its "takes N positional arguments"
+// text) and 0 for a plain function. At most Bound::kMax parameters and 24 remaining keywords.
 Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params,
-           bool var_kw = true);
+           bool var_kw = true, int self_count = 1);
 
 // Cooperative construction: runs the __init__ after `own_cls` in type(self).__mro__ with the
 // keywords `kw` (positionals in `kw` are passed too). What super(own_cls, self).__init__(**kw)

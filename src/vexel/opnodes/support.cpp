@@ -46,7 +46,8 @@ static bool same_name(PyObject* a, PyObject* b) {
                 total, total == 1 ? "" : "s", names.c_str());
 }
 
-Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params, bool var_kw) {
+Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params, bool var_kw,
+           int self_count) {
     Bound b;
     const size_t np = params.size();
     const Param* ps = params.begin();
@@ -55,10 +56,11 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
         for (const Param& p : params)
             if (!p.dflt) ++required;
         if (required == np)
-            host::raise(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given",
-                        fname, np + 1, np == 0 ? "" : "s", a.nargs + 1);
+            host::raise(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
+                        fname, np + self_count, np + self_count == 1 ? "" : "s",
+                        a.nargs + self_count, a.nargs + self_count == 1 ? "was" : "were");
         host::raise(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd were given",
-                    fname, required + 1, np + 1, a.nargs + 1);
+                    fname, required + self_count, np + self_count, a.nargs + self_count);
     }
     for (Py_ssize_t i = 0; i < a.nargs; ++i) b.values_[i] = a.args[i];
 
