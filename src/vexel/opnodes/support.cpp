@@ -15,7 +15,12 @@ nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<n
     nb::object tuple = host::steal(PyTuple_New((Py_ssize_t)bases.size()));
     Py_ssize_t i = 0;
     for (nb::handle b : bases) PyTuple_SET_ITEM(tuple.ptr(), i++, nb::borrow(b).release().ptr());
-    return host::make_class(m.meta(), name, tuple, ns, kModuleName);
+    // As in a class statement, __module__ and __qualname__ open the namespace.
+    nb::dict body;
+    body["__module__"] = kModuleName;
+    body["__qualname__"] = name;
+    if (PyDict_Update(body.ptr(), ns.ptr()) != 0) host::rethrow();
+    return host::make_class(m.meta(), name, tuple, body, kModuleName);
 }
 
 // ---------------------------------------------------------------------------------------------
