@@ -368,3 +368,12 @@ def test_large_program_addresses(body, AsmSyntaxError):
     image = body("\n".join(["nop"] * 65532 + [".edge", "jali .edge"]))
     assert image[-8:] == bytes.fromhex("00000000ffff0020")
     assert len(image) == 8 * 65533
+
+
+def test_lone_surrogate_is_text_like_any_other(Abi, AsmSyntaxError):
+    with pytest.raises(AsmSyntaxError) as err:
+        Abi.compile("\ud800 1")
+    assert str(err.value) == "in line 3: \ud800 1 \n\ud800 con`t be found"
+    with pytest.raises(AsmSyntaxError) as err:
+        Abi.compile("jal %\udc00")
+    assert str(err.value) == "in line 3: jal %\udc00 \nreg %\udc00 con`t be found"
