@@ -1,0 +1,72 @@
+// Frame instructions inside the timed program: Fmai (frequency and phase words applied to a set
+// of frames) and drst (frame reset).
+#include "vexel/opnodes/instr.hpp"
+
+namespace opnodes {
+
+using namespace instr;
+
+namespace {
+
+nb::handle g_IRFrameAdd;
+
+Name frames{"frames"}, frequency{"frequency"};
+
+nb::object frame_add_init(nb::handle self, const Args& a) {
+    Bound b = bind(a, "IRFrameAdd.__init__", {{&frames, {}}, {&frequency, {}}, {&n::phase, {}}});
+    double f = host::to_float(b[1], "frequency");
+    double ph = host::to_float(b[2], "phase");
+    require_exact(b[0], &PyList_Type, "frames");
+    next_init(g_IRFrameAdd, self, b.rest());
+    host::setattr(self, frames, b[0]);
+    host::setattr(self, frequency, flt(f));
+    host::setattr(self, n::phase, flt(ph));
+    return nb::none();
+}
+
+// round(x / unit * 2**32 / 32), unrounded and unwrapped otherwise
+nb::object word(nb::handle x, nb::handle unit) {
+    nb::object t = mul(div(x, unit), cint(4294967296LL));
+    return round_int(div(t, cint(32)));
+}
+
+nb::object frame_add_text(nb::handle self) {
+    static const double pi = 3.141592653589793;
+    nb::object mask = frame_mask(host::getattr(self, frames));
+    Params p(self);
+    nb::object srate = p.get(n::da_srate, 8e9);
+    nb::object fw = word(host::getattr(self, frequency), div(srate, cint(32)));
+    nb::object two_pi = flt(2.0 * pi);
+    nb::object pw = word(host::getattr(self, n::phase), two_pi);
+    Line line("Fmai 0b");
+    line.formatted(mask, "032b").lit(' ').operand(fw).lit(' ').operand(pw);
+    return line.str();
+}
+
+nb::object drst_text(nb::handle) {
+    static PyObject* t = PyUnicode_InternFromString("drst");
+    return nb::borrow(t);
+}
+
+}  // namespace
+
+nb::object build_IRFrameAdd(Opnodes& m) {
+    nb::dict ns;
+    def_method<frame_add_init>(ns, "__init__");
+    def_getter<konst<2>>(ns, "overhead");
+    def_getter<konst<7>>(ns, "wait_time");
+    def_method<frame_add_text>(ns, "_pack_cmd");
+    nb::object cls = make_node_class(m, "IRFrameAdd", {m.OverlapIR}, ns);
+    g_IRFrameAdd = cls;
+    return cls;
+}
+
+nb::object build_IRFrameRst(Opnodes& m) {
+    nb::dict ns;
+    def_getter<konst<1>>(ns, "overhead");
+    def_getter<konst<8>>(ns, "wait_time");
+    def_method<drst_text>(ns, "_pack_cmd");
+    return make_node_class(m, "IRFrameRst", {m.OverlapIR}, ns);
+}
+
+}  // namespace opnodes
