@@ -1,4 +1,83 @@
-// Placeholder until the module's classes land.
+// tarvik.compiler.assembler: the sequencer assembler. Abi is a real metaclass made from C++;
+// BaseAbi, CommentFlag, SectionFlag and the statement classes are made by calling it, in
+// registry order, with namespaces of C++ methods, so callers can subclass and extend them.
 #include <nanobind/nanobind.h>
 
-NB_MODULE(assembler, m) { (void)m; }
+#include "compiler/assembler/face.hpp"
+
+namespace nb = nanobind;
+using namespace asmface;
+
+namespace {
+
+constexpr const char* kModule = "tarvik.compiler.assembler";
+
+nb::object make_abi(nb::handle label_table) {
+    nb::dict ns;
+    ns["__module__"] = kModule;
+    ns["__qualname__"] = "Abi";
+    ns["abi_map"] = nb::dict();
+    ns["comment_tag"] = "#";
+    ns["section_tag"] = ".";
+    ns["jump_symbol"] = label_table;
+    nb::list header;
+    header.append("caps 1 %PCD");
+    header.append("caps 2 %PDL");
+    header.append("caps 4 %PAL");
+    ns["header_instructions"] = header;
+    ns["__new__"] = host::steal(PyStaticMethod_New(host::method<&abi_new>("__new__").ptr()));
+    ns["add_header"] =
+        host::steal(PyClassMethod_New(host::method<&abi_add_header>("add_header").ptr()));
+    ns["compile"] = host::steal(PyClassMethod_New(host::method<&abi_compile>("compile").ptr()));
+    ns["parse"] = host::steal(PyClassMethod_New(host::method<&abi_parse>("parse").ptr()));
+    nb::object bases = nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyType_Type)));
+    return host::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO",
+                                             "Abi", bases.ptr(), ns.ptr()));
+}
+
+nb::object name_table(const std::vector<asmcore::NameValue>& entries) {
+    nb::dict d;
+    for (const auto& e : entries) d[e.name] = e.value;
+    return d;
+}
+
+}  // namespace
+
+NB_MODULE(assembler, m) {
+    State& st = state();
+    st.syntax_error = PyErr_NewException("tarvik.compiler.assembler.AsmSyntaxError",
+                                         PyExc_SyntaxError, nullptr);
+    if (!st.syntax_error) throw nb::python_error();
+    m.attr("AsmSyntaxError") = nb::handle(st.syntax_error);
+
+    st.reg_template = name_table(asmcore::register_table()).release().ptr();
+    st.event_template = name_table(asmcore::event_table()).release().ptr();
+
+    nb::object table_type = make_label_table_type();
+    nb::object mm = nb::module_::import_("collections.abc").attr("MutableMapping");
+    mm.attr("register")(table_type);
+    nb::object label_table = new_label_table();
+    st.label_table = label_table.ptr();
+
+    nb::object abi = make_abi(label_table);
+    st.abi = abi.inc_ref().ptr();
+    m.attr("Abi") = abi;
+
+    nb::list all;
+    all.append("AsmSyntaxError");
+    all.append("Abi");
+    for (int id = 0; id < asmcore::statement_count(); ++id) {
+        const asmcore::StmtDef& d = asmcore::statement(id);
+        nb::dict ns;
+        add_statement_methods(id, ns);
+        nb::object bases = d.base < 0 ? nb::make_tuple()
+                                      : nb::make_tuple(nb::handle(st.classes[d.base]));
+        nb::object cls = host::make_class(abi, d.cls, bases, ns, kModule);
+        st.classes.push_back(cls.inc_ref().ptr());
+        m.attr(d.cls) = cls;
+        all.append(d.cls);
+    }
+    m.attr("__all__") = all;
+    record_tags();
+    build_plans();
+}

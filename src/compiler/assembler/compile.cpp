@@ -1,0 +1,446 @@
+// The driver: Abi's registration hook, add_header, parse and compile. compile reads each line
+// once; lines of built-in, unmodified statement classes are assembled in C++ without creating
+// Python objects, every other line goes through the real statement object in program order.
+#include <cstring>
+
+#include "compiler/assembler/face.hpp"
+
+namespace asmface {
+
+using namespace asmcore;
+using host::Args;
+using host::Name;
+
+namespace {
+
+Name n_abi_map("abi_map"), n_comment_tag("comment_tag"), n_section_tag("section_tag"),
+    n_jump_symbol("jump_symbol"), n_header("header_instructions"), n_lower("lower"),
+    n_abi_count("abi_count"), n_flag("flag"), n_line_num("line_num"), n_mnemonic("mnemonic"),
+    n_startswith("startswith"), n_program("program"), n_raw_line("raw_line");
+
+// Where a field hook's operand comes from on the fast path.
+struct Src {
+    int8_t param;       // operand index, or -1 for `fixed`
+    bool upper;
+    const char* fixed;
+};
+std::vector<std::vector<Src>>& plans() {
+    static std::vector<std::vector<Src>> p;
+    return p;
+}
+
+nb::object str_arg(const Args& a, Py_ssize_t pos, Name& name, const char* fname, bool required) {
+    nb::handle v = pos < a.nargs ? a[pos] : a.kw(name);
+    if (pos < a.nargs && a.kw(name).is_valid())
+        host::raise(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname,
+                    name.c_str());
+    if (!v.is_valid()) {
+        if (!required) return nb::object();
+        host::raise(PyExc_TypeError, "%s() missing required argument '%s'", fname, name.c_str());
+    }
+    return nb::borrow(v);
+}
+
+void check_str(nb::handle v, const char* fname, const char* pname) {
+    if (!PyUnicode_Check(v.ptr()))
+        host::raise(PyExc_TypeError, "%s() argument '%s' must be str, not %s", fname, pname,
+                    Py_TYPE(v.ptr())->tp_name);
+}
+
+bool startswith(nb::handle s, nb::handle prefix) {
+    nb::object r = host::steal(PyObject_CallMethodOneArg(s.ptr(), n_startswith.ptr(), prefix.ptr()));
+    int t = PyObject_IsTrue(r.ptr());
+    if (t < 0) host::rethrow();
+    return t;
+}
+
+nb::object call_class(nb::handle cls, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
+    return host::steal(PyObject_Vectorcall(cls.ptr(), args, static_cast<size_t>(n), kwnames));
+}
+
+// Lines of the text without CR; `own` holds a copy when the text had one.
+std::string_view strip_cr(std::string_view s, std::string& own) {
+    if (s.find('\r') == std::string_view::npos) return s;
+    own.clear();
+    own.reserve(s.size());
+    for (char c : s)
+        if (c != '\r') own.push_back(c);
+    return own;
+}
+
+// Fast-path resolvers: fixed tables, the compile's own label log.
+struct FastEnv : Env {
+    PyObject* js;
+    int64_t hlen;
+    std::optional<Num> reg_lookup(std::string_view name) override { return const_reg(name); }
+    std::optional<Num> event_lookup(std::string_view name) override { return const_event(name); }
+    std::optional<Num> label_lookup(std::string_view key) override {
+        if (labels_pending(js)) {
+            auto v = state().log.label_value(key);
+            if (!v) return std::nullopt;
+            return Num(*v);
+        }
+        return labels_lookup(js, key);
+    }
+    bool word_is_boundary(const Num& addr) override {
+        return !addr.big && state().log.is_boundary(addr.v);
+    }
+    Num header_len() override { return Num(hlen); }
+    void lower(std::string_view in, std::string& out) override { lower_text(in, out); }
+};
+
+constexpr uint32_t kSlow = 0xFF;
+
+struct Rec {
+    const char* p;     // line text (fast) or nullptr (slow)
+    uint32_t len_id;   // line length << 8 | statement id
+    uint32_t line;     // line number (fast) or object index (slow)
+};
+
+struct Compiler {
+    PyObject* abi_map;
+    PyObject* comment_tag;
+    PyObject* section_tag;
+    PyObject* js;
+    std::string_view ctag, stag;
+    bool tags_text = false;
+    std::vector<bool> fast;  // per statement id
+    std::vector<Rec> recs;
+    std::vector<nb::object> objs;
+    std::vector<std::string_view> toks;
+    std::string buf, buf2;
+    int64_t addr = 0;
+    FastEnv env;
+
+    void snapshot(nb::handle cls) {
+        int n = statement_count();
+        fast.assign(static_cast<size_t>(n), false);
+        bool is_dict = PyDict_CheckExact(abi_map);
+        for (int id = 0; id < n && is_dict; ++id) {
+            PyObject* key = PyUnicode_FromString(statement(id).key);
+            if (!key) host::rethrow();
+            PyObject* c = PyDict_GetItemWithError(abi_map, key);
+            Py_DECREF(key);
+            if (!c && PyErr_Occurred()) host::rethrow();
+            fast[static_cast<size_t>(id)] =
+                c == state().classes[static_cast<size_t>(id)] && class_unmodified(id);
+        }
+        (void)cls;
+    }
+
+    [[noreturn]] void fail_usage(int id, uint64_t line) {
+        const StmtInfo& info = statement_info(id);
+        std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
+        std::string e = echo(std::to_string(line), info.mnemonic, ops);
+        const InitDef& d = init_def(info.init);
+        std::vector<std::string> names;
+        for (int i = 0; d.params[i]; ++i) names.emplace_back(d.params[i]);
+        raise_syntax(usage_message(e, info.mnemonic, names));
+    }
+
+    void slow_line(std::string_view line, uint64_t lineno) {
+        nb::object raw = text(line);
+        nb::object num = host::to_int(static_cast<int64_t>(lineno));
+        nb::object obj = parse_line(raw.ptr(), num.ptr(), abi_map, comment_tag, section_tag);
+        State& st = state();
+        int is_comment = PyObject_IsInstance(obj.ptr(), st.classes[kCommentFlag]);
+        if (is_comment < 0) host::rethrow();
+        if (is_comment) return;
+        labels_mark(js, addr);
+        Num count = from_py(host::getattr(obj, n_abi_count));
+        if (count.big || __builtin_add_overflow(addr, count.v, &addr))
+            host::raise(PyExc_OverflowError, "word address out of range");
+        int is_label = PyObject_IsInstance(obj.ptr(), st.classes[kSectionFlag]);
+        if (is_label < 0) host::rethrow();
+        if (is_label) {
+            nb::object key = host::steal(
+                PyObject_CallMethodNoArgs(host::getattr(obj, n_flag).ptr(), n_lower.ptr()));
+            check_str(key, "lower", "flag");
+            nb::object keep;
+            labels_label(js, std::string(utf8(key.ptr(), keep)), addr);
+            return;
+        }
+        labels_record(js);
+        if (objs.size() >= UINT32_MAX) host::raise(PyExc_OverflowError, "program too long");
+        recs.push_back({nullptr, kSlow, static_cast<uint32_t>(objs.size())});
+        objs.push_back(std::move(obj));
+    }
+
+    void label_line(std::string_view token) {
+        labels_mark(js, addr);
+        lower_text(token, buf);
+        labels_label(js, buf, addr);
+    }
+
+    void line(std::string_view line, uint64_t lineno) {
+        tokenize(line, toks);
+        if (toks.empty()) return;
+        if (!tags_text) return slow_line(line, lineno);
+        std::string_view first = toks[0];
+        if (first.substr(0, ctag.size()) == ctag) return;
+        if (first.substr(0, stag.size()) == stag) return label_line(first);
+        int id = -1;
+        if (first.size() <= 16 && is_ascii(first)) {
+            char low[16];
+            for (size_t i = 0; i < first.size(); ++i) {
+                char c = first[i];
+                low[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            }
+            id = find_statement(std::string_view(low, first.size()));
+        }
+        if (id < 0 || !fast[static_cast<size_t>(id)] || line.size() >= (size_t{1} << 24) ||
+            lineno > UINT32_MAX)
+            return slow_line(line, lineno);
+        const StmtInfo& info = statement_info(id);
+        if (id == kCommentFlag) return;
+        size_t nops = toks.size() - 1;
+        if (id == kSectionFlag) {
+            if (nops == 0) host::raise(PyExc_IndexError, "tuple index out of range");
+            return label_line(toks[1]);
+        }
+        const InitDef& d = init_def(info.init);
+        if (nops < static_cast<size_t>(init_param_count(info.init))) fail_usage(id, lineno);
+        if (d.fail == InitDef::Refuse) {
+            std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
+            std::string e = echo(std::to_string(lineno), info.mnemonic, ops);
+            host::raise_obj(PyExc_RuntimeError,
+                            text(e + " \n" + std::string(info.mnemonic) + " is not supported"));
+        }
+        labels_mark(js, addr);
+        labels_record(js);
+        addr += info.abi_count;
+        if (info.abi_count == 0) return;  // `none` packs to nothing
+        recs.push_back({line.data(), static_cast<uint32_t>(line.size() << 8 | id),
+                        static_cast<uint32_t>(lineno)});
+    }
+
+    void lines(std::string_view s, uint64_t& lineno, bool last_piece) {
+        size_t pos = 0;
+        while (true) {
+            const void* nl = std::memchr(s.data() + pos, '\n', s.size() - pos);
+            if (!nl) {
+                if (last_piece) line(s.substr(pos), lineno++);
+                return;
+            }
+            size_t e = static_cast<size_t>(static_cast<const char*>(nl) - s.data());
+            line(s.substr(pos, e - pos), lineno++);
+            pos = e + 1;
+        }
+    }
+
+    void assemble(const Rec& r, std::vector<uint8_t>& out) {
+        int id = static_cast<int>(r.len_id & 0xFF);
+        std::string_view line(r.p, r.len_id >> 8);
+        tokenize(line, toks);
+        const StmtInfo& info = statement_info(id);
+        const auto& plan = plans()[static_cast<size_t>(id)];
+        std::string_view texts[8];
+        std::string upper[8];
+        for (size_t i = 0; i < plan.size(); ++i) {
+            const Src& s = plan[i];
+            if (s.param < 0) {
+                texts[i] = s.fixed;
+            } else if (s.upper) {
+                std::string_view t = toks[1 + static_cast<size_t>(s.param)];
+                if (is_ascii(t))
+                    ascii_upper(t, upper[i]);
+                else
+                    host_upper(t, upper[i]);
+                texts[i] = upper[i];
+            } else {
+                texts[i] = toks[1 + static_cast<size_t>(s.param)];
+            }
+        }
+        ClassVals cv;
+        cv.op_id = Num(info.op_id);
+        cv.op_code = Num(info.op_code);
+        cv.loop_reg = Num(info.loop_reg);
+        Num vals[kMaxFields + 10];
+        int n;
+        try {
+            n = compute_fields(info.raw, texts, cv, env, vals);
+        } catch (const StmtError& e) {
+            std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
+            raise_syntax(echo(std::to_string(r.line), info.mnemonic, ops) + e.tail());
+        }
+        if (raw_needs(info.raw) & kNeedPad) {
+            int pad = (info.abi_count - 1) * static_cast<int>(info.bytes_fmt.size());
+            for (int i = 0; i < pad; ++i) vals[n++] = Num(0);
+        }
+        std::string reason;
+        if (!pack_words(vals, static_cast<size_t>(n), info.bytes_fmt, info.abi_count, out,
+                        reason)) {
+            std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
+            raise_syntax(echo(std::to_string(r.line), info.mnemonic, ops) + " " + reason);
+        }
+    }
+};
+
+}  // namespace
+
+void build_plans() {
+    auto& p = plans();
+    p.clear();
+    for (int id = 0; id < statement_count(); ++id) {
+        const StmtInfo& info = statement_info(id);
+        const InitDef& d = init_def(info.init);
+        std::vector<Src> plan;
+        for (const char* const* a = raw_attrs(info.raw); *a; ++a) {
+            Src src{-1, false, ""};
+            for (const Store* s = d.stores; s->attr; ++s) {
+                if (std::strcmp(s->attr, *a) != 0) continue;
+                src = {s->param, s->upper, s->fixed ? s->fixed : ""};
+            }
+            plan.push_back(src);
+        }
+        p.push_back(std::move(plan));
+    }
+}
+
+// Called as a static method: the metaclass arrives as the bound object.
+nb::object abi_new(nb::handle mcls, const Args& a) {
+    if (a.nargs != 3) host::raise(PyExc_TypeError, "Abi.__new__() takes 4 positional arguments");
+    nb::handle name = a[0], ns = a[2];
+    nb::object args = host::steal(PyTuple_Pack(3, a[0].ptr(), a[1].ptr(), a[2].ptr()));
+    nb::object kwargs = a.nkw() ? nb::object(a.kwargs()) : nb::object();
+    nb::object cls = host::steal(PyType_Type.tp_new(reinterpret_cast<PyTypeObject*>(mcls.ptr()),
+                                                    args.ptr(), kwargs.is_valid() ? kwargs.ptr() : nullptr));
+    nb::object mnem_key = host::steal(PyUnicode_FromString("mnemonic"));
+    int has = PySequence_Contains(ns.ptr(), mnem_key.ptr());
+    if (has < 0) host::rethrow();
+    nb::object raw_key = has ? host::steal(PyObject_GetItem(ns.ptr(), mnem_key.ptr())) : nb::borrow(name);
+    nb::object key = host::steal(PyObject_CallMethodNoArgs(raw_key.ptr(), n_lower.ptr()));
+    nb::object abi_map = host::getattr(mcls, n_abi_map);
+    int taken = PySequence_Contains(abi_map.ptr(), key.ptr());
+    if (taken < 0) host::rethrow();
+    if (taken) {
+        nb::object prefix = text("重复定义的abi: ");
+        nb::object ks = host::steal(PyObject_Str(key.ptr()));
+        host::raise_obj(PyExc_RuntimeError, host::steal(PyUnicode_Concat(prefix.ptr(), ks.ptr())));
+    }
+    if (PyObject_SetItem(abi_map.ptr(), key.ptr(), cls.ptr()) != 0) host::rethrow();
+    return cls;
+}
+
+nb::object abi_add_header(nb::handle cls, const Args& a) {
+    if (a.nargs > 1) host::raise(PyExc_TypeError, "add_header() takes 1 argument");
+    nb::object program = str_arg(a, 0, n_program, "add_header", true);
+    check_str(program, "add_header", "program");
+    nb::object header = host::getattr(cls, n_header);
+    nb::object nl = text("\n");
+    nb::object joined = host::steal(PyUnicode_Join(nl.ptr(), header.ptr()));
+    nb::object head = host::steal(PyUnicode_Concat(joined.ptr(), nl.ptr()));
+    return host::steal(PyUnicode_Concat(head.ptr(), program.ptr()));
+}
+
+nb::object parse_line(PyObject* raw_line, PyObject* line_num, PyObject* abi_map,
+                      PyObject* comment_tag, PyObject* section_tag) {
+    State& st = state();
+    nb::object keep;
+    std::string_view s = utf8(raw_line, keep);
+    std::vector<std::string_view> toks;
+    tokenize(s, toks);
+    if (toks.empty()) return call_class(st.classes[kCommentFlag], nullptr, 0, nullptr);
+    nb::object first = text(toks[0]);
+    if (startswith(first, comment_tag))
+        return call_class(st.classes[kCommentFlag], nullptr, 0, nullptr);
+    if (startswith(first, section_tag)) {
+        PyObject* args[] = {first.ptr()};
+        return call_class(st.classes[kSectionFlag], args, 1, nullptr);
+    }
+    std::string low;
+    lower_text(toks[0], low);
+    nb::object key = text(low);
+    int has = PySequence_Contains(abi_map, key.ptr());
+    if (has < 0) host::rethrow();
+    if (!has) {
+        nb::object ln = host::steal(PyObject_Str(line_num));
+        nb::object k1, k2;
+        raise_syntax("in line " + std::string(utf8(ln.ptr(), k1)) + ": " + std::string(s) +
+                     " \n" + std::string(toks[0]) + " con`t be found");
+    }
+    nb::object cls = host::steal(PyObject_GetItem(abi_map, key.ptr()));
+    std::vector<nb::object> ops;
+    std::vector<PyObject*> argv;
+    for (size_t i = 1; i < toks.size(); ++i) ops.push_back(text(toks[i]));
+    for (auto& o : ops) argv.push_back(o.ptr());
+    argv.push_back(line_num);
+    static PyObject* kwnames = PyTuple_Pack(1, n_line_num.ptr());
+    nb::object obj = call_class(cls, argv.data(), static_cast<Py_ssize_t>(ops.size()), kwnames);
+    if (PyObject_SetAttr(obj.ptr(), n_line_num.ptr(), line_num) != 0) host::rethrow();
+    return obj;
+}
+
+nb::object abi_parse(nb::handle cls, const Args& a) {
+    if (a.nargs > 2) host::raise(PyExc_TypeError, "parse() takes at most 2 arguments");
+    nb::object raw = str_arg(a, 0, n_raw_line, "parse", true);
+    check_str(raw, "parse", "raw_line");
+    nb::object line_num = str_arg(a, 1, n_line_num, "parse", false);
+    if (!line_num.is_valid()) line_num = host::to_int(0);
+    nb::object abi_map = host::getattr(cls, n_abi_map);
+    nb::object ctag = host::getattr(cls, n_comment_tag);
+    nb::object stag = host::getattr(cls, n_section_tag);
+    return parse_line(raw.ptr(), line_num.ptr(), abi_map.ptr(), ctag.ptr(), stag.ptr());
+}
+
+nb::object abi_compile(nb::handle cls, const Args& a) {
+    if (a.nargs > 1) host::raise(PyExc_TypeError, "compile() takes 1 argument");
+    nb::object program = str_arg(a, 0, n_program, "compile", true);
+    check_str(program, "compile", "program");
+    nb::object abi_map = host::getattr(cls, n_abi_map);
+    nb::object header = host::getattr(cls, n_header);
+    nb::object ctag = host::getattr(cls, n_comment_tag);
+    nb::object stag = host::getattr(cls, n_section_tag);
+    nb::object js = host::getattr(cls, n_jump_symbol);
+
+    Compiler c;
+    c.abi_map = abi_map.ptr();
+    c.comment_tag = ctag.ptr();
+    c.section_tag = stag.ptr();
+    c.js = js.ptr();
+    nb::object keep_c, keep_s;
+    if (PyUnicode_Check(ctag.ptr()) && PyUnicode_Check(stag.ptr())) {
+        c.ctag = utf8(ctag.ptr(), keep_c);
+        c.stag = utf8(stag.ptr(), keep_s);
+        c.tags_text = true;
+    }
+    c.snapshot(cls);
+    Py_ssize_t hlen = PyObject_Length(header.ptr());
+    if (hlen < 0) host::rethrow();
+    c.env.js = js.ptr();
+    c.env.hlen = hlen;
+
+    nb::object nl = text("\n");
+    nb::object head = host::steal(PyUnicode_Join(nl.ptr(), header.ptr()));
+    nb::object keep_h, keep_p;
+    std::string own_h, own_p;
+    std::string_view htext = strip_cr(utf8(head.ptr(), keep_h), own_h);
+    std::string_view ptext = strip_cr(utf8(program.ptr(), keep_p), own_p);
+
+    labels_begin(js.ptr());
+    uint64_t lineno = 0;
+    struct EndGuard {
+        Compiler& c;
+        ~EndGuard() { state().log.set_end(c.addr); }
+    } guard{c};
+    c.recs.reserve(ptext.size() / 16 + 8);
+    c.lines(htext, lineno, true);
+    c.lines(ptext, lineno, true);
+    state().log.set_end(c.addr);
+
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(c.addr > 0 ? c.addr : 0) * 8);
+    for (const Rec& r : c.recs) {
+        if (r.p) {
+            c.assemble(r, out);
+            continue;
+        }
+        nb::object b = host::steal(PyObject_Bytes(c.objs[r.line].ptr()));
+        const char* p = PyBytes_AS_STRING(b.ptr());
+        out.insert(out.end(), p, p + PyBytes_GET_SIZE(b.ptr()));
+    }
+    return host::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
+                                                 static_cast<Py_ssize_t>(out.size())));
+}
+
+}  // namespace asmface

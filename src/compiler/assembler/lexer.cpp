@@ -1,0 +1,124 @@
+#include "compiler/assembler/lexer.hpp"
+
+namespace asmcore {
+
+void tokenize(std::string_view line, std::vector<std::string_view>& out) {
+    out.clear();
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == ',')) ++p;
+        const char* start = p;
+        while (p < end && *p != ' ' && *p != ',') ++p;
+        if (p > start) out.emplace_back(start, static_cast<size_t>(p - start));
+    }
+}
+
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c & 0x80) return false;
+    return true;
+}
+
+void ascii_lower(std::string_view s, std::string& out) {
+    out.assign(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+}
+
+void ascii_upper(std::string_view s, std::string& out) {
+    out.assign(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+}
+
+namespace {
+
+// The host's ASCII white space (str.isspace): HT, LF, VT, FF, CR, FS, GS, RS, US, blank.
+bool is_space(unsigned char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
+
+int digit_value(unsigned char c, unsigned base) {
+    int d;
+    if (c >= '0' && c <= '9')
+        d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+    else
+        return -1;
+    return d < static_cast<int>(base) ? d : -1;
+}
+
+// Digits with single underscores between them (and, when `lead_underscore`, one before the
+// first digit). Digit values go to `digits`.
+bool read_digits(std::string_view body, unsigned base, bool lead_underscore, std::string& digits) {
+    digits.clear();
+    bool prev_underscore = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(body[i]);
+        if (c == '_') {
+            if (prev_underscore) return false;
+            if (digits.empty() && !(lead_underscore && i == 0)) return false;
+            prev_underscore = true;
+            continue;
+        }
+        int d = digit_value(c, base);
+        if (d < 0) return false;
+        digits.push_back(static_cast<char>(d));
+        prev_underscore = false;
+    }
+    return !digits.empty() && !prev_underscore;
+}
+
+Num value_of(std::string_view digits, unsigned base, bool neg) {
+    uint64_t acc = 0;
+    bool overflow = false;
+    for (char d : digits) {
+        if (__builtin_mul_overflow(acc, uint64_t{base}, &acc) ||
+            __builtin_add_overflow(acc, static_cast<uint64_t>(static_cast<unsigned char>(d)), &acc)) {
+            overflow = true;
+            break;
+        }
+    }
+    if (!overflow) {
+        if (!neg && acc <= static_cast<uint64_t>(INT64_MAX)) return Num(static_cast<int64_t>(acc));
+        if (neg && acc <= uint64_t{1} << 63) return Num(static_cast<int64_t>(uint64_t{0} - acc));
+    }
+    return make_num(neg, magnitude_from_digits(digits, base));
+}
+
+}  // namespace
+
+std::optional<Num> parse_number(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && is_space(static_cast<unsigned char>(text[end - 1]))) --end;
+    text = text.substr(0, end);
+    std::string digits;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'x' || text[1] == 'o')) {
+        unsigned base = text[1] == 'b' ? 2 : text[1] == 'x' ? 16 : 8;
+        if (!read_digits(text.substr(2), base, true, digits)) return std::nullopt;
+        return value_of(digits, base, false);
+    }
+    size_t i = 0;
+    while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
+    bool neg = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        neg = text[i] == '-';
+        ++i;
+    }
+    if (!read_digits(text.substr(i), 10, false, digits)) return std::nullopt;
+    return value_of(digits, 10, neg);
+}
+
+std::optional<Num> parse_statement_number(std::string_view s) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    std::string digits;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        digits.push_back(static_cast<char>(c - '0'));
+    }
+    return value_of(digits, 10, false);
+}
+
+}  // namespace asmcore

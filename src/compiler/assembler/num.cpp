@@ -1,0 +1,192 @@
+#include "compiler/assembler/num.hpp"
+
+#include <algorithm>
+
+namespace asmcore {
+
+namespace {
+
+using Mag = std::vector<uint32_t>;
+
+void trim(Mag& m) {
+    while (!m.empty() && m.back() == 0) m.pop_back();
+}
+
+Mag mag_of_u64(uint64_t u) {
+    Mag m{static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32)};
+    trim(m);
+    return m;
+}
+
+// Sign and magnitude of a small value.
+void split_small(int64_t v, bool& neg, Mag& m) {
+    neg = v < 0;
+    uint64_t u = neg ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    m = mag_of_u64(u);
+}
+
+int cmp_mag(const Mag& a, const Mag& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+Mag add_mag(const Mag& a, const Mag& b) {
+    Mag r(std::max(a.size(), b.size()) + 1, 0);
+    uint64_t carry = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        uint64_t s = carry;
+        if (i < a.size()) s += a[i];
+        if (i < b.size()) s += b[i];
+        r[i] = static_cast<uint32_t>(s);
+        carry = s >> 32;
+    }
+    trim(r);
+    return r;
+}
+
+// a - b with a >= b.
+Mag sub_mag(const Mag& a, const Mag& b) {
+    Mag r(a.size(), 0);
+    int64_t borrow = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        int64_t d = static_cast<int64_t>(a[i]) - borrow - (i < b.size() ? b[i] : 0);
+        borrow = d < 0;
+        if (d < 0) d += int64_t{1} << 32;
+        r[i] = static_cast<uint32_t>(d);
+    }
+    trim(r);
+    return r;
+}
+
+void view(const Num& x, bool& neg, Mag& m) {
+    if (x.big) {
+        neg = x.neg;
+        m = x.mag;
+    } else {
+        split_small(x.v, neg, m);
+    }
+}
+
+}  // namespace
+
+Num make_num(bool neg, std::vector<uint32_t> mag) {
+    trim(mag);
+    if (mag.size() <= 2) {
+        uint64_t u = mag.empty() ? 0 : mag[0];
+        if (mag.size() == 2) u |= uint64_t{mag[1]} << 32;
+        if (!neg && u <= static_cast<uint64_t>(INT64_MAX)) return Num(static_cast<int64_t>(u));
+        if (neg && u <= uint64_t{1} << 63) return Num(static_cast<int64_t>(uint64_t{0} - u));
+    }
+    Num r;
+    r.big = true;
+    r.neg = neg;
+    r.mag = std::move(mag);
+    return r;
+}
+
+Num shl(const Num& x, unsigned count) {
+    if (!x.big) {
+        __int128 w = static_cast<__int128>(x.v) * (static_cast<__int128>(1) << count);
+        if (w >= INT64_MIN && w <= INT64_MAX) return Num(static_cast<int64_t>(w));
+    }
+    bool neg;
+    Mag m;
+    view(x, neg, m);
+    Mag r(m.size() + 2, 0);
+    for (size_t i = 0; i < m.size(); ++i) {
+        uint64_t w = uint64_t{m[i]} << count;  // count <= 32 keeps w within 64 bits
+        r[i] |= static_cast<uint32_t>(w);
+        r[i + 1] |= static_cast<uint32_t>(w >> 32);
+    }
+    return make_num(neg, std::move(r));
+}
+
+Num shr(const Num& x, unsigned count) {
+    if (!x.big) return Num(x.v >> count);  // arithmetic shift: floor for negatives
+    Mag r(x.mag.size(), 0);
+    bool lost = false;
+    for (size_t i = 0; i < x.mag.size(); ++i) {
+        uint64_t w = uint64_t{x.mag[i]};
+        if (i + 1 < x.mag.size()) w |= uint64_t{x.mag[i + 1]} << 32;
+        r[i] = static_cast<uint32_t>(w >> count);
+    }
+    if (count && (x.mag[0] & ((uint64_t{1} << count) - 1))) lost = true;
+    if (x.neg && lost) r = add_mag(r, Mag{1});
+    return make_num(x.neg, std::move(r));
+}
+
+Num add(const Num& a, const Num& b) {
+    if (!a.big && !b.big) {
+        int64_t s;
+        if (!__builtin_add_overflow(a.v, b.v, &s)) return Num(s);
+    }
+    bool na, nb;
+    Mag ma, mb;
+    view(a, na, ma);
+    view(b, nb, mb);
+    if (na == nb) return make_num(na, add_mag(ma, mb));
+    int c = cmp_mag(ma, mb);
+    if (c == 0) return Num(0);
+    return c > 0 ? make_num(na, sub_mag(ma, mb)) : make_num(nb, sub_mag(mb, ma));
+}
+
+uint64_t low64(const Num& x) {
+    if (!x.big) return static_cast<uint64_t>(x.v);
+    uint64_t u = x.mag[0];
+    if (x.mag.size() > 1) u |= uint64_t{x.mag[1]} << 32;
+    return x.neg ? uint64_t{0} - u : u;
+}
+
+bool in_range(const Num& x, int64_t lo, int64_t hi) { return !x.big && x.v >= lo && x.v <= hi; }
+
+std::string to_decimal(const Num& x) {
+    if (!x.big) return std::to_string(x.v);
+    Mag m = x.mag;
+    std::string out;
+    while (!m.empty()) {
+        uint64_t rem = 0;
+        for (size_t i = m.size(); i-- > 0;) {
+            uint64_t cur = (rem << 32) | m[i];
+            m[i] = static_cast<uint32_t>(cur / 1000000000u);
+            rem = cur % 1000000000u;
+        }
+        trim(m);
+        for (int k = 0; k < 9; ++k) {
+            out.push_back(static_cast<char>('0' + rem % 10));
+            rem /= 10;
+            if (m.empty() && rem == 0) break;
+        }
+    }
+    if (x.neg) out.push_back('-');
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::vector<uint32_t> magnitude_from_digits(std::string_view digits, unsigned base) {
+    // Chunks of k digits: multiply by base^k and add the chunk, base^k < 2^32.
+    unsigned k = base == 10 ? 9 : base == 16 ? 7 : base == 8 ? 10 : 31;
+    Mag m;
+    size_t i = 0;
+    while (i < digits.size()) {
+        size_t take = std::min<size_t>(k, digits.size() - i);
+        uint64_t mul = 1, chunk = 0;
+        for (size_t j = 0; j < take; ++j) {
+            mul *= base;
+            chunk = chunk * base + static_cast<unsigned char>(digits[i + j]);
+        }
+        uint64_t carry = chunk;
+        for (auto& limb : m) {
+            uint64_t w = uint64_t{limb} * mul + carry;
+            limb = static_cast<uint32_t>(w);
+            carry = w >> 32;
+        }
+        if (carry) m.push_back(static_cast<uint32_t>(carry));
+        i += take;
+    }
+    trim(m);
+    return m;
+}
+
+}  // namespace asmcore

@@ -1,0 +1,40 @@
+// Exact integers for operand values: an int64 fast form, and a sign-magnitude big form for
+// literals and results that leave it. Only what the word layouts need: shifts by small counts,
+// addition, bit fields of the two's-complement form, decimal text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace asmcore {
+
+struct Num {
+    bool big = false;          // value does not fit int64: sign and magnitude hold it
+    bool neg = false;          // big form only
+    int64_t v = 0;             // small form
+    std::vector<uint32_t> mag; // big form: magnitude, little-endian limbs, no top zero limb
+
+    Num() = default;
+    Num(int64_t x) : v(x) {}  // NOLINT: small values convert freely
+};
+
+// Builds a Num from sign and magnitude, choosing the small form when it fits.
+Num make_num(bool neg, std::vector<uint32_t> mag);
+
+Num shl(const Num& x, unsigned count);      // x << count, count <= 32
+Num shr(const Num& x, unsigned count);      // x >> count, rounding toward minus infinity
+Num add(const Num& a, const Num& b);        // a + b
+uint64_t low64(const Num& x);               // the low 64 bits of the two's-complement form
+// (x >> lo) & ((1 << width) - 1) on the two's-complement form; lo + width <= 64, width < 64.
+inline int64_t bits(const Num& x, unsigned lo, unsigned width) {
+    return static_cast<int64_t>((low64(x) >> lo) & ((uint64_t{1} << width) - 1));
+}
+bool in_range(const Num& x, int64_t lo, int64_t hi);
+std::string to_decimal(const Num& x);
+
+// Magnitude from digit values (each < base) in most-significant-first order.
+std::vector<uint32_t> magnitude_from_digits(std::string_view digits, unsigned base);
+
+}  // namespace asmcore

@@ -1,0 +1,410 @@
+// Statement objects: the constructor, the operand and field hooks, the resolvers, packing.
+#include <cstring>
+
+#include "compiler/assembler/face.hpp"
+
+namespace asmface {
+
+using namespace asmcore;
+using host::Args;
+using host::Name;
+
+namespace {
+
+Name n_reg_symbol("reg_symbol"), n_event_symbol("event_symbol"), n_abi_param("abi_param"),
+    n_line_num("line_num"), n_init("_init"), n_raw("_raw"), n_raw_prop("raw"),
+    n_mnemonic("mnemonic"), n_abi_count("abi_count"), n_bytes_fmt("bytes_fmt"),
+    n_op_id("op_id"), n_op_code("op_code"), n_loop_reg("loop_reg"),
+    n_jump_symbol("jump_symbol"), n_header("header_instructions"), n_upper("upper"),
+    n_flag("flag"), n_code("__code__"), n_varnames("co_varnames"), n_argcount("co_argcount");
+
+std::string str_of(nb::handle o) {
+    nb::object s = host::steal(PyObject_Str(o.ptr()));
+    nb::object keep;
+    return std::string(utf8(s.ptr(), keep));
+}
+
+// Resolvers of a statement object: its own tables, the label table of its class.
+struct ObjEnv : Env {
+    nb::handle self;
+    explicit ObjEnv(nb::handle s) : self(s) {}
+
+    std::optional<Num> table_lookup(Name& table, std::string_view name) {
+        nb::object t = host::getattr(self, table);
+        nb::object key = text(name);
+        PyObject* v = PyObject_GetItem(t.ptr(), key.ptr());
+        if (!v) {
+            if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+            host::rethrow();
+        }
+        return from_py(nb::steal(v));
+    }
+    std::optional<Num> reg_lookup(std::string_view name) override {
+        return table_lookup(n_reg_symbol, name);
+    }
+    std::optional<Num> event_lookup(std::string_view name) override {
+        return table_lookup(n_event_symbol, name);
+    }
+    std::optional<Num> label_lookup(std::string_view key) override {
+        nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
+        nb::object js = host::getattr(cls, n_jump_symbol);
+        return labels_lookup(js.ptr(), key);
+    }
+    bool word_is_boundary(const Num& addr) override {
+        return !addr.big && state().log.is_boundary(addr.v);
+    }
+    Num header_len() override {
+        nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
+        nb::object h = host::getattr(cls, n_header);
+        Py_ssize_t n = PyObject_Length(h.ptr());
+        if (n < 0) host::rethrow();
+        return Num(static_cast<int64_t>(n));
+    }
+    void lower(std::string_view in, std::string& out) override { lower_text(in, out); }
+};
+
+[[noreturn]] void raise_stmt(nb::handle self, const StmtError& e) {
+    raise_syntax(object_echo(self) + e.tail());
+}
+
+// Operand text of an attribute; operands are texts.
+std::string_view operand_text(nb::handle self, const char* attr, nb::object& keep) {
+    nb::object v = host::steal(PyObject_GetAttrString(self.ptr(), attr));
+    if (!PyUnicode_Check(v.ptr()))
+        host::raise(PyExc_TypeError, "operand '%s' must be str, not %s", attr,
+                    Py_TYPE(v.ptr())->tp_name);
+    keep = v;
+    nb::object copy;
+    std::string_view s = utf8(v.ptr(), copy);
+    if (copy.is_valid()) keep = copy;
+    return s;
+}
+
+// The usage list of the _init in effect.
+std::vector<std::string> usage_names(nb::handle self) {
+    std::vector<std::string> names;
+    PyObject* init = _PyType_Lookup(Py_TYPE(self.ptr()), n_init.ptr());
+    if (!init) return names;
+    const auto& descrs = state().init_descrs;
+    for (size_t k = 0; k < descrs.size(); ++k) {
+        if (descrs[k] == init) {
+            const InitDef& d = init_def(static_cast<InitKind>(k));
+            for (int i = 0; d.params[i]; ++i) names.emplace_back(d.params[i]);
+            return names;
+        }
+    }
+    // A function written in Python: its named positional parameters after self.
+    PyObject* code = PyObject_GetAttr(init, n_code.ptr());
+    if (!code) {
+        PyErr_Clear();
+        return names;
+    }
+    nb::object c = nb::steal(code);
+    nb::object varnames = host::getattr(c, n_varnames);
+    Py_ssize_t argc = PyLong_AsSsize_t(host::getattr(c, n_argcount).ptr());
+    if (argc < 0 && PyErr_Occurred()) host::rethrow();
+    for (Py_ssize_t i = 1; i < argc && i < PyTuple_GET_SIZE(varnames.ptr()); ++i)
+        names.push_back(str_of(PyTuple_GET_ITEM(varnames.ptr(), i)));
+    return names;
+}
+
+// BaseAbi.__init__(*operands, line_num=-1, **named)
+nb::object stmt_init(nb::handle self, const Args& a) {
+    State& st = state();
+    nb::handle line = a.kw(n_line_num);
+    nb::object regs = host::steal(PyDict_Copy(st.reg_template));
+    host::setattr(self, n_reg_symbol, regs);
+    nb::object events = host::steal(PyDict_Copy(st.event_template));
+    host::setattr(self, n_event_symbol, events);
+    nb::object params = host::steal(PyTuple_New(a.nargs));
+    for (Py_ssize_t i = 0; i < a.nargs; ++i)
+        PyTuple_SET_ITEM(params.ptr(), i, nb::borrow(a[i]).release().ptr());
+    host::setattr(self, n_abi_param, params);
+    nb::object line_val = line.is_valid() ? nb::borrow(line) : host::to_int(-1);
+    host::setattr(self, n_line_num, line_val);
+    nb::object init = host::getattr(self, n_init);
+    PyObject* r = PyObject_Vectorcall(init.ptr(), a.args, a.nargs, a.kwnames);
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+        PyErr_Clear();
+        nb::object mn = host::getattr(self, n_mnemonic);
+        std::string m = str_of(mn);
+        raise_syntax(usage_message(object_echo(self), m, usage_names(self)));
+    }
+    Py_DECREF(r);
+    return nb::none();
+}
+
+template <InitKind K>
+nb::object stmt_init_hook(nb::handle self, const Args& a) {
+    const InitDef& d = init_def(K);
+    constexpr int kMax = 8;
+    PyObject* vals[kMax] = {};
+    int np = init_param_count(K);
+    for (int i = 0; i < np && i < a.nargs; ++i) vals[i] = a[i].ptr();
+    for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
+        nb::handle name = a.kwname(k);
+        for (int i = 0; i < np; ++i) {
+            if (PyUnicode_CompareWithASCIIString(name.ptr(), d.params[i]) != 0) continue;
+            if (vals[i])
+                host::raise(PyExc_TypeError, "_init() got multiple values for argument '%s'",
+                            d.params[i]);
+            vals[i] = a.kwvalue(k).ptr();
+        }
+    }
+    for (int i = 0; i < np; ++i)
+        if (!vals[i])
+            host::raise(PyExc_TypeError, "_init() missing required positional argument: '%s'",
+                        d.params[i]);
+    if (d.fail == InitDef::FirstOperand) {
+        if (a.nargs == 0) host::raise(PyExc_IndexError, "tuple index out of range");
+        host::setattr(self, n_flag, a[0]);
+        return nb::none();
+    }
+    if (d.fail == InitDef::Refuse) {
+        std::string m = str_of(host::getattr(self, n_mnemonic));
+        nb::object msg = text(object_echo(self) + " \n" + m + " is not supported");
+        host::raise_obj(PyExc_RuntimeError, msg);
+    }
+    for (const Store* s = d.stores; s->attr; ++s) {
+        nb::object v;
+        if (s->param < 0)
+            v = host::steal(PyUnicode_FromString(s->fixed));
+        else if (s->upper)
+            v = host::steal(PyObject_CallMethodNoArgs(vals[s->param], n_upper.ptr()));
+        else
+            v = nb::borrow(vals[s->param]);
+        if (PyObject_SetAttrString(self.ptr(), s->attr, v.ptr()) != 0) host::rethrow();
+    }
+    return nb::none();
+}
+
+int64_t index_i64(nb::handle v) {
+    Num n = from_py(v);
+    if (n.big) host::raise(PyExc_OverflowError, "value too large");
+    return n.v;
+}
+
+template <RawKind K>
+nb::object stmt_raw_hook(nb::handle self) {
+    constexpr int kMaxAttrs = 8;
+    std::string_view texts[kMaxAttrs];
+    nb::object keep[kMaxAttrs];
+    const char* const* attrs = raw_attrs(K);
+    for (int i = 0; attrs[i]; ++i) texts[i] = operand_text(self, attrs[i], keep[i]);
+    ClassVals cv;
+    unsigned needs = raw_needs(K);
+    if (needs & kNeedLoopReg) cv.loop_reg = from_py(host::getattr(self, n_loop_reg));
+    if (needs & kNeedOpCode) cv.op_code = from_py(host::getattr(self, n_op_code));
+    if (needs & kNeedOpId) cv.op_id = from_py(host::getattr(self, n_op_id));
+    int64_t pad = 0;
+    if (needs & kNeedPad) {
+        int64_t count = index_i64(host::getattr(self, n_abi_count));
+        Py_ssize_t letters = PyObject_Length(host::getattr(self, n_bytes_fmt).ptr());
+        if (letters < 0) host::rethrow();
+        if (count > 1) pad = (count - 1) * letters;
+    }
+    ObjEnv env(self);
+    Num out[kMaxFields];
+    int n;
+    try {
+        n = compute_fields(K, texts, cv, env, out);
+    } catch (const StmtError& e) {
+        raise_stmt(self, e);
+    }
+    nb::object list = host::steal(PyList_New(n + pad));
+    for (int i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), i, to_py(out[i]).release().ptr());
+    for (int64_t i = 0; i < pad; ++i) {
+        PyObject* z = PyLong_FromLong(0);
+        if (!z) host::rethrow();
+        PyList_SET_ITEM(list.ptr(), n + i, z);
+    }
+    return list;
+}
+
+nb::object stmt_bytes(nb::handle self) {
+    nb::object vals = host::steal(PySequence_List(host::getattr(self, n_raw_prop).ptr()));
+    nb::object fmt_obj = host::getattr(self, n_bytes_fmt);
+    nb::object count_obj = host::getattr(self, n_abi_count);
+    if (!PyUnicode_Check(fmt_obj.ptr()))
+        host::raise(PyExc_TypeError, "bytes_fmt must be str, not %s",
+                    Py_TYPE(fmt_obj.ptr())->tp_name);
+    nb::object keep;
+    std::string_view fmt = utf8(fmt_obj.ptr(), keep);
+    Num count_num = from_py(count_obj);
+    int64_t count = count_num.big ? (count_num.neg ? 0 : INT64_MAX) : count_num.v;
+    Py_ssize_t n = PyList_GET_SIZE(vals.ptr());
+    std::string reason;
+    if (!check_layout(fmt, count, static_cast<size_t>(n), reason))
+        raise_syntax(object_echo(self) + " " + reason);
+    std::vector<Num> nums;
+    nums.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = PyList_GET_ITEM(vals.ptr(), i);
+        PyObject* idx = PyNumber_Index(v);
+        if (!idx) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+            PyErr_Clear();
+            nb::object r = host::steal(PyObject_Repr(v));
+            nb::object k2;
+            raise_syntax(object_echo(self) + " field " + std::to_string(i) + " value " +
+                         std::string(utf8(r.ptr(), k2)) + " is not an integer");
+        }
+        nums.push_back(from_py(nb::steal(idx)));
+    }
+    std::vector<uint8_t> out;
+    if (!pack_words(nums.data(), nums.size(), fmt, count, out, reason))
+        raise_syntax(object_echo(self) + " " + reason);
+    return host::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
+                                                 static_cast<Py_ssize_t>(out.size())));
+}
+
+nb::object stmt_len(nb::handle self) {
+    return host::steal(PyNumber_Index(host::getattr(self, n_abi_count).ptr()));
+}
+
+nb::object stmt_iter(nb::handle self) {
+    nb::object raw = host::getattr(self, n_raw_prop);
+    return host::steal(PyObject_GetIter(raw.ptr()));
+}
+
+nb::object stmt_raw_prop(nb::handle self) {
+    return host::steal(PyObject_CallMethodNoArgs(self.ptr(), n_raw.ptr()));
+}
+
+// One positional-or-keyword text argument of a resolver.
+nb::handle one_arg(const Args& a, const char* fname, Name& pname) {
+    nb::handle v;
+    if (a.nargs > 1 || (a.nargs == 1 && a.nkw() > 0) || (a.nargs == 0 && a.nkw() != 1))
+        host::raise(PyExc_TypeError, "%s() takes exactly one argument (%s)", fname,
+                    pname.c_str());
+    v = a.nargs == 1 ? a[0] : a.kw(pname);
+    if (!v.is_valid())
+        host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument", fname);
+    if (!PyUnicode_Check(v.ptr()))
+        host::raise(PyExc_TypeError, "%s() argument must be str, not %s", fname,
+                    Py_TYPE(v.ptr())->tp_name);
+    return v;
+}
+
+Name n_reg_tag("reg_tag"), n_value_tag("value_tag"), n_addr_tag("addr_tag"),
+    n_event_syx("event_syx");
+
+template <Num (*F)(Env&, std::string_view)>
+nb::object resolve_with(nb::handle self, const Args& a, const char* fname, Name& pname) {
+    nb::handle v = one_arg(a, fname, pname);
+    nb::object keep;
+    std::string_view s = utf8(v.ptr(), keep);
+    ObjEnv env(self);
+    try {
+        return to_py(F(env, s));
+    } catch (const StmtError& e) {
+        raise_stmt(self, e);
+    }
+}
+
+nb::object m_get_reg_id(nb::handle self, const Args& a) {
+    return resolve_with<get_reg_id>(self, a, "get_reg_id", n_reg_tag);
+}
+nb::object m_get_real_value(nb::handle self, const Args& a) {
+    return resolve_with<get_real_value>(self, a, "get_real_value", n_value_tag);
+}
+nb::object m_get_cache_addr(nb::handle self, const Args& a) {
+    return resolve_with<get_cache_addr>(self, a, "get_cache_addr", n_addr_tag);
+}
+nb::object m_get_abi_addr(nb::handle self, const Args& a) {
+    return resolve_with<get_abi_addr>(self, a, "get_abi_addr", n_addr_tag);
+}
+nb::object m_get_event_id(nb::handle self, const Args& a) {
+    return resolve_with<get_event_id>(self, a, "get_event_id", n_event_syx);
+}
+
+template <size_t... I>
+nb::object init_descr_of(InitKind k, std::index_sequence<I...>) {
+    nb::object r;
+    ((k == static_cast<InitKind>(I)
+          ? (void)(r = host::method<&stmt_init_hook<static_cast<InitKind>(I)>>("_init"))
+          : (void)0),
+     ...);
+    return r;
+}
+
+template <size_t... I>
+nb::object raw_descr_of(RawKind k, std::index_sequence<I...>) {
+    nb::object r;
+    ((k == static_cast<RawKind>(I)
+          ? (void)(r = host::method<&stmt_raw_hook<static_cast<RawKind>(I)>>("_raw"))
+          : (void)0),
+     ...);
+    return r;
+}
+
+nb::object init_descr(InitKind k) {
+    auto& d = state().init_descrs;
+    if (d.empty()) {
+        for (size_t i = 0; i < static_cast<size_t>(InitKind::Count); ++i)
+            d.push_back(init_descr_of(static_cast<InitKind>(i),
+                                      std::make_index_sequence<static_cast<size_t>(InitKind::Count)>())
+                            .release()
+                            .ptr());
+    }
+    return nb::borrow(d[static_cast<size_t>(k)]);
+}
+
+nb::object raw_descr(RawKind k) {
+    static std::vector<PyObject*> d;
+    if (d.empty()) {
+        for (size_t i = 0; i < static_cast<size_t>(RawKind::Count); ++i)
+            d.push_back(raw_descr_of(static_cast<RawKind>(i),
+                                     std::make_index_sequence<static_cast<size_t>(RawKind::Count)>())
+                            .release()
+                            .ptr());
+    }
+    return nb::borrow(d[static_cast<size_t>(k)]);
+}
+
+}  // namespace
+
+std::string object_echo(nb::handle self) {
+    nb::object line = host::getattr(self, n_line_num);
+    nb::object mn = host::getattr(self, n_mnemonic);
+    nb::object params = host::getattr(self, n_abi_param);
+    nb::object sep = host::steal(PyUnicode_FromString(", "));
+    nb::object joined = host::steal(PyUnicode_Join(sep.ptr(), params.ptr()));
+    nb::object keep;
+    return "in line " + str_of(line) + ": " + str_of(mn) + " " +
+           std::string(utf8(joined.ptr(), keep));
+}
+
+void add_statement_methods(int id, nb::dict& ns) {
+    const StmtDef& d = statement(id);
+    if (d.mnemonic) ns["mnemonic"] = text(d.mnemonic);
+    if (d.abi_count != kUnset) ns["abi_count"] = host::to_int(d.abi_count);
+    if (d.bytes_fmt) ns["bytes_fmt"] = text(d.bytes_fmt);
+    if (d.op_id != kUnset) ns["op_id"] = host::to_int(d.op_id);
+    if (d.op_code != kUnset) ns["op_code"] = host::to_int(d.op_code);
+    if (d.loop_reg != kUnset) ns["loop_reg"] = host::to_int(d.loop_reg);
+    if (d.enable_judg != kUnset) ns["enable_judg"] = host::to_int(d.enable_judg);
+    if (id == kBaseAbi) {
+        ns["__init__"] = host::method<&stmt_init>("__init__");
+        ns["_init"] = init_descr(InitKind::Base);
+        ns["__iter__"] = host::method<&stmt_iter>("__iter__");
+        ns["__bytes__"] = host::method<&stmt_bytes>("__bytes__");
+        ns["__len__"] = host::method<&stmt_len>("__len__");
+        ns["get_reg_id"] = host::method<&m_get_reg_id>("get_reg_id");
+        ns["get_real_value"] = host::method<&m_get_real_value>("get_real_value");
+        ns["get_cache_addr"] = host::method<&m_get_cache_addr>("get_cache_addr");
+        ns["get_abi_addr"] = host::method<&m_get_abi_addr>("get_abi_addr");
+        ns["get_event_id"] = host::method<&m_get_event_id>("get_event_id");
+        ns["raw"] = host::getter<&stmt_raw_prop>("raw");
+        ns["_raw"] = raw_descr(RawKind::Base);
+        return;
+    }
+    if (d.defines_init) ns["_init"] = init_descr(d.init);
+    if (d.defines_raw) ns["_raw"] = raw_descr(d.raw);
+}
+
+}  // namespace asmface
