@@ -162,7 +162,10 @@ public:
     nb::handle value(size_t i) const { return values_[i]; }
     nb::handle operator[](size_t i) const { return values_[i]; }
     // Remaining keywords as vectorcall arguments (no positionals).
-    Args rest() const { return Args{in_store_ ? rest_store_ : orig_, 0, rest_names_.ptr()}; }
+    // (Never a null array: the chain call copies from it even when it is empty.)
+    Args rest() const {
+        return Args{in_store_ || !orig_ ? rest_store_ : orig_, 0, rest_names_.ptr()};
+    }
 
 private:
     friend Bound bind(const Args&, const char*, std::initializer_list<Param>, bool, int);
@@ -191,7 +194,8 @@ inline void next_init(nb::handle own_cls, nb::handle self, const Args& kw) {
 }
 // The same with no arguments at all.
 inline void next_init(nb::handle own_cls, nb::handle self) {
-    host::call_next_init(own_cls, self, Args{nullptr, 0, nullptr});
+    static PyObject* const no_args[1] = {nullptr};  // empty, but not a null array
+    host::call_next_init(own_cls, self, Args{no_args, 0, nullptr});
 }
 // Runs `cls.__init__(self, **kw)` directly (a direct call of a category constructor, which then
 // continues the chain after `cls` in the node's MRO).

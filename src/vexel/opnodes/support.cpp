@@ -1,7 +1,7 @@
 // Shared helpers of the node classes: argument binding, the constructor chain, tags, kernel
 // reads, host arithmetic on objects and line building.
+#include <pthread.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -137,11 +137,8 @@ namespace {
 // Random bytes from the kernel's generator (the source of os.urandom), drawn in blocks.
 class RandomPool {
 public:
+    RandomPool() { pthread_atfork(nullptr, nullptr, &RandomPool::drop_in_child); }
     void take(unsigned char* out, size_t n) {
-        if (pid_ != getpid()) {  // never share a block with a forked child
-            pos_ = sizeof(buf_);
-            pid_ = getpid();
-        }
         if (pos_ + n > sizeof(buf_)) refill();
         std::memcpy(out, buf_ + pos_, n);
         std::memset(buf_ + pos_, 0, n);
@@ -149,6 +146,8 @@ public:
     }
 
 private:
+    // A forked child must not reuse the parent's pending bytes.
+    static void drop_in_child();
     void refill() {
         size_t got = 0;
         while (got < sizeof(buf_)) {
@@ -164,9 +163,12 @@ private:
     }
     unsigned char buf_[1000];
     size_t pos_ = sizeof(buf_);
-    pid_t pid_ = 0;
 };
 RandomPool pool;
+void RandomPool::drop_in_child() {
+    std::memset(pool.buf_, 0, sizeof(pool.buf_));
+    pool.pos_ = sizeof(pool.buf_);
+}
 }  // namespace
 
 nb::object new_tag() {
