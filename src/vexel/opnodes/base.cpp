@@ -12,6 +12,8 @@ nb::object build_AssemblyError(Opnodes& m) {
 
 namespace {
 
+nb::object text_of(nb::handle self);
+
 nb::object generate_tag(nb::handle) { return new_tag(); }
 
 nb::object zero() { return host::to_int(0); }
@@ -35,7 +37,7 @@ nb::object base_repr(nb::handle self) {
     if (!PyUnicode_Check(tag.ptr()))
         host::raise(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
                     Py_TYPE(tag.ptr())->tp_name);
-    nb::object text = host::steal(PyObject_Str(self.ptr()));
+    nb::object text = text_of(self);
     nb::object parts = host::steal(PyTuple_Pack(6, nb::str("<").ptr(), name.ptr(),
                                                 nb::str(": ").ptr(), tag.ptr(),
                                                 nb::str(">: ").ptr(), text.ptr()));
@@ -43,16 +45,34 @@ nb::object base_repr(nb::handle self) {
     return host::steal(PyUnicode_Join(empty.ptr(), parts.ptr()));
 }
 
+PyObject* str_descr = nullptr;  // IRBase.__str__ (PreIR's is the same function)
+PyObject* pre_str_descr = nullptr;
+
+// str(self): straight to node_str when the class's __str__ is ours (the host would call exactly
+// that), else through the host.
+nb::object text_of(nb::handle self) {
+    static Name dunder_str("__str__");
+    PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), dunder_str.ptr());
+    if (found && (found == str_descr || found == pre_str_descr)) {
+        nb::object text = node_str(self);
+        if (!PyUnicode_Check(text.ptr()))
+            host::raise(PyExc_TypeError, "__str__ returned non-string (type %.200s)",
+                        Py_TYPE(text.ptr())->tp_name);
+        return text;
+    }
+    return host::steal(PyObject_Str(self.ptr()));
+}
+
 nb::object base_format(nb::handle self, const Args& a) {
     if (a.nkw() || a.nargs != 1)
         host::raise(PyExc_TypeError, "IRBase.__format__() takes exactly one argument (%zd given)",
                     a.nargs + a.nkw());
-    nb::object text = host::steal(PyObject_Str(self.ptr()));
+    nb::object text = text_of(self);
     return host::steal(PyObject_Format(text.ptr(), a[0].ptr()));
 }
 
 nb::object base_len(nb::handle self) {
-    nb::object text = host::steal(PyObject_Str(self.ptr()));
+    nb::object text = text_of(self);
     return host::to_int(PyUnicode_GET_LENGTH(text.ptr()));
 }
 
@@ -62,6 +82,8 @@ nb::object node_str(nb::handle self) {
     call_method(self, n::_check_attr);
     return call_method(self, n::_pack_cmd);
 }
+
+void note_preir_str(nb::handle descr) { pre_str_descr = descr.ptr(); }
 
 nb::object build_GenTagMixin(Opnodes& m) {
     nb::dict ns;
@@ -77,6 +99,7 @@ nb::object build_IRBase(Opnodes& m) {
     def_method<base_init>(ns, "__init__");
     def_method<base_repr>(ns, "__repr__");
     def_method<node_str>(ns, "__str__");
+    str_descr = PyDict_GetItemString(ns.ptr(), "__str__");
     def_method<base_format>(ns, "__format__");
     def_method<base_len>(ns, "__len__");
     ns["_pack_cmd"] = host::abstract_method("_pack_cmd");

@@ -5,6 +5,8 @@
 
 namespace opnodes {
 
+void note_preir_str(nb::handle descr);  // base.cpp: PreIR.__str__ is the node text too
+
 namespace {
 
 nb::object zero(nb::handle) { return host::to_int(0); }
@@ -121,6 +123,7 @@ nb::object build_PreIR(Opnodes& m) {
     nb::dict ns;
     def_method<preir_init>(ns, "__init__");
     def_method<node_str>(ns, "__str__");
+    note_preir_str(nb::handle(PyDict_GetItemString(ns.ptr(), "__str__")));
     neutral(ns);
     return m.PreIR = category(m, "PreIR", ns);
 }
