@@ -106,7 +106,7 @@ void call_next_init(nb::handle own_cls, nb::handle self, const Args& a) {
         PyObject* small[16];
         PyObject** argv = total + 1 <= 16 ? small : new PyObject*[total + 1];
         argv[0] = self.ptr();
-        std::memcpy(argv + 1, a.args, sizeof(PyObject*) * total);
+        if (total) std::memcpy(argv + 1, a.args, sizeof(PyObject*) * total);
         PyObject* r = PyObject_Vectorcall(init, argv, a.nargs + 1, a.kwnames);
         if (argv != small) delete[] argv;
         steal(r);
