@@ -76,8 +76,9 @@ nb::object capture_text(nb::handle self) {
     nb::object delay = round_int(div(host::getattr(self, delay_width), clock));
     nb::object play = round_int(div(host::getattr(self, play_width), clock));
     Line line("capi 0b");
-    line.formatted(mask, "08b").lit(' ').operand(acq).lit(' ').operand(delay).lit(' ');
-    line.operand(play).lit(" 0b").formatted(host::getattr(self, para), "04b");
+    zero_padded(line, mask, 8, 2);
+    line.lit(' ').operand(acq).lit(' ').operand(delay).lit(' ').operand(play).lit(" 0b");
+    zero_padded(line, host::getattr(self, para), 4, 2);
     return line.str();
 }
 

@@ -39,7 +39,8 @@ nb::object frame_add_text(nb::handle self) {
     nb::object two_pi = flt(2.0 * pi);
     nb::object pw = word(host::getattr(self, n::phase), two_pi);
     Line line("Fmai 0b");
-    line.formatted(mask, "032b").lit(' ').operand(fw).lit(' ').operand(pw);
+    zero_padded(line, mask, 32, 2);
+    line.lit(' ').operand(fw).lit(' ').operand(pw);
     return line.str();
 }
 

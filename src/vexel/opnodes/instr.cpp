@@ -1,5 +1,6 @@
 #include "vexel/opnodes/instr.hpp"
 
+#include <cstdio>
 #include <unordered_map>
 
 namespace opnodes::instr {
@@ -139,6 +140,35 @@ static nb::object mask_of(nb::handle items) {
 
 nb::object channel_mask(nb::handle fre) { return mask_of<true>(fre); }
 nb::object frame_mask(nb::handle frames) { return mask_of<false>(frames); }
+
+void zero_padded(Line& line, nb::handle x, int width, int base, bool upper) {
+    PyObject* o = x.ptr();
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (!overflow && v >= 0) {
+            if (base == 2) {
+                line.binary((uint64_t)v, width);
+                return;
+            }
+            const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+            char buf[24];
+            int k = 0;
+            uint64_t u = (uint64_t)v;
+            do {
+                buf[k++] = digits[u & 15];
+                u >>= 4;
+            } while (u);
+            for (int i = k; i < width; ++i) line.lit('0');
+            while (k) line.lit(buf[--k]);
+            return;
+        }
+        if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+    }
+    char spec[8];
+    snprintf(spec, sizeof spec, "0%d%c", width, base == 2 ? 'b' : (upper ? 'X' : 'x'));
+    line.formatted(x, spec);
+}
 
 void require_exact(nb::handle value, PyTypeObject* type, const char* argname) {
     if (Py_TYPE(value.ptr()) != type)

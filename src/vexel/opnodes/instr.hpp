@@ -64,6 +64,11 @@ nb::object channel_mask(nb::handle fre);
 // Frame mask of IRFrameAdd: OR of 1 << f over every entry, no range filter.
 nb::object frame_mask(nb::handle frames);
 
+// Appends format(x, "0<width>x") (or "X" when `upper`, "b" for base 2): written directly for
+// a non-negative int, through the host's format for anything else (negative numbers keep the
+// host's text, other types its errors).
+void zero_padded(Line& line, nb::handle x, int width, int base, bool upper = false);
+
 // Exact-type argument check: TypeError naming the argument, the expected type and the type
 // received.
 void require_exact(nb::handle value, PyTypeObject* type, const char* argname);

@@ -94,13 +94,15 @@ nb::object conditional_overhead(nb::handle self) {
 nb::object conditional_text(nb::handle self) {
     if (truth(host::getattr(self, intra_enable))) {
         Line line("jeqi 0x");
-        line.formatted(host::getattr(self, result), "08X").lit(" $");
+        zero_padded(line, host::getattr(self, result), 8, 16, true);
+        line.lit(" $");
         return line.operand(host::getattr(self, jumpaddr)).str();
     }
     Line line("beqi %A");
     line.operand(host::getattr(self, n::idx)).lit(" 0xae");
-    line.formatted(host::getattr(self, feedback_chnl), "02x");
-    line.formatted(host::getattr(self, result), "04x").lit(" $");
+    zero_padded(line, host::getattr(self, feedback_chnl), 2, 16);
+    zero_padded(line, host::getattr(self, result), 4, 16);
+    line.lit(" $");
     return line.operand(host::getattr(self, jumpaddr)).str();
 }
 
