@@ -32,7 +32,7 @@ nb::object capture_init(nb::handle self, const Args& a) {
     double delay = host::to_float(b[2], "delay_width");
     double play = host::to_float(b[3], "play_width");
     require_exact(b[0], &PyList_Type, "freq_list");
-    chain(g_IRCapture, self, b.rest());
+    next_init(g_IRCapture, self, b.rest());
     if (acq > kMaxWidth)
         raise_assembly_error(state(), class_name(self), nb::str("Acquisition width up to 4.096e-6s"));
     if (play > kMaxWidth)

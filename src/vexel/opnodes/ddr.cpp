@@ -30,7 +30,7 @@ struct Pages {
 
 nb::object load_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRLoadDDRImm.__init__", {{&n::wave, {}}});
-    chain(g_IRLoadDDRImm, self, b.rest());
+    next_init(g_IRLoadDDRImm, self, b.rest());
     host::setattr(self, n::wave, b[0]);
     host::setattr(self, n::b_width, cint(2));
     host::setattr(self, fifo_id, cint(0));
@@ -50,7 +50,7 @@ nb::object load_text(nb::handle self) {
 
 nb::object play_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRPlayDDRImm.__init__", {{&n::wave, {}}});
-    chain(g_IRPlayDDRImm, self, b.rest());
+    next_init(g_IRPlayDDRImm, self, b.rest());
     host::setattr(self, n::wave, b[0]);
     host::setattr(self, wave_delay, cint(0));
     host::setattr(self, n::b_width, cint(2));

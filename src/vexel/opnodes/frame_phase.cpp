@@ -17,7 +17,7 @@ nb::object frame_add_init(nb::handle self, const Args& a) {
     double f = host::to_float(b[1], "frequency");
     double ph = host::to_float(b[2], "phase");
     require_exact(b[0], &PyList_Type, "frames");
-    chain(g_IRFrameAdd, self, b.rest());
+    next_init(g_IRFrameAdd, self, b.rest());
     host::setattr(self, frames, b[0]);
     host::setattr(self, frequency, flt(f));
     host::setattr(self, n::phase, flt(ph));

@@ -73,20 +73,10 @@ void zero_padded(Line& line, nb::handle x, int width, int base, bool upper = fal
 // received.
 void require_exact(nb::handle value, PyTypeObject* type, const char* argname);
 
-// The rest of the constructor chain after `cls` with the keywords `kw`. A call without any
-// argument is handed a non-null (empty) argument array: the chain copies the array with
-// memcpy, which must not see a null pointer even for zero bytes.
-inline void chain(nb::handle cls, nb::handle self, const Args& kw) {
-    static PyObject* const no_args[1] = {nullptr};
-    if (kw.args) return next_init(cls, self, kw);
-    next_init(cls, self, Args{no_args, 0, kw.kwnames});
-}
-inline void chain(nb::handle cls, nb::handle self) { chain(cls, self, Args{nullptr, 0, nullptr}); }
-
 // A constructor with no parameters of its own: passes every keyword on.
 inline void chain_only(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
     Bound b = bind(a, fname, {});
-    chain(cls, self, b.rest());
+    next_init(cls, self, b.rest());
 }
 
 }  // namespace opnodes::instr

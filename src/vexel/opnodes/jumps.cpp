@@ -46,7 +46,7 @@ nb::object immediate_init(nb::handle self, const Args& a) {
             host::raise(PyExc_TypeError, "idx must be a number, not %.200s", Py_TYPE(v.ptr())->tp_name);
         idx = py_int(v);
     }
-    chain(g_IRJumpImmediate, self);
+    next_init(g_IRJumpImmediate, self);
     host::setattr(self, n::idx, idx);
     return nb::none();
 }
@@ -57,7 +57,7 @@ nb::object jali_idx(nb::handle self) { return jali(self, n::idx); }
 
 nb::object timing_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRJumpImmTiming.__init__", {{&n::target, {}}});
-    chain(g_IRJumpImmTiming, self, b.rest());
+    next_init(g_IRJumpImmTiming, self, b.rest());
     host::setattr(self, n::target, b[0]);
     return nb::none();
 }
@@ -77,7 +77,7 @@ nb::object conditional_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRJumpConditional.__init__",
                    {{&register_idx, {}}, {&judge_result, {}}, {&feedback_chnl, {}},
                     {&jumpaddr, cint(0)}});
-    chain(g_IRJumpConditional, self, b.rest());
+    next_init(g_IRJumpConditional, self, b.rest());
     host::setattr(self, n::idx, b[0]);
     host::setattr(self, result, b[1]);
     host::setattr(self, n::irhead, cint(1));
@@ -128,7 +128,7 @@ nb::object placeholder_init(nb::handle self, const Args& a) {
 
 nb::object normal_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRJumpImmNormal.__init__", {{&n::target, {}}});
-    chain(g_IRJumpImmNormal, self, b.rest());
+    next_init(g_IRJumpImmNormal, self, b.rest());
     host::setattr(self, n::sim_ir_type, state().sim_JUMP);
     host::setattr(self, n::target, b[0]);
     return nb::none();

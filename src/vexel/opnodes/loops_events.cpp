@@ -17,7 +17,7 @@ Name reg_idx{"reg_idx"}, event_str{"event_str"}, jumpaddr{"jumpaddr"}, count{"co
 nb::object load_event_init(nb::handle self, const Args& a) {
     static Name reg("reg");
     Bound b = bind(a, "IRLoadEvent.__init__", {{&reg, {}}});
-    chain(g_IRLoadEvent, self, b.rest());
+    next_init(g_IRLoadEvent, self, b.rest());
     host::setattr(self, reg_idx, b[0]);
     return nb::none();
 }
@@ -30,7 +30,7 @@ nb::object elw_text(nb::handle self) {
 
 nb::object clear_event_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRClearEvent.__init__", {{&event_str, {}}});
-    chain(g_IRClearEvent, self, b.rest());
+    next_init(g_IRClearEvent, self, b.rest());
     host::setattr(self, event_str, b[0]);
     return nb::none();
 }
@@ -45,7 +45,7 @@ nb::object jump_event_init(nb::handle self, const Args& a) {
     static Name register_idx("register_idx");
     Bound b = bind(a, "IRJumpEvent.__init__",
                    {{&register_idx, {}}, {&event_str, {}}, {&n::target, {}}, {&jumpaddr, cint(0)}});
-    chain(g_IRJumpEvent, self, b.rest());
+    next_init(g_IRJumpEvent, self, b.rest());
     host::setattr(self, n::idx, b[0]);
     host::setattr(self, n::irhead, cint(1));
     host::setattr(self, jumpaddr, b[3]);
@@ -64,7 +64,7 @@ nb::object jump_event_text(nb::handle self) {
 
 void loop_init(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
     Bound b = bind(a, fname, {{&count, {}}, {&n::target, {}}});
-    chain(cls, self, b.rest());
+    next_init(cls, self, b.rest());
     host::setattr(self, n::sim_ir_type, state().sim_LOOP);
     host::setattr(self, count, b[0]);
     host::setattr(self, n::target, b[1]);

@@ -55,7 +55,7 @@ void play_init(nb::handle cls, nb::handle self, const Args& a, const char* fname
     static Name envelope("envelope"), amp("amp"), freq("freq"), phase("phase");
     Bound b = bind(a, fname,
                    {{&frame, {}}, {&envelope, {}}, {&amp, {}}, {&bias, {}}, {&freq, {}}, {&phase, {}}});
-    chain(cls, self, b.rest());
+    next_init(cls, self, b.rest());
     host::setattr(self, frame, b[0]);
     host::setattr(self, n::freq, b[4]);
     host::setattr(self, n::amp, mul(b[2], cint(32767)));

@@ -23,7 +23,7 @@ template <nb::handle* Cls>
 nb::object one_reg_init(nb::handle self, const Args& a) {
     const char* fname = Cls == &g_IRVxw ? "IRVxw.__init__" : "IRJmov.__init__";
     Bound b = bind(a, fname, {{&register_idx, {}}});
-    chain(*Cls, self, b.rest());
+    next_init(*Cls, self, b.rest());
     host::setattr(self, n::idx, b[0]);
     return nb::none();
 }
@@ -33,7 +33,7 @@ nb::object one_reg_init(nb::handle self, const Args& a) {
 nb::object mov_init(nb::handle self, const Args& a) {
     static Name value("value");
     Bound b = bind(a, "IRMov.__init__", {{&register_idx, {}}, {&value, {}}});
-    chain(g_IRMov, self, b.rest());
+    next_init(g_IRMov, self, b.rest());
     host::setattr(self, n::idx, b[0]);
     host::setattr(self, reg_value, b[1]);
     return nb::none();
@@ -49,7 +49,7 @@ nb::object mov_text(nb::handle self) {
 
 nb::object nlw_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRNlw.__init__", {{&feedback_rd_chnl, {}}});
-    chain(g_IRNlw, self, b.rest());
+    next_init(g_IRNlw, self, b.rest());
     host::setattr(self, n::idx, cint(0));
     host::setattr(self, feedback_rd_chnl, b[0]);
     return nb::none();

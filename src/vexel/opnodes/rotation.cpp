@@ -24,7 +24,7 @@ nb::object hex_mask(nb::handle self) {
 nb::object prot_init(nb::handle self, const Args& a) {
     static Name rotation("rotation"), real("real"), imag("imag");
     Bound b = bind(a, "IRProt.__init__", {{&freq_list, {}}, {&rotation, {}}});
-    chain(g_IRProt, self, b.rest());
+    next_init(g_IRProt, self, b.rest());
     host::setattr(self, fre, b[0]);
     host::setattr(self, rotation_real, py_int(scaled(host::getattr(b[1], real))));
     host::setattr(self, rotation_imag, py_int(scaled(host::getattr(b[1], imag))));
@@ -41,7 +41,7 @@ nb::object prot_text(nb::handle self) {
 
 nb::object pth_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRPth.__init__", {{&freq_list, {}}, {&threshold, {}}});
-    chain(g_IRPth, self, b.rest());
+    next_init(g_IRPth, self, b.rest());
     host::setattr(self, fre, b[0]);
     host::setattr(self, threshold, scaled(b[1]));
     host::setattr(self, n::real_wait_time, cint(6));

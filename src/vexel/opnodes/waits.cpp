@@ -50,7 +50,7 @@ nb::object wtg_text(nb::handle) {
 
 nb::object wait_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRWait.__init__", {{&n::width, {}}});
-    chain(g_IRWait, self, b.rest());
+    next_init(g_IRWait, self, b.rest());
     host::setattr(self, n::width, b[0]);
     return nb::none();
 }
@@ -67,7 +67,7 @@ nb::object wait_duration(nb::handle self) {
 
 nb::object points_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRWaitPoints.__init__", {{&points, {}}});
-    chain(g_IRWaitPoints, self, b.rest());
+    next_init(g_IRWaitPoints, self, b.rest());
     host::setattr(self, points, b[0]);
     return nb::none();
 }
@@ -91,7 +91,7 @@ nb::object points_wait(nb::handle self) {
 
 nb::object delay_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRDelay.__init__", {{&n::width, {}}});
-    chain(g_IRDelay, self, b.rest());
+    next_init(g_IRDelay, self, b.rest());
     host::setattr(self, n::width, b[0]);
     return nb::none();
 }
