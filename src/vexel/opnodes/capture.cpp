@@ -34,12 +34,17 @@ nb::object capture_init(nb::handle self, const Args& a) {
     require_exact(b[0], &PyList_Type, "freq_list");
     next_init(g_IRCapture, self, b.rest());
     if (acq > kMaxWidth)
-        raise_assembly_error(state(), class_name(self), nb::str("Acquisition width up to 4.096e-6s"));
+        raise_assembly_error(state(), class_name(self),
+                             nb::str("Acquisition width up to 4.096e-6s"));
     if (play > kMaxWidth)
         raise_assembly_error(state(), class_name(self), nb::str("Play width up to 4.096e-6s"));
     // (double_fre_mode << 3) | (judge << 2) | (iq << 1) | raw, with the host's operators
-    auto shl = [](nb::handle v, int k) { return host::steal(PyNumber_Lshift(v.ptr(), cint(k).ptr())); };
-    auto bor = [](nb::handle x, nb::handle y) { return host::steal(PyNumber_Or(x.ptr(), y.ptr())); };
+    auto shl = [](nb::handle v, int k) {
+        return host::steal(PyNumber_Lshift(v.ptr(), cint(k).ptr()));
+    };
+    auto bor = [](nb::handle x, nb::handle y) {
+        return host::steal(PyNumber_Or(x.ptr(), y.ptr()));
+    };
     nb::object flags = bor(bor(bor(shl(b[7], 3), shl(b[6], 2)), shl(b[5], 1)), b[4]);
     host::setattr(self, fre, b[0]);
     host::setattr(self, acq_width, flt(acq));

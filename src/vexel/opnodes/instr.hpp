@@ -46,13 +46,13 @@ inline nb::object div(nb::handle a, nb::handle b) { return py_truediv(a, b); }
 inline nb::object fdiv(nb::handle a, nb::handle b) { return py_floordiv(a, b); }
 inline nb::object mod(nb::handle a, nb::handle b) { return py_mod(a, b); }
 inline nb::object flt(double v) { return py_num(v); }
-bool truth(nb::handle x);                                  // bool(x)
-bool compare(nb::handle a, nb::handle b, int op);          // a <op> b as a truth value
-nb::object ceil(nb::handle x);                             // math.ceil(x)
+bool truth(nb::handle x);                          // bool(x)
+bool compare(nb::handle a, nb::handle b, int op);  // a <op> b as a truth value
+nb::object ceil(nb::handle x);                     // math.ceil(x)
 // An integer result: an int passed through, another number truncated, else TypeError naming
 // `what`.
 nb::object int_count(nb::handle x, const char* what);
-nb::object round_int(nb::handle x);                        // int(round(x))
+nb::object round_int(nb::handle x);  // int(round(x))
 
 // float(x) for a value stored on a node: numbers only (TypeError naming `what` otherwise).
 nb::object number_as_float(nb::handle x, const char* what);

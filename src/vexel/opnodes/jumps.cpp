@@ -43,7 +43,8 @@ nb::object immediate_init(nb::handle self, const Args& a) {
     } else {
         PyNumberMethods* nm = Py_TYPE(v.ptr())->tp_as_number;
         if (!nm || (!nm->nb_index && !nm->nb_int && !nm->nb_float))
-            host::raise(PyExc_TypeError, "idx must be a number, not %.200s", Py_TYPE(v.ptr())->tp_name);
+            host::raise(PyExc_TypeError, "idx must be a number, not %.200s",
+                        Py_TYPE(v.ptr())->tp_name);
         idx = py_int(v);
     }
     next_init(g_IRJumpImmediate, self);
@@ -74,9 +75,9 @@ nb::object timing_ph_init(nb::handle self, const Args& a) {
 
 nb::object conditional_init(nb::handle self, const Args& a) {
     static Name register_idx("register_idx"), judge_result("judge_result");
-    Bound b = bind(a, "IRJumpConditional.__init__",
-                   {{&register_idx, {}}, {&judge_result, {}}, {&feedback_chnl, {}},
-                    {&jumpaddr, cint(0)}});
+    Bound b = bind(
+        a, "IRJumpConditional.__init__",
+        {{&register_idx, {}}, {&judge_result, {}}, {&feedback_chnl, {}}, {&jumpaddr, cint(0)}});
     next_init(g_IRJumpConditional, self, b.rest());
     host::setattr(self, n::idx, b[0]);
     host::setattr(self, result, b[1]);
@@ -212,7 +213,8 @@ nb::object build_IRJumpImmNormal(Opnodes& m) {
     def_getter<konst<1>>(ns, "overhead");
     def_getter<konst<5>>(ns, "wait_time");
     def_method<jali_cmd_idx>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRJumpImmNormal", {m.JumpImmIR, m.FixIR, m.SimulationIR}, ns);
+    nb::object cls =
+        make_node_class(m, "IRJumpImmNormal", {m.JumpImmIR, m.FixIR, m.SimulationIR}, ns);
     g_IRJumpImmNormal = cls;
     return cls;
 }

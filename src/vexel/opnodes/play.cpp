@@ -53,8 +53,9 @@ nb::object phase_word(nb::handle phase) {
 // Common constructor: frame, envelope, amp, bias, freq, phase, **kwargs.
 void play_init(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
     static Name envelope("envelope"), amp("amp"), freq("freq"), phase("phase");
-    Bound b = bind(a, fname,
-                   {{&frame, {}}, {&envelope, {}}, {&amp, {}}, {&bias, {}}, {&freq, {}}, {&phase, {}}});
+    Bound b =
+        bind(a, fname,
+             {{&frame, {}}, {&envelope, {}}, {&amp, {}}, {&bias, {}}, {&freq, {}}, {&phase, {}}});
     next_init(cls, self, b.rest());
     host::setattr(self, frame, b[0]);
     host::setattr(self, n::freq, b[4]);

@@ -39,7 +39,9 @@ nb::object waittrig_init(nb::handle self, const Args& a) {
 }
 
 nb::object waittrig_wait_get(nb::handle self) { return host::getattr(self, _wait_time); }
-void waittrig_wait_set(nb::handle self, nb::handle value) { host::setattr(self, _wait_time, value); }
+void waittrig_wait_set(nb::handle self, nb::handle value) {
+    host::setattr(self, _wait_time, value);
+}
 
 nb::object wtg_text(nb::handle) {
     static PyObject* t = PyUnicode_InternFromString("wtg");
