@@ -239,8 +239,7 @@ def test_every_mnemonic_on_both_roads(both_roads):
 
 def test_long_program_on_both_roads(both_roads):
     rng = random.Random(99)
-    outcome = both_roads(Program(rng, 3000, 0).text())
-    assert outcome[0] in ("ok", "raise")
+    assert both_roads(Program(rng, 3000, 0).text())[0] == "ok"
 
 
 @pytest.mark.parametrize("seed", range(200, 215))

@@ -354,3 +354,97 @@ def test_label_table_is_a_mutable_mapping(Abi, AsmSyntaxError):
         bytes(Abi.parse("jali .b"))
     Abi.compile("nop")
     assert Abi.jump_symbol is table and dict(table) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3}
+
+
+def test_caller_comment_and_label_classes(asm, Abi, uname):
+    rem = uname("rem")
+    lbl = uname("lbl")
+    asm.Abi("MyComment", (asm.CommentFlag,), {"mnemonic": rem})
+    asm.Abi("MyLabel", (asm.SectionFlag,), {"mnemonic": lbl})
+    image = Abi.compile(f"{rem} 1 2\n{lbl.upper()} .Here x\nnop\njali .here")
+    assert image[24:] == bytes.fromhex("0000000000000000" "0000000003000020")
+    assert dict(Abi.jump_symbol) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".here": 3, "$4": 4}
+
+
+def test_packing_reads_the_table_as_it_stands(asm, Abi, uname):
+    # A caller's statement that writes the label table while it is packed:
+    # statements packed after it see the new value.
+    key = uname("poke")
+
+    class Poke(asm.NopAbi):
+        mnemonic = key
+
+        def _raw(self):
+            Abi.jump_symbol[".x"] = 42
+            return [0, 0, 0, 0, 0x7D]
+
+    image = Abi.compile(f".x\njali .x\n{key}\njali .x\nlopi 1 .X")
+    assert image[24:] == bytes.fromhex(
+        "0000000003000020" "000000000000007d" "000000002a000020" "010000002a000033"
+    )
+    assert Abi.jump_symbol[".x"] == 42
+
+
+def test_word_count_is_read_from_the_statement(asm, Abi, uname):
+    key = uname("var")
+
+    class Var(asm.NopAbi):
+        mnemonic = key
+
+        def _init(self, count, *rest, **named):
+            self.abi_count = int(count)
+
+        def _raw(self):
+            return [self.abi_count, 0, 0, 0, 0x7C] * self.abi_count
+
+    image = Abi.compile(f"{key} 2\n.a\n{key} 0\n{key} 1\njali .a")
+    assert image[24:] == bytes.fromhex(
+        "020000000000007c" "020000000000007c" "010000000000007c" "0000000005000020"
+    )
+    assert Abi.jump_symbol["$4"] == 5 and Abi.jump_symbol["$5"] == 5
+
+
+def test_failures_of_a_callers_raw_pass_unchanged(asm, Abi, uname):
+    key = uname("boom")
+
+    class Boom(asm.NopAbi):
+        mnemonic = key
+
+        def _raw(self):
+            raise ZeroDivisionError("boom")
+
+    with pytest.raises(ZeroDivisionError):
+        Abi.compile(f"nop\n{key}")
+    with pytest.raises(ZeroDivisionError):
+        bytes(Abi.parse(key))
+    with pytest.raises(ZeroDivisionError):
+        iter(Abi.parse(key))
+
+
+def test_rebound_label_table(Abi, monkeypatch):
+    mine = {".old": 1}
+    monkeypatch.setattr(Abi, "jump_symbol", mine)
+    Abi.compile("nop\n.e\njali .e")
+    assert mine == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".e": 4}
+    mine[".e"] = 9
+    assert bytes(Abi.parse("jali .e")) == bytes.fromhex("0000000009000020")
+
+
+def test_more_mapping_operations(Abi):
+    Abi.compile(".a\nnop")
+    table = Abi.jump_symbol
+    assert table.pop(".a") == 3 and ".a" not in table
+    assert table.pop(".a", None) is None
+    assert table.setdefault(".b", 8) == 8 and table[".b"] == 8
+    assert table.setdefault(".b", 9) == 8
+    table.update({".c": 10}, d=11)
+    assert table[".c"] == 10 and table["d"] == 11
+    assert list(table) == ["$0", "$1", "$2", "$3", ".b", ".c", "d"]
+    assert bytes(Abi.parse("jali .C")) == bytes.fromhex("000000000a000020")
+
+
+def test_failing_header_line(Abi, monkeypatch, AsmSyntaxError):
+    monkeypatch.setattr(Abi, "header_instructions", ["caps 1 %PCD", "caps 1 %XX"])
+    with pytest.raises(AsmSyntaxError) as err:
+        Abi.compile("nop")
+    assert str(err.value) == "in line 1: caps 1, %XX \nreg %XX con`t be found"

@@ -61,7 +61,6 @@ VALUES = [
     ("4294967295", 4294967295),
     ("0x" + "f" * 40, 2**160 - 1),
     ("0b1" + "0" * 100, 2**100),
-    ("9" * 5000, 10**5000 - 1),
     ("-" + "1" * 30, -int("1" * 30)),
     # Non-blank white space at the end of every notation and before a decimal.
     ("5\t", 5),
@@ -84,6 +83,13 @@ VALUES = [
 @pytest.mark.parametrize("text, value", VALUES)
 def test_values(stmt, text, value):
     assert stmt.get_real_value(text) == value
+
+
+def test_long_literals_stay_exact(stmt):
+    # Longer than the host's default limit for decimal text: read in full.
+    assert stmt.get_real_value("9" * 5000) == 10**5000 - 1
+    assert stmt.get_real_value("-" + "1" * 4400) == -(10**4400 - 1) // 9
+    assert stmt.get_real_value("0x" + "f" * 3000) == 16**3000 - 1
 
 
 @pytest.mark.parametrize(
