@@ -196,3 +196,239 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+# =============================================================================================
+# Instruction nodes: playback, capture, jumps and delays, beside pure-Python twins.
+# =============================================================================================
+
+class PyFixSim(PyFixIR):
+    def sim_data(self, *args, **kwargs):
+        return np.zeros(self.duration)
+
+
+class PyEnvelope:
+    def __init__(self, start, stop):
+        self.envelope_type = "ndarray"
+        self.envelope_slice = slice(start, stop, 1)
+
+
+class PyPlayImm(PyFixSim):
+    def __init__(self, frame, envelope, amp, bias, freq, phase, **kw):
+        super().__init__(**kw)
+        self.frame = frame
+        self.freq = freq
+        self.amp = amp * 32767
+        self.bias = bias
+        self.envelope = envelope
+        self.phase = phase
+        self.envelope_type = envelope.envelope_type
+
+    @property
+    def duration(self):
+        s = self.envelope.envelope_slice
+        return int(s.stop - s.start)
+
+    @property
+    def overhead(self):
+        return 2
+
+    @property
+    def wait_time(self):
+        srate = self.kernel.compile_params.get("da_srate", 8e9)
+        clock = self.kernel.compile_params.get("base_clock", 4e-9)
+        block = int(round(srate * clock))
+        s = self.envelope.envelope_slice
+        return (s.stop - s.start) // block + 2
+
+    def _pack_cmd(self):
+        srate = self.kernel.compile_params.get("da_srate", 8e9)
+        clock = self.kernel.compile_params.get("base_clock", 4e-9)
+        block = int(round(srate * clock))
+        s = self.envelope.envelope_slice
+        fw = round(self.freq * 4294967296 / (srate / 32) / 32) & 0xFFFFFFFF
+        q = ((self.phase + math.pi) % (2 * math.pi)) - math.pi
+        r = round(q * 65536 / (2 * math.pi) / 32)
+        pw = r if r >= 0 else 65536 + r
+        ops_ = [self.frame, s.start // block, (s.stop - s.start) // block, self.amp, self.bias, fw, pw]
+        return "plyi " + " ".join(str(o) for o in ops_)
+
+
+class PyCapture(PyFixSim):
+    def __init__(self, freq_list, acq_width, delay_width, play_width, raw_data_store=True,
+                 iq_data_store=True, judge_data_store=True, double_fre_mode=False, **kw):
+        acq_width, delay_width, play_width = float(acq_width), float(delay_width), float(play_width)
+        if type(freq_list) is not list:
+            raise TypeError("freq_list must be list")
+        super().__init__(**kw)
+        if acq_width > 8.192e-6:
+            raise ops.AssemblyError(type(self).__name__, "Acquisition width up to 4.096e-6s")
+        if play_width > 8.192e-6:
+            raise ops.AssemblyError(type(self).__name__, "Play width up to 4.096e-6s")
+        self.fre = freq_list
+        self.acq_width = acq_width
+        self.delay_width = delay_width
+        self.play_width = play_width
+        self.para = (double_fre_mode << 3) | (judge_data_store << 2) | (iq_data_store << 1) | raw_data_store
+
+    @property
+    def duration(self):
+        _max = max(self.acq_width + self.delay_width, self.play_width)
+        return round(self.kernel.compile_params.get("ad_srate", 4e9) * _max)
+
+    @property
+    def overhead(self):
+        return 1
+
+    @property
+    def wait_time(self):
+        _max = max(self.acq_width + self.delay_width, self.play_width)
+        return round(_max / self.kernel.compile_params.get("base_clock", 4e-9)) + 1
+
+    def _pack_cmd(self):
+        fre_u8 = 0
+        for num in self.fre:
+            if 0 <= num < 8:
+                fre_u8 |= 1 << num
+        clock = self.kernel.compile_params.get("base_clock", 4e-9)
+        a = round(self.acq_width / clock)
+        d = round(self.delay_width / clock)
+        p = round(self.play_width / clock)
+        return ("capi 0b" + format(fre_u8, "08b") + " " + str(a) + " " + str(d) + " " + str(p)
+                + " 0b" + format(self.para, "04b"))
+
+
+class PyJumpImmNormal(PyFixSim):
+    def __init__(self, target, **kw):
+        super().__init__(**kw)
+        self.cmd_idx = 0
+        self.target = target
+
+    def mapping_target(self):
+        if self.kernel is None:
+            self.cmd_idx = 0
+            return
+        self.cmd_idx = self.kernel.instr_target_map.get(self.target.tag, -1)
+
+    def _check_attr(self):
+        self.mapping_target()
+
+    @property
+    def duration(self):
+        return 0
+
+    @property
+    def overhead(self):
+        return 1
+
+    @property
+    def wait_time(self):
+        return 5
+
+    def _pack_cmd(self):
+        return "jali $" + str(self.cmd_idx)
+
+
+class PyJumpConditional(PyFixIR):
+    def __init__(self, register_idx, judge_result, feedback_chnl, jumpaddr=0, **kw):
+        super().__init__(**kw)
+        self.idx = register_idx
+        self.result = judge_result
+        self.irhead = 1
+        self.jumpaddr = jumpaddr
+        self.feedback_chnl = feedback_chnl
+        self.intra_enable = False
+
+    def _check_attr(self):
+        self.jumpaddr = self.index_map.get(self.tag)
+
+    @property
+    def overhead(self):
+        return 4 if self.intra_enable else 5
+
+    @property
+    def wait_time(self):
+        return 6
+
+    def _pack_cmd(self):
+        if self.intra_enable:
+            return "jeqi 0x" + format(self.result, "08X") + " $" + str(self.jumpaddr)
+        return ("beqi %A" + str(self.idx) + " 0xae" + format(self.feedback_chnl, "02x")
+                + format(self.result, "04x") + " $" + str(self.jumpaddr))
+
+
+class PyDelay(PyFixIR):
+    def __init__(self, width, **kw):
+        super().__init__(**kw)
+        self.width = width
+
+    @property
+    def overhead(self):
+        return 2
+
+    @property
+    def wait_time(self):
+        return round(float(self.width) / self.kernel.compile_params.get("base_clock", 4e-9))
+
+    def _pack_cmd(self, frames=None):
+        return "witi " + str(round(float(self.width) / self.kernel.compile_params.get("base_clock", 4e-9)))
+
+
+def instruction_kinds(kernel):
+    envs = [PyEnvelope(64 * k, 64 * k + 1024) for k in range(16)]
+    targets = [ops.IRNop() for _ in range(64)]
+    for k, t in enumerate(targets):
+        kernel.instr_target_map[t.tag] = k
+    index_map = {}
+
+    def conditional(cls, i):
+        node = cls(i % 8, i % 3, i % 5, kernel=kernel)
+        index_map[node.tag] = i
+        node.index_map = index_map
+        return node
+
+    return [
+        ("IRPlayImm", lambda i: ops.IRPlayImm(1, envs[i % 16], 1, 0, 1e8 + i, 0.5, kernel=kernel),
+         lambda i: PyPlayImm(1, envs[i % 16], 1, 0, 1e8 + i, 0.5, kernel=kernel)),
+        ("IRCapture", lambda i: ops.IRCapture([0, 3, 7], 1e-6, 2e-7, 5e-7, kernel=kernel),
+         lambda i: PyCapture([0, 3, 7], 1e-6, 2e-7, 5e-7, kernel=kernel)),
+        ("IRJumpImmNormal", lambda i: ops.IRJumpImmNormal(targets[i % 64], kernel=kernel),
+         lambda i: PyJumpImmNormal(targets[i % 64], kernel=kernel)),
+        ("IRJumpConditional", lambda i: conditional(ops.IRJumpConditional, i),
+         lambda i: conditional(PyJumpConditional, i)),
+        ("IRDelay", lambda i: ops.IRDelay(1e-6 + i * 4e-9, kernel=kernel),
+         lambda i: PyDelay(1e-6 + i * 4e-9, kernel=kernel)),
+    ]
+
+
+INSTRUCTION_OPERATIONS = OPERATIONS + [("duration", lambda nodes: [n.duration for n in nodes])]
+
+
+def main_instructions():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--nodes", type=int, default=100_000)
+    parser.add_argument("--repeats", type=int, default=5)
+    args = parser.parse_args()
+    kernel = Kernel(da_srate=8e9, base_clock=4e-9, ad_srate=4e9)
+
+    print(f"\n{'instruction':<18} {'operation':<11} {'C++ ns':>8} {'Python ns':>10} {'ratio':>6}")
+    worst = 0.0
+    for name, ours, twin in instruction_kinds(kernel):
+        rows = []
+        t_ours = per_op(lambda _: build(ours, args.nodes), [None] * args.nodes, args.repeats)
+        t_twin = per_op(lambda _: build(twin, args.nodes), [None] * args.nodes, args.repeats)
+        rows.append(("build", t_ours, t_twin))
+        nodes_ours, nodes_twin = build(ours, args.nodes), build(twin, args.nodes)
+        assert [str(n) for n in nodes_ours[:64]] == [str(n) for n in nodes_twin[:64]]
+        operations = INSTRUCTION_OPERATIONS if hasattr(type(nodes_twin[0]), "duration") else OPERATIONS
+        for op, fn in operations:
+            rows.append((op, per_op(fn, nodes_ours, args.repeats),
+                         per_op(fn, nodes_twin, args.repeats)))
+        for op, a, b in rows:
+            worst = max(worst, a / b)
+            print(f"{name:<18} {op:<11} {a * 1e9:8.1f} {b * 1e9:10.1f} {a / b:6.2f}")
+    print(f"worst instruction ratio {worst:.2f}")
+
+
+if __name__ == "__main__":
+    main_instructions()
