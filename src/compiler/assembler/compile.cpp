@@ -24,8 +24,21 @@ struct Src {
     bool upper;
     const char* fixed;
 };
-std::vector<std::vector<Src>>& plans() {
-    static std::vector<std::vector<Src>> p;
+// Everything the fast path needs of one built-in statement, fixed at load.
+struct Plan {
+    std::vector<Src> srcs;   // one per attribute its field hook reads
+    size_t nparams = 0;      // named operands of its _init
+    size_t ntok = 0;         // tokens the fields need: mnemonic and operands
+    ClassVals cv;
+    int pad = 0;             // zeros after the field hook's values
+    struct Field {
+        int size;
+        int64_t lo, hi;
+    };
+    std::vector<Field> layout;  // bytes_fmt repeated abi_count times
+};
+std::vector<Plan>& plans() {
+    static std::vector<Plan> p;
     return p;
 }
 
@@ -90,6 +103,7 @@ struct FastEnv : Env {
 };
 
 constexpr uint32_t kSlow = 0xFF;
+constexpr size_t kMaxTokens = 9;  // mnemonic and up to eight named operands
 
 struct Rec {
     const char* p;     // line text (fast) or nullptr (slow)
@@ -109,6 +123,10 @@ struct Compiler {
     std::vector<nb::object> objs;
     std::vector<std::string_view> toks;
     std::string buf, buf2;
+    std::string upper[8];
+    Num vals[kMaxFields + 12];
+    const StmtInfo* infos = statement_infos();
+    const Plan* plan_of = plans().data();
     int64_t addr = 0;
     FastEnv env;
 
@@ -172,13 +190,19 @@ struct Compiler {
         labels_label(js, buf, addr);
     }
 
+    static bool starts(std::string_view s, std::string_view prefix) {
+        if (prefix.size() == 1) return !s.empty() && s[0] == prefix[0];
+        return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+    }
+
     void line(std::string_view line, uint64_t lineno) {
-        tokenize(line, toks);
-        if (toks.empty()) return;
+        std::string_view t[kMaxTokens];
+        size_t pos = 0;
+        if (tokenize_from(line, pos, 1, t) == 0) return;
+        std::string_view first = t[0];
         if (!tags_text) return slow_line(line, lineno);
-        std::string_view first = toks[0];
-        if (first.substr(0, ctag.size()) == ctag) return;
-        if (first.substr(0, stag.size()) == stag) return label_line(first);
+        if (starts(first, ctag)) return;
+        if (starts(first, stag)) return label_line(first);
         int id = -1;
         if (first.size() <= 16 && is_ascii(first)) {
             char low[16];
@@ -191,16 +215,20 @@ struct Compiler {
         if (id < 0 || !fast[static_cast<size_t>(id)] || line.size() >= (size_t{1} << 24) ||
             lineno > UINT32_MAX)
             return slow_line(line, lineno);
-        const StmtInfo& info = statement_info(id);
         if (id == kCommentFlag) return;
-        size_t nops = toks.size() - 1;
+        const Plan& plan = plan_of[id];
+        const StmtInfo& info = infos[id];
         if (id == kSectionFlag) {
-            if (nops == 0) host::raise(PyExc_IndexError, "tuple index out of range");
-            return label_line(toks[1]);
+            if (tokenize_from(line, pos, 1, t + 1) < 1)
+                host::raise(PyExc_IndexError, "tuple index out of range");
+            return label_line(t[1]);
         }
-        const InitDef& d = init_def(info.init);
-        if (nops < static_cast<size_t>(init_param_count(info.init))) fail_usage(id, lineno);
-        if (d.fail == InitDef::Refuse) {
+        if (tokenize_from(line, pos, plan.nparams, t + 1) < plan.nparams) {
+            tokenize(line, toks);
+            fail_usage(id, lineno);
+        }
+        if (init_def(info.init).fail == InitDef::Refuse) {
+            tokenize(line, toks);
             std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
             std::string e = echo(std::to_string(lineno), info.mnemonic, ops);
             host::raise_obj(PyExc_RuntimeError,
@@ -228,50 +256,58 @@ struct Compiler {
         }
     }
 
-    void assemble(const Rec& r, std::vector<uint8_t>& out) {
-        int id = static_cast<int>(r.len_id & 0xFF);
+    [[noreturn]] void fail_stmt(const Rec& r, int id, const std::string& tail) {
         std::string_view line(r.p, r.len_id >> 8);
         tokenize(line, toks);
-        const StmtInfo& info = statement_info(id);
-        const auto& plan = plans()[static_cast<size_t>(id)];
+        std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
+        raise_syntax(echo(std::to_string(r.line), statement_info(id).mnemonic, ops) + tail);
+    }
+
+    void assemble(const Rec& r, uint8_t*& out) {
+        int id = static_cast<int>(r.len_id & 0xFF);
+        std::string_view line(r.p, r.len_id >> 8);
+        const Plan& plan = plan_of[id];
+        const StmtInfo& info = infos[id];
+        std::string_view t[kMaxTokens];
+        tokenize_n(line, plan.ntok, t);
         std::string_view texts[8];
-        std::string upper[8];
-        for (size_t i = 0; i < plan.size(); ++i) {
-            const Src& s = plan[i];
+        for (size_t i = 0; i < plan.srcs.size(); ++i) {
+            const Src& s = plan.srcs[i];
             if (s.param < 0) {
                 texts[i] = s.fixed;
             } else if (s.upper) {
-                std::string_view t = toks[1 + static_cast<size_t>(s.param)];
-                if (is_ascii(t))
-                    ascii_upper(t, upper[i]);
+                std::string_view tok = t[1 + static_cast<size_t>(s.param)];
+                if (is_ascii(tok))
+                    ascii_upper(tok, upper[i]);
                 else
-                    host_upper(t, upper[i]);
+                    host_upper(tok, upper[i]);
                 texts[i] = upper[i];
             } else {
-                texts[i] = toks[1 + static_cast<size_t>(s.param)];
+                texts[i] = t[1 + static_cast<size_t>(s.param)];
             }
         }
-        ClassVals cv;
-        cv.op_id = Num(info.op_id);
-        cv.op_code = Num(info.op_code);
-        cv.loop_reg = Num(info.loop_reg);
-        Num vals[kMaxFields + 10];
         int n;
         try {
-            n = compute_fields(info.raw, texts, cv, env, vals);
+            n = compute_fields(info.raw, texts, plan.cv, env, vals);
         } catch (const StmtError& e) {
-            std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
-            raise_syntax(echo(std::to_string(r.line), info.mnemonic, ops) + e.tail());
+            fail_stmt(r, id, e.tail());
         }
-        if (raw_needs(info.raw) & kNeedPad) {
-            int pad = (info.abi_count - 1) * static_cast<int>(info.bytes_fmt.size());
-            for (int i = 0; i < pad; ++i) vals[n++] = Num(0);
+        for (int i = 0; i < plan.pad; ++i) vals[n++] = Num(0);
+        size_t nf = plan.layout.size();
+        for (size_t i = 0; i < nf; ++i) {
+            const Plan::Field& f = plan.layout[i];
+            if (!in_range(vals[i], f.lo, f.hi)) {
+                std::vector<uint8_t> scratch;
+                std::string reason;
+                pack_words(vals, static_cast<size_t>(n), info.bytes_fmt, info.abi_count,
+                           scratch, reason);
+                fail_stmt(r, id, " " + reason);
+            }
         }
-        std::string reason;
-        if (!pack_words(vals, static_cast<size_t>(n), info.bytes_fmt, info.abi_count, out,
-                        reason)) {
-            std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
-            raise_syntax(echo(std::to_string(r.line), info.mnemonic, ops) + " " + reason);
+        for (size_t i = 0; i < nf; ++i) {
+            uint64_t u = static_cast<uint64_t>(vals[i].v);
+            int size = plan.layout[i].size;
+            for (int b = 0; b < size; ++b) *out++ = static_cast<uint8_t>(u >> (8 * b));
         }
     }
 };
@@ -284,14 +320,31 @@ void build_plans() {
     for (int id = 0; id < statement_count(); ++id) {
         const StmtInfo& info = statement_info(id);
         const InitDef& d = init_def(info.init);
-        std::vector<Src> plan;
+        Plan plan;
         for (const char* const* a = raw_attrs(info.raw); *a; ++a) {
             Src src{-1, false, ""};
             for (const Store* s = d.stores; s->attr; ++s) {
                 if (std::strcmp(s->attr, *a) != 0) continue;
                 src = {s->param, s->upper, s->fixed ? s->fixed : ""};
             }
-            plan.push_back(src);
+            plan.srcs.push_back(src);
+        }
+        plan.nparams = static_cast<size_t>(init_param_count(info.init));
+        plan.ntok = plan.nparams + 1;
+        plan.cv.op_id = Num(info.op_id);
+        plan.cv.op_code = Num(info.op_code);
+        plan.cv.loop_reg = Num(info.loop_reg);
+        if (raw_needs(info.raw) & kNeedPad)
+            plan.pad = (info.abi_count - 1) * static_cast<int>(info.bytes_fmt.size());
+        for (int w = 0; w < info.abi_count; ++w) {
+            for (char c : info.bytes_fmt) {
+                switch (c) {
+                    case 'i': plan.layout.push_back({4, INT32_MIN, INT32_MAX}); break;
+                    case 'I': plan.layout.push_back({4, 0, UINT32_MAX}); break;
+                    case 'H': plan.layout.push_back({2, 0, 65535}); break;
+                    default: plan.layout.push_back({1, 0, 255}); break;
+                }
+            }
         }
         p.push_back(std::move(plan));
     }
@@ -421,26 +474,37 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
     uint64_t lineno = 0;
     struct EndGuard {
         Compiler& c;
-        ~EndGuard() { state().log.set_end(c.addr); }
+        bool done = false;
+        ~EndGuard() {
+            if (!done) state().log.set_end(c.addr);
+        }
     } guard{c};
     c.recs.reserve(ptext.size() / 16 + 8);
     c.lines(htext, lineno, true);
     c.lines(ptext, lineno, true);
     state().log.set_end(c.addr);
+    guard.done = true;
 
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(c.addr > 0 ? c.addr : 0) * 8);
+    // The image: fast statements write straight into it; slow ones may differ in size.
+    size_t words = 0;
+    for (const Rec& r : c.recs)
+        if (r.p) words += static_cast<size_t>(statement_info(static_cast<int>(r.len_id & 0xFF)).abi_count);
+    std::vector<uint8_t> out(words * 8);
+    uint8_t* w = out.data();
     for (const Rec& r : c.recs) {
         if (r.p) {
-            c.assemble(r, out);
+            c.assemble(r, w);
             continue;
         }
         nb::object b = host::steal(PyObject_Bytes(c.objs[r.line].ptr()));
         const char* p = PyBytes_AS_STRING(b.ptr());
-        out.insert(out.end(), p, p + PyBytes_GET_SIZE(b.ptr()));
+        size_t len = static_cast<size_t>(PyBytes_GET_SIZE(b.ptr()));
+        size_t at = static_cast<size_t>(w - out.data());
+        out.insert(out.begin() + static_cast<ptrdiff_t>(at), p, p + len);
+        w = out.data() + at + len;
     }
     return host::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
-                                                 static_cast<Py_ssize_t>(out.size())));
+                                                 static_cast<Py_ssize_t>(w - out.data())));
 }
 
 }  // namespace asmface

@@ -28,9 +28,9 @@ nb::object text(std::string_view s) {
 
 nb::object to_py(const Num& n) {
     if (!n.big) return host::to_int(n.v);
-    std::vector<unsigned char> bytes(n.mag.size() * 4);
-    for (size_t i = 0; i < n.mag.size(); ++i)
-        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(n.mag[i] >> (8 * b));
+    std::vector<unsigned char> bytes(n.mag().size() * 4);
+    for (size_t i = 0; i < n.mag().size(); ++i)
+        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(n.mag()[i] >> (8 * b));
     nb::object mag = host::steal(PyBytes_FromStringAndSize(
         reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
     nb::object v = host::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type),

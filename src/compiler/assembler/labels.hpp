@@ -12,6 +12,12 @@
 
 namespace asmcore {
 
+// String hashing that also takes string_view keys, so lookups build no string.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 class LabelLog {
 public:
     struct LabelWrite {
@@ -33,7 +39,7 @@ public:
         if (addr_.size() > 1 && tail_value_ < addr_[addr_.size() - 2]) sorted_ = false;
     }
     void label(std::string key, int64_t value);
-    void set_end(int64_t end) { end_ = end; }
+    void set_end(int64_t end);
 
     // Key lookup without building the mapping; nothing when absent. `ambiguous` is set when a
     // label key that reads as a statement key makes the answer depend on write order.
@@ -68,7 +74,8 @@ private:
     bool tail_ = false;
     int64_t tail_value_ = 0;
     std::vector<LabelWrite> labels_;
-    std::unordered_map<std::string, int64_t> final_;
+    std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> final_;
+    std::vector<uint64_t> bitmap_;  // statement starts as bits, when the program is small enough
     int64_t end_ = -1;
     bool sorted_ = true;
 };

@@ -2,16 +2,53 @@
 
 namespace asmcore {
 
+namespace {
+
+// Separator bytes: blank and comma.
+struct SepTable {
+    bool sep[256] = {};
+    constexpr SepTable() {
+        sep[static_cast<unsigned char>(' ')] = true;
+        sep[static_cast<unsigned char>(',')] = true;
+    }
+};
+constexpr SepTable kSep;
+
+inline bool is_sep(char c) { return kSep.sep[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
 void tokenize(std::string_view line, std::vector<std::string_view>& out) {
     out.clear();
     const char* p = line.data();
     const char* end = p + line.size();
     while (p < end) {
-        while (p < end && (*p == ' ' || *p == ',')) ++p;
+        while (p < end && is_sep(*p)) ++p;
         const char* start = p;
-        while (p < end && *p != ' ' && *p != ',') ++p;
+        while (p < end && !is_sep(*p)) ++p;
         if (p > start) out.emplace_back(start, static_cast<size_t>(p - start));
     }
+}
+
+size_t tokenize_from(std::string_view line, size_t& pos, size_t max, std::string_view* out) {
+    const char* base = line.data();
+    const char* p = base + pos;
+    const char* end = base + line.size();
+    size_t n = 0;
+    while (n < max) {
+        while (p < end && is_sep(*p)) ++p;
+        if (p == end) break;
+        const char* start = p;
+        while (p < end && !is_sep(*p)) ++p;
+        out[n++] = std::string_view(start, static_cast<size_t>(p - start));
+    }
+    pos = static_cast<size_t>(p - base);
+    return n;
+}
+
+size_t tokenize_n(std::string_view line, size_t max, std::string_view* out) {
+    size_t pos = 0;
+    return tokenize_from(line, pos, max, out);
 }
 
 bool is_ascii(std::string_view s) {
@@ -90,15 +127,48 @@ Num value_of(std::string_view digits, unsigned base, bool neg) {
 
 }  // namespace
 
+namespace {
+
+// One pass over digits with single underscores between them (one also allowed before the
+// first digit when `lead_underscore`): the value, exact, or nothing when malformed.
+std::optional<Num> read_number(std::string_view body, unsigned base, bool lead_underscore,
+                               bool neg) {
+    uint64_t acc = 0;
+    bool overflow = false, any = false, prev_underscore = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(body[i]);
+        if (c == '_') {
+            if (prev_underscore || (!any && !(lead_underscore && i == 0))) return std::nullopt;
+            prev_underscore = true;
+            continue;
+        }
+        int d = digit_value(c, base);
+        if (d < 0) return std::nullopt;
+        any = true;
+        prev_underscore = false;
+        if (!overflow && (__builtin_mul_overflow(acc, uint64_t{base}, &acc) ||
+                          __builtin_add_overflow(acc, static_cast<uint64_t>(d), &acc)))
+            overflow = true;
+    }
+    if (!any || prev_underscore) return std::nullopt;
+    if (!overflow) {
+        if (!neg && acc <= static_cast<uint64_t>(INT64_MAX)) return Num(static_cast<int64_t>(acc));
+        if (neg && acc <= uint64_t{1} << 63) return Num(static_cast<int64_t>(uint64_t{0} - acc));
+    }
+    std::string digits;
+    read_digits(body, base, lead_underscore, digits);
+    return make_num(neg, magnitude_from_digits(digits, base));
+}
+
+}  // namespace
+
 std::optional<Num> parse_number(std::string_view text) {
     size_t end = text.size();
     while (end > 0 && is_space(static_cast<unsigned char>(text[end - 1]))) --end;
     text = text.substr(0, end);
-    std::string digits;
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'x' || text[1] == 'o')) {
         unsigned base = text[1] == 'b' ? 2 : text[1] == 'x' ? 16 : 8;
-        if (!read_digits(text.substr(2), base, true, digits)) return std::nullopt;
-        return value_of(digits, base, false);
+        return read_number(text.substr(2), base, true, false);
     }
     size_t i = 0;
     while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
@@ -107,8 +177,7 @@ std::optional<Num> parse_number(std::string_view text) {
         neg = text[i] == '-';
         ++i;
     }
-    if (!read_digits(text.substr(i), 10, false, digits)) return std::nullopt;
-    return value_of(digits, 10, neg);
+    return read_number(text.substr(i), 10, false, neg);
 }
 
 std::optional<Num> parse_statement_number(std::string_view s) {

@@ -15,6 +15,11 @@ namespace asmcore {
 // their token; blank and comma never occur inside a multi-byte UTF-8 sequence.
 void tokenize(std::string_view line, std::vector<std::string_view>& out);
 
+// The first `max` tokens only; returns how many were found.
+size_t tokenize_n(std::string_view line, size_t max, std::string_view* out);
+// The same from byte `pos` on; `pos` moves past the last token read.
+size_t tokenize_from(std::string_view line, size_t& pos, size_t max, std::string_view* out);
+
 bool is_ascii(std::string_view s);
 // ASCII-only case mapping; callers map non-ASCII text through the host.
 void ascii_lower(std::string_view s, std::string& out);

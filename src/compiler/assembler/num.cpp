@@ -63,7 +63,7 @@ Mag sub_mag(const Mag& a, const Mag& b) {
 void view(const Num& x, bool& neg, Mag& m) {
     if (x.big) {
         neg = x.neg;
-        m = x.mag;
+        m = x.mag();
     } else {
         split_small(x.v, neg, m);
     }
@@ -82,7 +82,7 @@ Num make_num(bool neg, std::vector<uint32_t> mag) {
     Num r;
     r.big = true;
     r.neg = neg;
-    r.mag = std::move(mag);
+    r.limbs = std::make_shared<const std::vector<uint32_t>>(std::move(mag));
     return r;
 }
 
@@ -105,14 +105,14 @@ Num shl(const Num& x, unsigned count) {
 
 Num shr(const Num& x, unsigned count) {
     if (!x.big) return Num(x.v >> count);  // arithmetic shift: floor for negatives
-    Mag r(x.mag.size(), 0);
+    Mag r(x.mag().size(), 0);
     bool lost = false;
-    for (size_t i = 0; i < x.mag.size(); ++i) {
-        uint64_t w = uint64_t{x.mag[i]};
-        if (i + 1 < x.mag.size()) w |= uint64_t{x.mag[i + 1]} << 32;
+    for (size_t i = 0; i < x.mag().size(); ++i) {
+        uint64_t w = uint64_t{x.mag()[i]};
+        if (i + 1 < x.mag().size()) w |= uint64_t{x.mag()[i + 1]} << 32;
         r[i] = static_cast<uint32_t>(w >> count);
     }
-    if (count && (x.mag[0] & ((uint64_t{1} << count) - 1))) lost = true;
+    if (count && (x.mag()[0] & ((uint64_t{1} << count) - 1))) lost = true;
     if (x.neg && lost) r = add_mag(r, Mag{1});
     return make_num(x.neg, std::move(r));
 }
@@ -134,8 +134,8 @@ Num add(const Num& a, const Num& b) {
 
 uint64_t low64(const Num& x) {
     if (!x.big) return static_cast<uint64_t>(x.v);
-    uint64_t u = x.mag[0];
-    if (x.mag.size() > 1) u |= uint64_t{x.mag[1]} << 32;
+    uint64_t u = x.mag()[0];
+    if (x.mag().size() > 1) u |= uint64_t{x.mag()[1]} << 32;
     return x.neg ? uint64_t{0} - u : u;
 }
 
@@ -143,7 +143,7 @@ bool in_range(const Num& x, int64_t lo, int64_t hi) { return !x.big && x.v >= lo
 
 std::string to_decimal(const Num& x) {
     if (!x.big) return std::to_string(x.v);
-    Mag m = x.mag;
+    Mag m = x.mag();
     std::string out;
     while (!m.empty()) {
         uint64_t rem = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,13 +12,16 @@
 namespace asmcore {
 
 struct Num {
+    int64_t v = 0;             // small form
     bool big = false;          // value does not fit int64: sign and magnitude hold it
     bool neg = false;          // big form only
-    int64_t v = 0;             // small form
-    std::vector<uint32_t> mag; // big form: magnitude, little-endian limbs, no top zero limb
+    // Big form: magnitude, little-endian limbs, no top zero limb. Shared and immutable, so
+    // copying a small Num stays two words and a null pointer.
+    std::shared_ptr<const std::vector<uint32_t>> limbs;
 
     Num() = default;
     Num(int64_t x) : v(x) {}  // NOLINT: small values convert freely
+    const std::vector<uint32_t>& mag() const { return *limbs; }
 };
 
 // Builds a Num from sign and magnitude, choosing the small form when it fits.

@@ -1,8 +1,8 @@
 #include "compiler/assembler/statements.hpp"
 
 #include <array>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 
 namespace asmcore {
 
@@ -226,7 +226,20 @@ static_assert(kCount == 86);
 struct Tables {
     std::array<StmtInfo, kCount> info;
     std::array<int, static_cast<size_t>(InitKind::Count)> nparams{};
-    std::unordered_map<std::string_view, int> by_key;
+    // Open-addressed key table: up to 16 bytes of key, hashed from its first and last 8.
+    static constexpr size_t kSlots = 512;
+    std::array<int16_t, kSlots> slots;
+    std::array<size_t, kCount> keylen;
+
+    static size_t hash(std::string_view k) {
+        uint64_t a = 0, b = 0;
+        size_t n = k.size() < 8 ? k.size() : 8;
+        for (size_t i = 0; i < n; ++i) a |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
+        for (size_t i = 8; i < k.size() && i < 16; ++i)
+            b |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * (i - 8));
+        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ k.size()) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(h >> 55);  // 9 bits: kSlots
+    }
 
     Tables() {
         for (int i = 0; i < kCount; ++i) {
@@ -250,7 +263,13 @@ struct Tables {
             s.loop_reg = pick_int(&StmtDef::loop_reg);
             s.init = kTable[i].init;
             s.raw = kTable[i].raw;
-            by_key.emplace(kTable[i].key, i);
+        }
+        slots.fill(-1);
+        for (int i = 0; i < kCount; ++i) keylen[static_cast<size_t>(i)] = std::strlen(kTable[i].key);
+        for (int i = 0; i < kCount; ++i) {
+            size_t h = hash(kTable[i].key);
+            while (slots[h] >= 0) h = (h + 1) % kSlots;
+            slots[h] = static_cast<int16_t>(i);
         }
         for (size_t k = 0; k < nparams.size(); ++k) {
             int n = 0;
@@ -270,13 +289,20 @@ const Tables& tables() {
 int statement_count() { return kCount; }
 const StmtDef& statement(int id) { return kTable[id]; }
 const StmtInfo& statement_info(int id) { return tables().info[id]; }
+const StmtInfo* statement_infos() { return tables().info.data(); }
 const InitDef& init_def(InitKind k) { return kInits[static_cast<int>(k)]; }
 int init_param_count(InitKind k) { return tables().nparams[static_cast<int>(k)]; }
 
 int find_statement(std::string_view key) {
-    const auto& m = tables().by_key;
-    auto it = m.find(key);
-    return it == m.end() ? -1 : it->second;
+    if (key.size() > 16) return -1;
+    const Tables& t = tables();
+    for (size_t h = Tables::hash(key);; h = (h + 1) % Tables::kSlots) {
+        int id = t.slots[h];
+        if (id < 0) return -1;
+        if (t.keylen[static_cast<size_t>(id)] == key.size() &&
+            std::memcmp(key.data(), kTable[id].key, key.size()) == 0)
+            return id;
+    }
 }
 
 }  // namespace asmcore

@@ -68,6 +68,7 @@ struct StmtInfo {
 int statement_count();
 const StmtDef& statement(int id);
 const StmtInfo& statement_info(int id);
+const StmtInfo* statement_infos();  // all of them, indexed by id
 const InitDef& init_def(InitKind k);
 int init_param_count(InitKind k);
 // Table index of a registry key given in lower case, or -1.
