@@ -187,3 +187,52 @@ def test_object_model():
             setattr(node, name, 1)
     nop = op.IRNop()
     assert repr(nop) == f"<IRNop: {nop.tag}>: nop"
+
+
+class Recorder:
+    """compile_params that is no dict: answers every get with the default and records it."""
+
+    def __init__(self):
+        self.calls = []
+
+    def get(self, key, default):
+        self.calls.append((key, default))
+        return default
+
+
+class Wave:
+    def __init__(self):
+        self.waveform = np.zeros(1000, dtype=np.int16)
+        self.step = 32768
+        self.offset = 0
+
+
+class Env:
+    envelope_type = "ndarray"
+    envelope_slice = slice(0, 64, 1)
+
+
+# Each node fixes its own defaults; the reads go through the mapping's get.
+@pytest.mark.parametrize("make, read, asked, value", [
+    (lambda: op.IRPlayImm(0, Env(), 1, 0, 0, 0), "wait_time",
+     {("da_srate", 8e9), ("base_clock", 4e-9)}, 4),
+    (lambda: op.IRPlaycImm(0, Env(), 1, 0, 0, 0), "str", {("da_srate", 8e9)}, "plyic 0 0 2 32767 0 0 0"),
+    (lambda: op.IRPlayDDRImm(Wave()), "wait_time", {("da_srate", 8e9), ("base_clock", 3.2e-8)}, 3),
+    (lambda: op.IRPlayDDRImm(Wave()), "str", {("da_srate", 4e9), ("base_clock", 3.2e-8)},
+     "plyiddr 0, 2000, 1, 0, 0, 0, 0"),
+    (lambda: op.IRCapture([0], 1e-6, 0, 0), "duration", {("ad_srate", 4e9)}, 4000),
+    (lambda: op.IRCapture([0], 1e-6, 0, 0), "wait_time", {("base_clock", 4e-9)}, 251),
+    (lambda: op.IRWait(1e-6), "duration", {("target_chnl_type", "da"), ("da_srate", 8e9)}, 8000),
+    (lambda: op.IRWait(1e-6), "wait_time", {("base_clock", 4e-9)}, 250),
+    (lambda: op.IRWaitPoints(64), "wait_time",
+     {("base_clock", 4e-9), ("target_chnl_type", "da"), ("da_srate", 8e9)}, 2),
+    (lambda: op.IRDelay(1e-6), "str", {("base_clock", 4e-9)}, "witi 250"),
+    (lambda: op.IRFrameAdd([0], 1e8, 0), "str", {("da_srate", 8e9)}, "Fmai 0b" + "0" * 31 + "1 53687091 0"),
+])
+def test_compile_param_defaults_per_node(make, read, asked, value):
+    node = make()
+    node.kernel = Kernel()
+    node.kernel.compile_params = Recorder()
+    result = str(node) if read == "str" else getattr(node, read)
+    assert result == value
+    assert set(node.kernel.compile_params.calls) == asked
