@@ -62,7 +62,8 @@ def test_header_words(Abi, header):
 def test_raw_and_length(Abi, line, length, raw):
     stmt = Abi.parse(line)
     assert len(stmt) == length
-    assert list(stmt.raw) == raw
+    assert type(stmt.raw) is list and stmt.raw == raw
+    assert stmt.raw is not stmt.raw
     assert list(stmt) == raw
 
 
@@ -104,6 +105,13 @@ def test_usage_without_line_number(asm, AsmSyntaxError):
         # I: jeqi value and drst-like 32-bit unsigned fields.
         ("jeqi 4294967296 $0", "4294967296", "4294967295"),
         ("jeqi -1 $0", "-1", "4294967295"),
+        # Values beyond 64 bits never wrap into range.
+        ("caps 18446744073709551617 %A0", "18446744073709551617", "65535"),
+        ("movi %A0 18446744073709551616", "18446744073709551616", "2147483647"),
+        ("movi %A0 -18446744073709551616", "-18446744073709551616", "2147483647"),
+        ("jeqi 0x10000000000000000 $0", "18446744073709551616", "4294967295"),
+        ("lw %A0 &18446744073709551616", "18446744073709551616", "2147483647"),
+        ("cap 18446744073709551621 0", "18446744073709551621", "255"),
         # B: cap channel.
         ("cap 256 0", "256", "255"),
         ("cap -1 0", "-1", "255"),

@@ -19,6 +19,7 @@ def test_header_text(Abi):
 
 def test_empty_program_is_the_header(Abi, header):
     assert Abi.compile("") == header
+    assert type(Abi.compile("")) is bytes
     assert len(header) == 24
     assert dict(Abi.jump_symbol) == {"$0": 0, "$1": 1, "$2": 2}
 
@@ -212,6 +213,11 @@ def test_statement_number_targets(body, text, words):
         ("jali .Nowhere", ".Nowhere"),
         ("jali 5", "5"),
         ("jali loop", "loop"),
+        # Statement numbers never wrap around.
+        ("jali $18446744073709551616", "$18446744073709551616"),
+        ("jali $18446744073709551619", "$18446744073709551619"),
+        ("jali $4294967296", "$4294967296"),
+        ("jali $" + "9" * 40, "$" + "9" * 40),
     ],
 )
 def test_target_errors(Abi, AsmSyntaxError, text, target):
@@ -296,6 +302,8 @@ def test_labels_use_the_host_case_mapping(Abi, body):
     assert ".ας" in Abi.jump_symbol
     assert body(".ÄÖ\nnop\njali .äö") == bytes.fromhex(NOP + "0000000003000020")
     assert ".äö" in Abi.jump_symbol
+    # The Kelvin sign lowers to an ASCII k.
+    assert body(".\u212a1\njali .k1") == bytes.fromhex("0000000003000020")
     # A dotted capital I lowers to two code points on both sides.
     assert body(".İx\njali .İX") == bytes.fromhex("0000000003000020")
     assert ".İx".lower() in Abi.jump_symbol

@@ -99,6 +99,10 @@ def test_non_ascii_mnemonic(asm, Abi, uname):
     cls = asm.Abi("Omega", (asm.StopAbi,), {"mnemonic": key.upper()})
     assert Abi.abi_map[key.upper().lower()] is cls
     assert Abi.compile(key.upper()) == Abi.compile("stop")
+    # A mnemonic whose non-ASCII capital lowers to ASCII.
+    key2 = uname("kelvin")
+    asm.Abi("Kelvin", (asm.WtgAbi,), {"mnemonic": key2})
+    assert Abi.compile("\u212a" + key2[1:].upper()) == Abi.compile("wtg")
 
 
 def test_op_id_and_op_code_overrides(asm, Abi, uname):

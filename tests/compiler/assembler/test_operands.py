@@ -30,7 +30,7 @@ def test_registers(stmt, name, number):
     assert stmt.get_reg_id(name) == number
 
 
-@pytest.mark.parametrize("text", ["%a0", "A0", "%A8", "%PC", "%A0 ", "%A0\t", "%s0", "%E0", "!E0", "0"])
+@pytest.mark.parametrize("text", ["%A00", "%A10", "%WAX", "%", "", "%a0", "A0", "%A8", "%PC", "%A0 ", "%A0\t", "%s0", "%E0", "!E0", "0"])
 def test_register_errors(stmt, AsmSyntaxError, text):
     with pytest.raises(AsmSyntaxError) as err:
         stmt.get_reg_id(text)
@@ -202,6 +202,13 @@ def test_jump_targets(Abi, AsmSyntaxError):
     assert s.get_abi_addr(".loop") == 4
     assert s.get_abi_addr(".Loop") == 4
     for bad in ["5", "loop", "$", "$05", "$4x", ".Nowhere", "Loop", "$-1", "%A0", " .loop", "$4"]:
+        with pytest.raises(AsmSyntaxError) as err:
+            s.get_abi_addr(bad)
+        assert str(err.value) == f"in line 9: jali .x \nabi addr {bad} con`t be format"
+    # Statement numbers name words of the last compile's program.
+    Abi.compile("pth 0 0\nnop")
+    assert s.get_abi_addr("$0") == 3 and s.get_abi_addr("$2") == 5 and s.get_abi_addr("$3") == 6
+    for bad in ["$1", "$4"]:
         with pytest.raises(AsmSyntaxError) as err:
             s.get_abi_addr(bad)
         assert str(err.value) == f"in line 9: jali .x \nabi addr {bad} con`t be format"

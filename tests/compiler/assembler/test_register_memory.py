@@ -88,6 +88,7 @@ def test_words(line_words, line, words):
         ("movi %q 5", 3, "in line 3: movi %q, 5 \nreg %Q con`t be found"),
         ("movi %a0 0x1G", 3, "in line 3: movi %a0, 0x1G \nreg 0x1G con`t be format"),
         ("movi %a0 0X1F", 3, "in line 3: movi %a0, 0X1F \nreg 0X1F con`t be format"),
+        ("mov %A0 %ß", 3, "in line 3: mov %A0, %ß \nreg %SS con`t be found"),
         ("dbg %s9", 3, "in line 3: dbg %s9 \nreg %S9 con`t be found"),
         ("not %a0 %A1", 3, "in line 3: not %a0, %A1 \nreg %a0 con`t be found"),
         ("not %A0 %a1", 3, "in line 3: not %A0, %a1 \nreg %a1 con`t be found"),
