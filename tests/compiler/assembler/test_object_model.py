@@ -452,3 +452,21 @@ def test_failing_header_line(Abi, monkeypatch, AsmSyntaxError):
     with pytest.raises(AsmSyntaxError) as err:
         Abi.compile("nop")
     assert str(err.value) == "in line 1: caps 1, %XX \nreg %XX con`t be found"
+
+
+def test_init_receives_operands_and_named_arguments(asm, Abi, uname):
+    key = uname("spy")
+
+    class Spy(asm.NopAbi):
+        mnemonic = key
+
+        def _init(self, *operands, **named):
+            self.seen = (operands, named)
+
+    assert Abi.parse(f"{key} a,b", 4).seen == (("a", "b"), {"line_num": 4})
+    assert Spy("x", flag=1).seen == (("x",), {"flag": 1})
+    stmt = Spy(line_num=2)
+    assert stmt.seen == ((), {"line_num": 2}) and stmt.line_num == 2 and stmt.abi_param == ()
+    # Built-in statements ignore surplus operands and named arguments alike.
+    assert bytes(asm.MovAbi("%A0", "%A1", "%A2", extra="x")) == bytes.fromhex("0000000000001002")
+    assert bytes(asm.NopAbi(1, 2, foo=3)) == bytes(8)
