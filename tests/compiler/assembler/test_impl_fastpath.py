@@ -40,33 +40,31 @@ def per_object(text):
 @pytest.mark.parametrize(
     "owner, attr, value, line, expected",
     [
-        ("AddAbi", "op_id", 0x7F, "sub %A0 %A1 %A2", "00000000005512" "7f"),
+        ("AddAbi", "op_id", 0x7F, "add %A0 %A1 %A2", "0000000000aa12" "7f"),
         ("SubAbi", "op_code", 0x11, "sub %A0 %A1 %A2", "00000000001112" "09"),
-        ("LopiAbi", "loop_reg", 2, "lopid 5 $0", "0500000003002033"),
+        ("LopiAbi", "loop_reg", 2, "lopi 5 $0", "0500000003002033"),
         ("PlyiAbi", "op_id", 0x47, "plyic 0 0 0 0 0 0 0", "0000000000000046" "00000000000000c0"),
         ("PlyiAbi", "op_id", 0x47, "plyi 0 0 0 0 0 0 0", "0000000000000047" "00000000000000c0"),
-        ("NopAbi", "abi_count", 2, "jali $0", "0000000003000020" "0000000000000000"),
+        ("JAbi", "abi_count", 2, "j $0", "0000000003000020" "0000000000000000"),
         ("BaseAbi", "bytes_fmt", "IBBBB", "drst", "ffffffff00000049"),
         ("JrAbi", "abi_count", 2, "jr %A3", "0000000003000021" "0000000000000000"),
     ],
 )
 @pytest.mark.parametrize("how", ["setattr", "type.__setattr__"])
-def test_modified_class_reaches_the_compile(monkeypatch, owner, attr, value, line, expected, how):
+def test_modified_class_reaches_the_compile(owner, attr, value, line, expected, how):
     cls = getattr(A, owner)
-    if how == "setattr":
-        monkeypatch.setattr(cls, attr, value)
-    else:
-        old = cls.__dict__.get(attr, None)
-        type.__setattr__(cls, attr, value)
-        if old is None:
-            monkeypatch.delattr(cls, attr, raising=False)
-            monkeypatch.setattr(cls, attr, value)
+    missing = object()
+    old = cls.__dict__.get(attr, missing)
+    (setattr if how == "setattr" else type.__setattr__)(cls, attr, value)
+    try:
+        got = body(line)
+        assert got.hex() == expected
+        assert per_object(line) == got
+    finally:
+        if old is missing:
+            type.__delattr__(cls, attr)
         else:
-            monkeypatch.setattr(cls, attr, old)
-            type.__setattr__(cls, attr, value)
-    got = body(line)
-    assert got.hex() == expected
-    assert per_object(line) == got
+            type.__setattr__(cls, attr, old)
 
 
 def test_restored_class_assembles_as_before(monkeypatch):
@@ -127,7 +125,7 @@ def test_label_table_read_while_the_first_sweep_runs():
     # Entries written before the line, and nothing after it.
     assert seen == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".a": 4}
     assert dict(Abi.jump_symbol) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".a": 4,
-                                     "$5": 5, "$6": 6, ".b": 6, "$7": 6}
+                                     "$5": 5, "$6": 6, ".b": 6}
 
 
 def test_label_written_by_caller_code_in_the_second_sweep():
@@ -155,7 +153,7 @@ def test_label_written_by_caller_code_in_the_second_sweep():
         ("pth 2 " + str(2**200 + 0x123456789), "0100000000000283" "89674523000000c0"),
         ("pth 2 -" + str(2**130 - 1), "0000000000000283" "01000000000000c0"),
         ("pth 2 " + "0x1" + "0" * 40 + "5", "0000000000000283" "05000000000000c0"),
-        ("capi16 " + str(2**90 + 3) + " 0 0 0 " + str(2**77 + 1), "0000000000030000" "b1"[:0] + "b1"),
+        ("capi16 " + str(2**90 + 3) + " 0 0 0 " + str(2**77 + 1), "00000000000300b1"),
         ("fmsi " + str(-(2**100) - 1) + " 0 0", "00000000ffff0040" "00000000ffff00c0"),
         # The phase borrow: a huge length and a huge negative phase that cancel exactly.
         ("plyi 0 0 " + str(2**80) + " 0 0 0 -" + str(2**96 - 5), "0000000000000045" "05000000000000c0"),
@@ -170,17 +168,19 @@ def test_exact_values_beyond_64_bits(line, expected):
 
 def test_decimal_literal_of_thousands_of_digits():
     big = 10**5000 + 42
-    text = "movi %A0 " + str(big)
+    digits = "1" + "0" * 4998 + "42"  # str(big) would hit the host's digit limit
+    text = "movi %A0 " + digits
     with pytest.raises(AsmSyntaxError) as e:
         Abi.compile(text)
     message = str(e.value)
-    assert message.startswith("in line 3: movi %A0, " + "1" + "0" * 4997)
+    assert message.startswith("in line 3: movi %A0, " + digits + " ")
     # The reason names the value in full: the host's digit limit does not apply.
-    assert ("value 1" + "0" * 4997 + "42 ") in message
+    assert ("value " + digits + " ") in message
     assert Abi.parse(text).raw[0] == big
-    assert body("pth 0 " + str(big)) == per_object("pth 0 " + str(big))
+    assert body("pth 0 " + digits) == per_object("pth 0 " + digits)
     low = big % 2**64
-    assert body("pth 0 " + str(big))[:4] == (low >> 32).to_bytes(4, "little")
+    assert body("pth 0 " + digits)[:4] == (low >> 32).to_bytes(4, "little")
+    assert body("pth 0 " + digits)[8:12] == (low & 0xFFFFFFFF).to_bytes(4, "little")
 
 
 @pytest.mark.parametrize(
