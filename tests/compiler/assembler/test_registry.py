@@ -1,6 +1,10 @@
 """The statement registry: its 86 keys in definition order, the class of each
 key, its base and the class attributes the packing reads."""
 
+import os
+import subprocess
+import sys
+
 import pytest
 
 # key, class name, base class name, in definition order.
@@ -153,9 +157,14 @@ ENABLE_JUDG = {"cap": 0, "capi": 0, "capi16": 0, "capj": 1, "capij": 1}
 
 
 def test_registry_order(Abi):
+    # Read in a fresh interpreter: the order is the one the load leaves, before
+    # any test has touched the registry.
     assert len(KEYS) == 86 and len(set(KEYS)) == 86
     assert isinstance(Abi.abi_map, dict)
-    assert list(Abi.abi_map)[:86] == KEYS
+    code = "import tarvik.compiler.assembler as a; print(' '.join(a.Abi.abi_map))"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    assert out.stdout.split() == KEYS
 
 
 @pytest.mark.parametrize("key, name, base", REGISTRY)
