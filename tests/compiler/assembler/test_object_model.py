@@ -92,6 +92,9 @@ def test_class_statement_registers(asm, Abi, uname, AsmSyntaxError):
     Sub = asm.Abi(sub_name, (Twice,), {})
     assert Abi.abi_map[sub_name.lower()] is Sub
     assert Sub.mnemonic == key.upper()
+    with pytest.raises(AsmSyntaxError) as err:
+        Abi.compile(f"{sub_name} 1 %x")
+    assert str(err.value) == f"in line 3: {key.upper()} 1, %x \nreg %x con`t be found"
 
 
 def test_non_ascii_mnemonic(asm, Abi, uname):
