@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler/assembler/face.hpp"
+#include "compiler/assembler/fields_impl.hpp"
 
 namespace asmface {
 
@@ -29,6 +30,9 @@ struct Plan {
     std::vector<Src> srcs;   // one per attribute its field hook reads
     size_t nparams = 0;      // named operands of its _init
     size_t ntok = 0;         // tokens the fields need: mnemonic and operands
+    bool labels = false;     // names a jump target: packed once the first sweep is over
+    bool refuse = false;     // its _init refuses every use
+    std::vector<uint8_t> constant;  // the words, when no operand takes part in them
     ClassVals cv;
     int pad = 0;             // zeros after the field hook's values
     struct Field {
@@ -82,7 +86,7 @@ std::string_view strip_cr(std::string_view s, std::string& own) {
 }
 
 // Fast-path resolvers: fixed tables, the compile's own label log.
-struct FastEnv : Env {
+struct FastEnv final : Env {
     PyObject* js;
     int64_t hlen;
     std::optional<Num> reg_lookup(std::string_view name) override { return const_reg(name); }
@@ -105,10 +109,13 @@ struct FastEnv : Env {
 constexpr uint32_t kSlow = 0xFF;
 constexpr size_t kMaxTokens = 9;  // mnemonic and up to eight named operands
 
+// A statement packed in the second sweep: a built-in one that names a jump target, or a
+// statement object. Everything else is packed as soon as the first sweep reads it.
 struct Rec {
     const char* p;     // line text (fast) or nullptr (slow)
     uint32_t len_id;   // line length << 8 | statement id
     uint32_t line;     // line number (fast) or object index (slow)
+    size_t at;         // where its words go in the image of the fast statements
 };
 
 struct Compiler {
@@ -121,10 +128,18 @@ struct Compiler {
     std::vector<bool> fast;  // per statement id
     std::vector<Rec> recs;
     std::vector<nb::object> objs;
+    std::vector<uint8_t> img;  // words of built-in statements, holes for the deferred ones
+    // The first operand or packing error met while packing early. It is raised after the
+    // first sweep unless an earlier statement of the second sweep fails first; nothing after
+    // it is packed or recorded.
+    std::string pending;
+    bool failed_early = false;
+    bool direct_log = false;  // the label table is ours and still compact: write the log itself
     std::vector<std::string_view> toks;
     std::string buf, buf2;
     std::string upper[8];
     Num vals[kMaxFields + 12];
+    int64_t small[kMaxFields + 12];
     const StmtInfo* infos = statement_infos();
     const Plan* plan_of = plans().data();
     int64_t addr = 0;
@@ -159,6 +174,7 @@ struct Compiler {
     void slow_line(std::string_view line, uint64_t lineno) {
         nb::object raw = text(line);
         nb::object num = host::to_int(static_cast<int64_t>(lineno));
+        direct_log = false;  // caller code may read the table from here on
         nb::object obj = parse_line(raw.ptr(), num.ptr(), abi_map, comment_tag, section_tag);
         State& st = state();
         int is_comment = PyObject_IsInstance(obj.ptr(), st.classes[kCommentFlag]);
@@ -179,8 +195,9 @@ struct Compiler {
             return;
         }
         labels_record(js);
+        if (failed_early) return;
         if (objs.size() >= UINT32_MAX) host::raise(PyExc_OverflowError, "program too long");
-        recs.push_back({nullptr, kSlow, static_cast<uint32_t>(objs.size())});
+        recs.push_back({nullptr, kSlow, static_cast<uint32_t>(objs.size()), img.size()});
         objs.push_back(std::move(obj));
     }
 
@@ -227,19 +244,38 @@ struct Compiler {
             tokenize(line, toks);
             fail_usage(id, lineno);
         }
-        if (init_def(info.init).fail == InitDef::Refuse) {
+        if (plan.refuse) {
             tokenize(line, toks);
             std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
             std::string e = echo(std::to_string(lineno), info.mnemonic, ops);
             host::raise_obj(PyExc_RuntimeError,
                             text(e + " \n" + std::string(info.mnemonic) + " is not supported"));
         }
-        labels_mark(js, addr);
-        labels_record(js);
+        if (direct_log) {
+            state().log.mark(addr);
+            state().log.record();
+        } else {
+            labels_mark(js, addr);
+            labels_record(js);
+        }
         addr += info.abi_count;
-        if (info.abi_count == 0) return;  // `none` packs to nothing
-        recs.push_back({line.data(), static_cast<uint32_t>(line.size() << 8 | id),
-                        static_cast<uint32_t>(lineno)});
+        if (info.abi_count == 0 || failed_early) return;  // `none` packs to nothing
+        if (!plan.constant.empty()) {
+            img.insert(img.end(), plan.constant.begin(), plan.constant.end());
+            return;
+        }
+        Rec r{line.data(), static_cast<uint32_t>(line.size() << 8 | id),
+              static_cast<uint32_t>(lineno), img.size()};
+        img.resize(img.size() + static_cast<size_t>(info.abi_count) * 8);
+        if (plan.labels) {
+            recs.push_back(r);
+            return;
+        }
+        uint8_t* w = img.data() + r.at;
+        if (!assemble(r, w, t, &pending)) {
+            failed_early = true;
+            img.resize(r.at);
+        }
     }
 
     void lines(std::string_view s, uint64_t& lineno, bool last_piece) {
@@ -256,20 +292,25 @@ struct Compiler {
         }
     }
 
-    [[noreturn]] void fail_stmt(const Rec& r, int id, const std::string& tail) {
+    std::string stmt_message(const Rec& r, int id, const std::string& tail) {
         std::string_view line(r.p, r.len_id >> 8);
         tokenize(line, toks);
         std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
-        raise_syntax(echo(std::to_string(r.line), statement_info(id).mnemonic, ops) + tail);
+        return echo(std::to_string(r.line), statement_info(id).mnemonic, ops) + tail;
     }
 
-    void assemble(const Rec& r, uint8_t*& out) {
+    // Packs one built-in statement at `out` from its tokens `t` (mnemonic first). On an
+    // operand or packing error: raises it, or with `err` stores its message and returns false.
+    bool assemble(const Rec& r, uint8_t* out, const std::string_view* t, std::string* err) {
         int id = static_cast<int>(r.len_id & 0xFF);
-        std::string_view line(r.p, r.len_id >> 8);
         const Plan& plan = plan_of[id];
         const StmtInfo& info = infos[id];
-        std::string_view t[kMaxTokens];
-        tokenize_n(line, plan.ntok, t);
+        auto fail = [&](const std::string& tail) {
+            std::string m = stmt_message(r, id, tail);
+            if (!err) raise_syntax(m);
+            *err = std::move(m);
+            return false;
+        };
         std::string_view texts[8];
         for (size_t i = 0; i < plan.srcs.size(); ++i) {
             const Src& s = plan.srcs[i];
@@ -286,14 +327,33 @@ struct Compiler {
                 texts[i] = t[1 + static_cast<size_t>(s.param)];
             }
         }
+        size_t nf = plan.layout.size();
         int n;
         try {
-            n = compute_fields(info.raw, texts, plan.cv, env, vals);
+            try {
+                n = fields_of<int64_t>(info.raw, texts, plan.cv, env, small);
+                for (int i = 0; i < plan.pad; ++i) small[n++] = 0;
+                bool fits = true;
+                for (size_t i = 0; i < nf; ++i) {
+                    const Plan::Field& f = plan.layout[i];
+                    fits &= small[i] >= f.lo && small[i] <= f.hi;
+                }
+                if (fits) {
+                    for (size_t i = 0; i < nf; ++i) {
+                        uint64_t u = static_cast<uint64_t>(small[i]);
+                        int size = plan.layout[i].size;
+                        for (int b = 0; b < size; ++b) *out++ = static_cast<uint8_t>(u >> (8 * b));
+                    }
+                    return true;
+                }
+                for (int i = 0; i < n; ++i) vals[i] = Num(small[i]);
+            } catch (const NeedExact&) {
+                n = fields_of<Num>(info.raw, texts, plan.cv, env, vals);
+                for (int i = 0; i < plan.pad; ++i) vals[n++] = Num(0);
+            }
         } catch (const StmtError& e) {
-            fail_stmt(r, id, e.tail());
+            return fail(e.tail());
         }
-        for (int i = 0; i < plan.pad; ++i) vals[n++] = Num(0);
-        size_t nf = plan.layout.size();
         for (size_t i = 0; i < nf; ++i) {
             const Plan::Field& f = plan.layout[i];
             if (!in_range(vals[i], f.lo, f.hi)) {
@@ -301,7 +361,7 @@ struct Compiler {
                 std::string reason;
                 pack_words(vals, static_cast<size_t>(n), info.bytes_fmt, info.abi_count,
                            scratch, reason);
-                fail_stmt(r, id, " " + reason);
+                return fail(" " + reason);
             }
         }
         for (size_t i = 0; i < nf; ++i) {
@@ -309,6 +369,7 @@ struct Compiler {
             int size = plan.layout[i].size;
             for (int b = 0; b < size; ++b) *out++ = static_cast<uint8_t>(u >> (8 * b));
         }
+        return true;
     }
 };
 
@@ -331,6 +392,8 @@ void build_plans() {
         }
         plan.nparams = static_cast<size_t>(init_param_count(info.init));
         plan.ntok = plan.nparams + 1;
+        plan.labels = (raw_needs(info.raw) & kNeedLabels) != 0;
+        plan.refuse = d.fail == InitDef::Refuse;
         plan.cv.op_id = Num(info.op_id);
         plan.cv.op_code = Num(info.op_code);
         plan.cv.loop_reg = Num(info.loop_reg);
@@ -345,6 +408,24 @@ void build_plans() {
                     default: plan.layout.push_back({1, 0, 255}); break;
                 }
             }
+        }
+        if (plan.srcs.empty() && info.abi_count > 0 && d.fail == InitDef::Ok) {
+            // Fields that read nothing: pack them once.
+            struct NoEnv : Env {
+                std::optional<Num> reg_lookup(std::string_view) override { return std::nullopt; }
+                std::optional<Num> event_lookup(std::string_view) override { return std::nullopt; }
+                std::optional<Num> label_lookup(std::string_view) override { return std::nullopt; }
+                bool word_is_boundary(const Num&) override { return false; }
+                Num header_len() override { return Num(0); }
+                void lower(std::string_view in, std::string& out) override { out.assign(in); }
+            } none;
+            Num vals[kMaxFields + 12];
+            int n = compute_fields(info.raw, nullptr, plan.cv, none, vals);
+            for (int i = 0; i < plan.pad; ++i) vals[n++] = Num(0);
+            std::string reason;
+            if (!pack_words(vals, static_cast<size_t>(n), info.bytes_fmt, info.abi_count,
+                            plan.constant, reason))
+                plan.constant.clear();
         }
         p.push_back(std::move(plan));
     }
@@ -471,6 +552,7 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
     std::string_view ptext = strip_cr(utf8(program.ptr(), keep_p), own_p);
 
     labels_begin(js.ptr());
+    c.direct_log = labels_pending(js.ptr());
     uint64_t lineno = 0;
     struct EndGuard {
         Compiler& c;
@@ -479,32 +561,40 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
             if (!done) state().log.set_end(c.addr);
         }
     } guard{c};
-    c.recs.reserve(ptext.size() / 16 + 8);
+    c.img.reserve(ptext.size() / 4 + 64);
     c.lines(htext, lineno, true);
     c.lines(ptext, lineno, true);
     state().log.set_end(c.addr);
     guard.done = true;
 
-    // The image: fast statements write straight into it; slow ones may differ in size.
-    size_t words = 0;
-    for (const Rec& r : c.recs)
-        if (r.p) words += static_cast<size_t>(statement_info(static_cast<int>(r.len_id & 0xFF)).abi_count);
-    std::vector<uint8_t> out(words * 8);
-    uint8_t* w = out.data();
+    // Second sweep: deferred built-in statements into their holes, statement objects in order.
+    std::vector<std::pair<size_t, nb::object>> pieces;
+    std::string_view t[kMaxTokens];
     for (const Rec& r : c.recs) {
         if (r.p) {
-            c.assemble(r, w);
+            int id = static_cast<int>(r.len_id & 0xFF);
+            tokenize_n(std::string_view(r.p, r.len_id >> 8), plans()[static_cast<size_t>(id)].ntok, t);
+            c.assemble(r, c.img.data() + r.at, t, nullptr);
             continue;
         }
-        nb::object b = host::steal(PyObject_Bytes(c.objs[r.line].ptr()));
-        const char* p = PyBytes_AS_STRING(b.ptr());
-        size_t len = static_cast<size_t>(PyBytes_GET_SIZE(b.ptr()));
-        size_t at = static_cast<size_t>(w - out.data());
-        out.insert(out.begin() + static_cast<ptrdiff_t>(at), p, p + len);
-        w = out.data() + at + len;
+        pieces.emplace_back(r.at, host::steal(PyObject_Bytes(c.objs[r.line].ptr())));
     }
-    return host::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
-                                                 static_cast<Py_ssize_t>(w - out.data())));
+    if (c.failed_early) raise_syntax(c.pending);
+    size_t total = c.img.size();
+    for (auto& pc : pieces) total += static_cast<size_t>(PyBytes_GET_SIZE(pc.second.ptr()));
+    nb::object image = host::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total)));
+    char* dst = PyBytes_AS_STRING(image.ptr());
+    size_t from = 0;
+    for (auto& pc : pieces) {
+        std::memcpy(dst, c.img.data() + from, pc.first - from);
+        dst += pc.first - from;
+        from = pc.first;
+        size_t len = static_cast<size_t>(PyBytes_GET_SIZE(pc.second.ptr()));
+        std::memcpy(dst, PyBytes_AS_STRING(pc.second.ptr()), len);
+        dst += len;
+    }
+    std::memcpy(dst, c.img.data() + from, c.img.size() - from);
+    return image;
 }
 
 }  // namespace asmface

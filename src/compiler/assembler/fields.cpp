@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compiler/assembler/fields_impl.hpp"
 #include "compiler/assembler/lexer.hpp"
 
 namespace asmcore {
@@ -35,94 +36,11 @@ const std::vector<NameValue>& event_table() {
     return t;
 }
 
-std::optional<Num> const_reg(std::string_view name) {
-    // "%A0".."%A7" first: the names the kernel compiler writes.
-    if (name.size() == 3 && name[0] == '%' && name[1] == 'A' && name[2] >= '0' && name[2] <= '7')
-        return Num(name[2] - '0');
-    for (const auto& e : register_table())
-        if (name == e.name) return Num(e.value);
-    return std::nullopt;
-}
-
-std::optional<Num> const_event(std::string_view name) {
-    for (const auto& e : event_table())
-        if (name == e.name) return Num(e.value);
-    return std::nullopt;
-}
-
-Num get_reg_id(Env& env, std::string_view tag) {
-    if (auto v = env.reg_lookup(tag)) return *v;
-    throw StmtError{StmtError::Reg, std::string(tag)};
-}
-
-Num get_event_id(Env& env, std::string_view tag) {
-    std::string stripped;
-    if (tag.find(' ') != std::string_view::npos) {
-        for (char c : tag)
-            if (c != ' ') stripped.push_back(c);
-        tag = stripped;
-    }
-    Num mask(0);
-    int64_t acc = 0;
-    bool small = true;
-    size_t start = 0;
-    while (true) {
-        size_t bar = tag.find('|', start);
-        std::string_view piece =
-            tag.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
-        if (piece.empty() || piece[0] != '!') throw StmtError{StmtError::Event, std::string(piece)};
-        auto v = env.event_lookup(piece);
-        if (!v) throw StmtError{StmtError::Event, std::string(piece)};
-        if (small && !v->big) {
-            acc |= v->v;
-        } else {
-            // A caller's table may hold anything integral: OR through the 64-bit forms only
-            // when both fit; otherwise fall back to the exact value of a single piece.
-            small = false;
-            mask = *v;
-        }
-        if (bar == std::string_view::npos) break;
-        start = bar + 1;
-    }
-    return small ? Num(acc) : mask;
-}
-
-namespace {
-
-std::optional<Num> number_of(std::string_view text) { return parse_number(text); }
-
-}  // namespace
-
-Num get_real_value(Env& env, std::string_view tag) {
-    if (!tag.empty() && tag[0] == '!') return get_event_id(env, tag);
-    if (auto v = number_of(tag)) return *v;
-    throw StmtError{StmtError::Value, std::string(tag)};
-}
-
-Num get_cache_addr(Env&, std::string_view tag) {
-    if (tag.empty() || tag[0] != '&') throw StmtError{StmtError::Cache, std::string(tag)};
-    std::string_view rest = tag.substr(1);
-    if (auto v = number_of(rest)) return *v;
-    throw StmtError{StmtError::Cache, std::string(rest)};
-}
-
-Num get_abi_addr(Env& env, std::string_view tag) {
-    if (tag.empty() || (tag[0] != '$' && tag[0] != '.'))
-        throw StmtError{StmtError::Addr, std::string(tag)};
-    std::string key;
-    env.lower(tag, key);
-    if (tag[0] == '$') {
-        // $N names word N of the program body; it must start a statement or end the program.
-        auto n = parse_statement_number(std::string_view(key).substr(1));
-        if (n) {
-            Num addr = add(*n, env.header_len());
-            if (env.word_is_boundary(addr)) return addr;
-        }
-        throw StmtError{StmtError::Addr, std::string(tag)};
-    }
-    if (auto v = env.label_lookup(key)) return *v;
-    throw StmtError{StmtError::Addr, std::string(tag)};
-}
+Num get_reg_id(Env& env, std::string_view tag) { return reg_id<Num>(env, tag); }
+Num get_real_value(Env& env, std::string_view tag) { return real_value<Num>(env, tag); }
+Num get_cache_addr(Env& env, std::string_view tag) { return cache_addr<Num>(env, tag); }
+Num get_abi_addr(Env& env, std::string_view tag) { return abi_addr<Num>(env, tag); }
+Num get_event_id(Env& env, std::string_view tag) { return event_id<Num>(env, tag); }
 
 namespace {
 
@@ -173,23 +91,23 @@ constexpr RawDef kRaws[] = {
     /* Add */ {kAttrsAdd, kNeedOpId | kNeedOpCode},
     /* Addi */ {kAttrsAddi, kNeedOpId | kNeedOpCode},
     /* Not */ {kAttrsTargetSrc, 0},
-    /* Jali */ {kAttrsAddr, 0},
+    /* Jali */ {kAttrsAddr, kNeedLabels},
     /* Jal */ {kAttrsReg, 0},
-    /* Blti */ {kAttrsBlti, kNeedOpId},
+    /* Blti */ {kAttrsBlti, kNeedOpId | kNeedLabels},
     /* Blt */ {kAttrsBlt, kNeedOpId},
     /* Jeq */ {kAttrsJeq, 0},
-    /* Jeqi */ {kAttrsValueAddr, 0},
-    /* Csei */ {kAttrsValueAddr, 0},
+    /* Jeqi */ {kAttrsValueAddr, kNeedLabels},
+    /* Csei */ {kAttrsValueAddr, kNeedLabels},
     /* Jsw */ {kAttrsReg, 0},
     /* JrPad */ {kAttrsReg, kNeedPad},
-    /* JPad */ {kAttrsAddr, kNeedPad},
+    /* JPad */ {kAttrsAddr, kNeedPad | kNeedLabels},
     /* JjPad */ {kAttrsJeq, kNeedPad},
     /* Wtg */ {kAttrsNone, 0},
     /* Wit */ {kAttrsNone, 0},
     /* Witi */ {kAttrsNum, 0},
     /* Wnt */ {kAttrsNone, 0},
     /* Lop */ {kAttrsLop, 0},
-    /* Lopi */ {kAttrsValueAddr, kNeedLoopReg},
+    /* Lopi */ {kAttrsValueAddr, kNeedLoopReg | kNeedLabels},
     /* Jmov */ {kAttrsTarget, 0},
     /* Elw */ {kAttrsTarget, 0},
     /* Eclr */ {kAttrsMask, 0},
@@ -209,10 +127,6 @@ constexpr RawDef kRaws[] = {
 };
 static_assert(std::size(kRaws) == static_cast<size_t>(RawKind::Count));
 
-inline Num set(Num* out, int& n, Num v) {
-    out[n++] = v;
-    return v;
-}
 
 }  // namespace
 
@@ -226,224 +140,7 @@ unsigned raw_needs(RawKind k) { return kRaws[static_cast<int>(k)].needs; }
 
 int compute_fields(RawKind k, const std::string_view* t, const ClassVals& cv, Env& env,
                    Num* out) {
-    int n = 0;
-    auto put = [&](Num v) { set(out, n, std::move(v)); };
-    auto zero = [&](int count) {
-        for (int i = 0; i < count; ++i) put(Num(0));
-    };
-    switch (k) {
-        case RawKind::Base: break;
-        case RawKind::Nop: zero(5); break;
-        case RawKind::Stop: zero(4), put(255); break;
-        case RawKind::Caps: {
-            Num mode = get_real_value(env, t[0]);
-            Num reg = get_reg_id(env, t[1]);
-            put(0), put(mode), put(reg), put(128);
-            break;
-        }
-        case RawKind::Movi: {
-            Num target = get_reg_id(env, t[0]);
-            Num value = get_real_value(env, t[1]);
-            put(value), put(target), put(0), put(0), put(1);
-            break;
-        }
-        case RawKind::Mov: {
-            Num target = get_reg_id(env, t[0]);
-            Num src = shl(get_reg_id(env, t[1]), 4);
-            put(0), put(target), put(0), put(src), put(2);
-            break;
-        }
-        case RawKind::Dbg: zero(3), put(shl(get_reg_id(env, t[0]), 4)), put(3); break;
-        case RawKind::Swi: {
-            Num addr = get_cache_addr(env, t[1]);
-            Num value = get_real_value(env, t[0]);
-            put(value), put(addr), put(0), put(0), put(4);
-            break;
-        }
-        case RawKind::Sw: {
-            Num target = shl(get_reg_id(env, t[0]), 4);
-            Num addr = get_cache_addr(env, t[1]);
-            put(0), put(addr), put(0), put(target), put(5);
-            break;
-        }
-        case RawKind::Lw: {
-            Num target = get_reg_id(env, t[0]);
-            Num addr = get_cache_addr(env, t[1]);
-            put(addr), put(target), put(0), put(0), put(6);
-            break;
-        }
-        case RawKind::Add: {
-            Num a = shl(get_reg_id(env, t[1]), 4);
-            Num b = get_reg_id(env, t[2]);
-            Num src = add(a, b);
-            Num target = get_reg_id(env, t[0]);
-            put(0), put(target), put(cv.op_code), put(src), put(cv.op_id);
-            break;
-        }
-        case RawKind::Addi: {
-            Num src = shl(get_reg_id(env, t[1]), 4);
-            Num target = get_reg_id(env, t[0]);
-            Num value = get_real_value(env, t[2]);
-            put(value), put(target), put(cv.op_code), put(src), put(cv.op_id);
-            break;
-        }
-        case RawKind::Not: {
-            Num target = get_reg_id(env, t[0]);
-            Num src = get_reg_id(env, t[1]);
-            put(0), put(target), put(0xAA), put(src), put(14);
-            break;
-        }
-        case RawKind::Jali:
-        case RawKind::JPad: put(0), put(get_abi_addr(env, t[0])), put(0), put(32); break;
-        case RawKind::Jal:
-        case RawKind::JrPad: put(0), put(get_reg_id(env, t[0])), zero(2), put(33); break;
-        case RawKind::Blti: {
-            Num reg = get_reg_id(env, t[0]);
-            Num imm = get_real_value(env, t[1]);
-            Num addr = get_abi_addr(env, t[2]);
-            put(imm), put(addr), put(shl(reg, 4)), put(cv.op_id);
-            break;
-        }
-        case RawKind::Blt: {
-            Num a = get_reg_id(env, t[0]);
-            Num b = get_reg_id(env, t[1]);
-            Num c = get_reg_id(env, t[2]);
-            put(0), put(c), put(0), put(add(shl(a, 4), b)), put(cv.op_id);
-            break;
-        }
-        case RawKind::Jeq:
-        case RawKind::JjPad: {
-            Num reg = get_reg_id(env, t[0]);
-            Num addr_reg = get_reg_id(env, t[1]);
-            put(0), put(addr_reg), put(0), put(shl(reg, 4)), put(38);
-            break;
-        }
-        case RawKind::Jeqi: {
-            Num value = get_real_value(env, t[0]);
-            Num addr = get_abi_addr(env, t[1]);
-            put(value), put(addr), put(0), put(39);
-            break;
-        }
-        case RawKind::Csei: {
-            Num value = get_real_value(env, t[0]);
-            Num addr = get_abi_addr(env, t[1]);
-            put(addr), put(value), put(0), put(40);
-            break;
-        }
-        case RawKind::Jsw: {
-            Num reg = shl(get_reg_id(env, t[0]), 4);
-            put(0), put(reg), put(0), put(reg), put(42);
-            break;
-        }
-        case RawKind::Wtg: zero(4), put(48); break;
-        case RawKind::Wit: put(1), zero(3), put(49); break;
-        case RawKind::Witi: put(get_real_value(env, t[0])), zero(3), put(49); break;
-        case RawKind::Wnt: zero(4), put(50); break;
-        case RawKind::Lop: {
-            Num threshold = get_reg_id(env, t[0]);
-            Num addr = get_reg_id(env, t[1]);
-            put(0), put(addr), put(0), put(threshold), put(52);
-            break;
-        }
-        case RawKind::Lopi: {
-            Num loop = shl(cv.loop_reg, 4);
-            Num addr = get_abi_addr(env, t[1]);
-            Num value = get_real_value(env, t[0]);
-            put(value), put(addr), put(loop), put(51);
-            break;
-        }
-        case RawKind::Jmov: put(0), put(get_reg_id(env, t[0])), zero(2), put(53); break;
-        case RawKind::Elw: put(0), put(get_reg_id(env, t[0])), zero(2), put(59); break;
-        case RawKind::Nlw: put(0), put(get_reg_id(env, t[0])), zero(2), put(54); break;
-        case RawKind::Eclr: put(get_event_id(env, t[0])), zero(3), put(58); break;
-        case RawKind::Vxw: zero(3), put(shl(get_reg_id(env, t[0]), 4)), put(55); break;
-        case RawKind::Wjr: zero(4), put(57); break;
-        case RawKind::Frst: zero(4), put(72); break;
-        case RawKind::Drst: put(int64_t{0xFFFFFFFF}), zero(3), put(73); break;
-        case RawKind::Cap: {
-            Num chnl = get_real_value(env, t[0]);
-            Num mode = get_real_value(env, t[1]);
-            zero(3), put(chnl), put(144 + bits(mode, 0, 4));
-            break;
-        }
-        case RawKind::Capi: {
-            Num chnl = get_real_value(env, t[0]);
-            Num delay = get_real_value(env, t[1]);
-            Num cap_len = get_real_value(env, t[2]);
-            Num ply_len = get_real_value(env, t[3]);
-            Num mode = get_real_value(env, t[4]);
-            put(ply_len), put(cap_len), put(delay), put(chnl), put(176 + bits(mode, 0, 4));
-            break;
-        }
-        case RawKind::Capi16: {
-            Num chnl = get_real_value(env, t[0]);
-            int64_t delay = bits(get_real_value(env, t[1]), 0, 10);
-            int64_t cap_len = bits(get_real_value(env, t[2]), 0, 10);
-            int64_t ply_len = bits(get_real_value(env, t[3]), 0, 10);
-            Num mode = get_real_value(env, t[4]);
-            put(ply_len & 255);
-            put(((ply_len >> 8) & 3) + ((cap_len & 63) << 2));
-            put(((cap_len >> 6) & 15) + ((delay & 15) << 4));
-            put((delay >> 4) & 63);
-            put(0);
-            put(bits(chnl, 0, 16));
-            put(176 + bits(mode, 0, 4));
-            break;
-        }
-        case RawKind::Pth: {
-            Num chnl = get_real_value(env, t[0]);
-            Num threshold = get_real_value(env, t[1]);
-            put(bits(threshold, 32, 32)), put(0), put(chnl), put(131);
-            put(bits(threshold, 0, 32)), put(0), put(0), put(192);
-            break;
-        }
-        case RawKind::Prot: {
-            Num chnl = get_real_value(env, t[0]);
-            Num rot_i = get_real_value(env, t[1]);
-            Num rot_q = get_real_value(env, t[2]);
-            put(rot_i), put(0), put(chnl), put(132);
-            put(rot_q), put(0), put(0), put(192);
-            break;
-        }
-        case RawKind::Plyi: {
-            Num frame = get_real_value(env, t[0]);
-            Num addr = get_real_value(env, t[1]);
-            Num length = get_real_value(env, t[2]);
-            Num amp = get_real_value(env, t[3]);
-            Num bias = get_real_value(env, t[4]);
-            Num freq = get_real_value(env, t[5]);
-            Num phase = get_real_value(env, t[6]);
-            put(freq), put(bits(addr, 0, 8)), put(shr(addr, 8)), put(frame), put(cv.op_id);
-            put(add(shl(length, 16), phase)), put(bias), put(bits(amp, 0, 8)), put(shr(amp, 8));
-            put(192);
-            break;
-        }
-        case RawKind::Fmsi: {
-            Num freq = get_real_value(env, t[1]);
-            Num phase = get_real_value(env, t[2]);
-            Num dds = get_real_value(env, t[0]);
-            put(freq), put(bits(dds, 16, 16)), put(0), put(cv.op_id);
-            put(phase), put(bits(dds, 0, 16)), put(0), put(192);
-            break;
-        }
-        case RawKind::PlyiDdr: {
-            Num addr = get_real_value(env, t[0]);
-            Num last_page = get_real_value(env, t[1]);
-            Num times = get_real_value(env, t[2]);
-            Num delay = get_real_value(env, t[3]);
-            Num has_load = get_real_value(env, t[6]);
-            Num is_load = get_real_value(env, t[7]);
-            Num mode = get_real_value(env, t[4]);
-            Num fifo = get_real_value(env, t[5]);
-            int64_t flags = (bits(has_load, 0, 1) << 15) + (bits(is_load, 0, 1) << 14) +
-                            (bits(mode, 0, 2) << 2) + bits(fifo, 0, 2);
-            put(addr), put(flags), put(bits(times, 8, 8)), put(cv.op_id);
-            put(delay), put(last_page), put(bits(times, 0, 8)), put(240);
-            break;
-        }
-        case RawKind::Count: break;
-    }
-    return n;
+    return fields_of<Num>(k, t, cv, env, out);
 }
 
 namespace {

@@ -35,8 +35,6 @@ struct Env {
 };
 
 // The fixed register and event tables.
-std::optional<Num> const_reg(std::string_view name);
-std::optional<Num> const_event(std::string_view name);
 struct NameValue {
     const char* name;
     int value;
@@ -55,7 +53,7 @@ const char* const* raw_attrs(RawKind k);
 int raw_attr_count(RawKind k);
 
 // Class attributes read at packing time.
-enum : unsigned { kNeedOpId = 1, kNeedOpCode = 2, kNeedLoopReg = 4, kNeedPad = 8 };
+enum : unsigned { kNeedOpId = 1, kNeedOpCode = 2, kNeedLoopReg = 4, kNeedPad = 8, kNeedLabels = 16 };
 unsigned raw_needs(RawKind k);
 struct ClassVals {
     Num op_id, op_code, loop_reg;

@@ -163,6 +163,8 @@ std::optional<Num> read_number(std::string_view body, unsigned base, bool lead_u
 }  // namespace
 
 std::optional<Num> parse_number(std::string_view text) {
+    int64_t quick;
+    if (quick_number(text, quick)) return Num(quick);
     size_t end = text.size();
     while (end > 0 && is_space(static_cast<unsigned char>(text[end - 1]))) --end;
     text = text.substr(0, end);

@@ -31,6 +31,45 @@ void ascii_upper(std::string_view s, std::string& out);
 // Nothing when the text is not well formed.
 std::optional<Num> parse_number(std::string_view text);
 
+// The common forms without underscores, white space or overflow: plain decimal digits of at
+// most 18, "0x" and up to 15 hex digits, "0b" and up to 62 binary digits. False when the text
+// needs the full reading.
+inline bool quick_number(std::string_view t, int64_t& out) {
+    size_t n = t.size();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
+    if (n == 0) return false;
+    uint64_t acc = 0;
+    if (n >= 3 && p[0] == '0' && p[1] == 'x') {
+        if (n > 17) return false;
+        for (size_t i = 2; i < n; ++i) {
+            unsigned c = p[i], d;
+            if (c - '0' <= 9)
+                d = c - '0';
+            else if ((c | 0x20) - 'a' <= 5)
+                d = (c | 0x20) - 'a' + 10;
+            else
+                return false;
+            acc = acc << 4 | d;
+        }
+    } else if (n >= 3 && p[0] == '0' && p[1] == 'b') {
+        if (n > 64) return false;
+        for (size_t i = 2; i < n; ++i) {
+            unsigned d = p[i] - '0';
+            if (d > 1) return false;
+            acc = acc << 1 | d;
+        }
+    } else {
+        if (n > 18) return false;
+        for (size_t i = 0; i < n; ++i) {
+            unsigned d = p[i] - '0';
+            if (d > 9) return false;
+            acc = acc * 10 + d;
+        }
+    }
+    out = static_cast<int64_t>(acc);
+    return true;
+}
+
 // A statement number as the label keys write it: decimal digits, no sign, no leading zero.
 std::optional<Num> parse_statement_number(std::string_view digits);
 

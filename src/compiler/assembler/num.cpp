@@ -139,7 +139,6 @@ uint64_t low64(const Num& x) {
     return x.neg ? uint64_t{0} - u : u;
 }
 
-bool in_range(const Num& x, int64_t lo, int64_t hi) { return !x.big && x.v >= lo && x.v <= hi; }
 
 std::string to_decimal(const Num& x) {
     if (!x.big) return std::to_string(x.v);

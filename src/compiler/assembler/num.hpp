@@ -35,7 +35,7 @@ uint64_t low64(const Num& x);               // the low 64 bits of the two's-comp
 inline int64_t bits(const Num& x, unsigned lo, unsigned width) {
     return static_cast<int64_t>((low64(x) >> lo) & ((uint64_t{1} << width) - 1));
 }
-bool in_range(const Num& x, int64_t lo, int64_t hi);
+inline bool in_range(const Num& x, int64_t lo, int64_t hi) { return !x.big && x.v >= lo && x.v <= hi; }
 std::string to_decimal(const Num& x);
 
 // Magnitude from digit values (each < base) in most-significant-first order.
