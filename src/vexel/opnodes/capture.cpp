@@ -38,25 +38,24 @@ nb::object capture_init(nb::handle self, const Args& a) {
                              nb::str("Acquisition width up to 4.096e-6s"));
     if (play > kMaxWidth)
         raise_assembly_error(state(), class_name(self), nb::str("Play width up to 4.096e-6s"));
-    // (double_fre_mode << 3) | (judge << 2) | (iq << 1) | raw, with the host's operators
-    auto shl = [](nb::handle v, int k) {
-        return host::steal(PyNumber_Lshift(v.ptr(), cint(k).ptr()));
-    };
-    auto bor = [](nb::handle x, nb::handle y) {
-        return host::steal(PyNumber_Or(x.ptr(), y.ptr()));
-    };
-    nb::object flags = bor(bor(bor(shl(b[7], 3), shl(b[6], 2)), shl(b[5], 1)), b[4]);
+    // (double_fre_mode << 3) | (judge << 2) | (iq << 1) | raw with the host's operators,
+    // evaluated left to right so the first failing flag is the one reported.
+    nb::object flags = host::shl(b[7], cint(3));
+    flags = host::steal(PyNumber_Or(flags.ptr(), host::shl(b[6], cint(2)).ptr()));
+    flags = host::steal(PyNumber_Or(flags.ptr(), host::shl(b[5], cint(1)).ptr()));
+    flags = host::steal(PyNumber_Or(flags.ptr(), b[4].ptr()));
     host::setattr(self, fre, b[0]);
-    host::setattr(self, acq_width, flt(acq));
-    host::setattr(self, delay_width, flt(delay));
-    host::setattr(self, play_width, flt(play));
+    host::setattr(self, acq_width, py_num(acq));
+    host::setattr(self, delay_width, py_num(delay));
+    host::setattr(self, play_width, py_num(play));
     host::setattr(self, para, flags);
     return nb::none();
 }
 
 // max(acq_width + delay_width, play_width)
 nb::object longest(nb::handle self) {
-    nb::object window = add(host::getattr(self, acq_width), host::getattr(self, delay_width));
+    nb::object acq = host::getattr(self, acq_width);
+    nb::object window = py_add(acq, host::getattr(self, delay_width));
     nb::object play = host::getattr(self, play_width);
     return compare(play, window, Py_GT) ? play : window;
 }
@@ -64,22 +63,22 @@ nb::object longest(nb::handle self) {
 nb::object capture_duration(nb::handle self) {
     nb::object span = longest(self);
     Params p(self);
-    return round_int(mul(p.get(n::ad_srate, 4e9), span));
+    return round_int(py_mul(p.get(n::ad_srate, 4e9), span));
 }
 
 nb::object capture_wait(nb::handle self) {
     nb::object span = longest(self);
     Params p(self);
-    return add(round_int(div(span, p.get(n::base_clock, 4e-9))), cint(1));
+    return py_add(round_int(py_truediv(span, p.get(n::base_clock, 4e-9))), cint(1));
 }
 
 nb::object capture_text(nb::handle self) {
     nb::object mask = channel_mask(host::getattr(self, fre));
     Params p(self);
     nb::object clock = p.get(n::base_clock, 4e-9);
-    nb::object acq = round_int(div(host::getattr(self, acq_width), clock));
-    nb::object delay = round_int(div(host::getattr(self, delay_width), clock));
-    nb::object play = round_int(div(host::getattr(self, play_width), clock));
+    nb::object acq = round_int(py_truediv(host::getattr(self, acq_width), clock));
+    nb::object delay = round_int(py_truediv(host::getattr(self, delay_width), clock));
+    nb::object play = round_int(py_truediv(host::getattr(self, play_width), clock));
     Line line("capi 0b");
     zero_padded(line, mask, 8, 2);
     line.lit(' ').operand(acq).lit(' ').operand(delay).lit(' ').operand(play).lit(" 0b");

@@ -13,15 +13,17 @@ nb::handle g_IRLoadDDRImm, g_IRPlayDDRImm;
 Name fifo_id{"fifo_id"}, wave_delay{"wave_delay"}, pre_load{"pre_load"};
 
 // Page arithmetic of a waveform: nbytes = size * b_width; last_data = nbytes % step (step when
-// that is 0); times = ceil(nbytes / step).
+// that is 0); times = ceil(nbytes / step). The play line reads step before nbytes and counts
+// pages; the load line reads nbytes first and needs no count.
 struct Pages {
     nb::object step, last_data, times;
-    Pages(nb::handle self, nb::handle wave, bool with_times) {
-        step = host::getattr(wave, n::step);
+    Pages(nb::handle self, nb::handle wave, bool play) {
+        if (play) step = host::getattr(wave, n::step);
         nb::object size = host::getattr(host::getattr(wave, n::waveform), n::size);
-        nb::object nbytes = mul(size, host::getattr(self, n::b_width));
-        last_data = mod(nbytes, step);
-        if (with_times) times = ceil(div(nbytes, step));
+        nb::object nbytes = py_mul(size, host::getattr(self, n::b_width));
+        if (!play) step = host::getattr(wave, n::step);
+        last_data = py_mod(nbytes, step);
+        if (play) times = ceil(py_truediv(nbytes, step));
         if (compare(last_data, cint(0), Py_EQ)) last_data = step;
     }
 };
@@ -73,8 +75,8 @@ nb::object play_wait(nb::handle self) {
     Params p(self);
     nb::object srate = p.get(n::da_srate, 8e9);
     nb::object clock = p.get(n::base_clock, 3.2e-8);
-    nb::object block = round_int(mul(srate, clock));
-    return fdiv(play_duration(self), block);
+    nb::object block = round_int(py_mul(srate, clock));
+    return py_floordiv(play_duration(self), block);
 }
 
 // The delay operand: wave_delay in ns floor-divided by the delay unit. The unit is the base
@@ -82,13 +84,13 @@ nb::object play_wait(nb::handle self) {
 // half a sample, as with 4 ns at 8 samples per ns) the unrounded ratio is the unit, so the
 // default rates print a delay instead of dividing by zero.
 nb::object delay_operand(nb::handle self, const Params& p) {
-    nb::object srate = round_int(mul(p.get(n::da_srate, 4e9), flt(1e-9)));
-    nb::object clock_ns = round_int(mul(p.get(n::base_clock, 3.2e-8), flt(1e9)));
-    nb::object ratio = div(clock_ns, srate);
+    nb::object srate = round_int(py_mul(p.get(n::da_srate, 4e9), cflt(1e-9)));
+    nb::object clock_ns = round_int(py_mul(p.get(n::base_clock, 3.2e-8), cflt(1e9)));
+    nb::object ratio = py_truediv(clock_ns, srate);
     nb::object unit = round_int(ratio);
     if (compare(unit, cint(0), Py_EQ)) unit = ratio;
-    nb::object ns = mul(host::getattr(self, wave_delay), flt(1e9));
-    return py_int(fdiv(ns, unit));
+    nb::object ns = py_mul(host::getattr(self, wave_delay), cflt(1e9));
+    return py_int(py_floordiv(ns, unit));
 }
 
 nb::object play_text(nb::handle self) {
@@ -100,8 +102,8 @@ nb::object play_text(nb::handle self) {
     nb::object preload = host::getattr(self, pre_load);
     nb::object times = pg.times;
     if (truth(preload)) {
-        offset = add(offset, pg.step);
-        times = sub(times, cint(1));
+        offset = py_add(offset, pg.step);
+        times = py_sub(times, cint(1));
     }
     nb::object flag = py_int(preload);
     Line line("plyiddr ");

@@ -19,15 +19,15 @@ nb::object frame_add_init(nb::handle self, const Args& a) {
     require_exact(b[0], &PyList_Type, "frames");
     next_init(g_IRFrameAdd, self, b.rest());
     host::setattr(self, frames, b[0]);
-    host::setattr(self, frequency, flt(f));
-    host::setattr(self, n::phase, flt(ph));
+    host::setattr(self, frequency, py_num(f));
+    host::setattr(self, n::phase, py_num(ph));
     return nb::none();
 }
 
 // round(x / unit * 2**32 / 32), unrounded and unwrapped otherwise
 nb::object word(nb::handle x, nb::handle unit) {
-    nb::object t = mul(div(x, unit), cint(4294967296LL));
-    return round_int(div(t, cint(32)));
+    nb::object t = py_mul(py_truediv(x, unit), cint(4294967296LL));
+    return round_int(py_truediv(t, cint(32)));
 }
 
 nb::object frame_add_text(nb::handle self) {
@@ -35,8 +35,9 @@ nb::object frame_add_text(nb::handle self) {
     nb::object mask = frame_mask(host::getattr(self, frames));
     Params p(self);
     nb::object srate = p.get(n::da_srate, 8e9);
-    nb::object fw = word(host::getattr(self, frequency), div(srate, cint(32)));
-    nb::object two_pi = flt(2.0 * pi);
+    nb::object freq = host::getattr(self, frequency);
+    nb::object fw = word(freq, py_truediv(srate, cint(32)));
+    nb::handle two_pi = cflt(2.0 * pi);
     nb::object pw = word(host::getattr(self, n::phase), two_pi);
     Line line("Fmai 0b");
     zero_padded(line, mask, 32, 2);

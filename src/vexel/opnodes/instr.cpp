@@ -20,8 +20,8 @@ nb::object empty_text_frames(nb::handle self, const Args& a) {
     return empty_text(self);
 }
 
+// Constants live for the process; the tables only grow by the few values the formulas use.
 nb::handle cint(long long v) {
-    // Constants live for the process; the table only grows by the few values the formulas use.
     static std::unordered_map<long long, PyObject*> table;
     auto it = table.find(v);
     if (it != table.end()) return it->second;
@@ -31,20 +31,19 @@ nb::handle cint(long long v) {
     return o;
 }
 
+nb::handle cflt(double v) {
+    static std::unordered_map<double, PyObject*> table;
+    auto it = table.find(v);
+    if (it != table.end()) return it->second;
+    PyObject* o = PyFloat_FromDouble(v);
+    if (!o) host::rethrow();
+    table.emplace(v, o);
+    return o;
+}
+
 Params::Params(nb::handle self) {
     nb::object kernel = host::getattr(self, n::kernel);
     map_ = host::getattr(kernel, n::compile_params);
-}
-
-nb::object Params::get(Name& key, double dflt) const {
-    if (PyDict_CheckExact(map_.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(map_.ptr(), key.ptr());
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) host::rethrow();
-        return py_num(dflt);
-    }
-    nb::object d = py_num(dflt);
-    return mapping_get(map_, key.handle(), d);
 }
 
 nb::object Params::channel_srate() const {
@@ -58,8 +57,7 @@ nb::object Params::channel_srate() const {
         nb::object suffix = host::steal(PyUnicode_FromString("_srate"));
         key = host::steal(PyUnicode_Concat(text.ptr(), suffix.ptr()));
     }
-    nb::object dflt = py_num(8e9);
-    return get(key, dflt);
+    return get(key, cflt(8e9));
 }
 
 bool truth(nb::handle x) {
@@ -83,7 +81,7 @@ nb::object ceil(nb::handle x) {
     return host::steal(PyObject_CallOneArg(math_ceil, x.ptr()));
 }
 
-static bool is_number(PyObject* o) {
+bool is_number(PyObject* o) {
     PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
     return nm && (nm->nb_index || nm->nb_int || nm->nb_float);
 }
@@ -91,21 +89,15 @@ static bool is_number(PyObject* o) {
 nb::object int_count(nb::handle x, const char* what) {
     PyObject* o = x.ptr();
     if (PyLong_Check(o)) return nb::borrow(x);
-    if (PyFloat_CheckExact(o)) return host::trunc_to_int(PyFloat_AS_DOUBLE(o));
     if (!is_number(o))
         host::raise(PyExc_TypeError, "%s must be a number, not %.200s", what, Py_TYPE(o)->tp_name);
-    return host::steal(PyNumber_Long(o));
+    return py_int(x);
 }
 
 nb::object round_int(nb::handle x) {
     nb::object r = py_round(x);
     if (PyLong_CheckExact(r.ptr())) return r;
     return py_int(r);
-}
-
-nb::object number_as_float(nb::handle x, const char* what) {
-    if (PyFloat_CheckExact(x.ptr())) return nb::borrow(x);
-    return py_num(host::to_float(x, what));
 }
 
 // OR of 1 << num over `items`, with `in_range` deciding which entries count. Small

@@ -20,15 +20,18 @@ nb::object nothing(nb::handle);
 // Method form of empty_text taking one optional, ignored `frames` argument.
 nb::object empty_text_frames(nb::handle self, const Args& a);
 
-// A process-lifetime host int (small constants used by the formulas).
+// Process-lifetime host constants (the few ints and float defaults the formulas use).
 nb::handle cint(long long v);
+nb::handle cflt(double v);
 
 // The kernel's compile parameters, read once per computation.
 class Params {
 public:
     explicit Params(nb::handle self);
     // compile_params.get(key, dflt)
-    nb::object get(Name& key, double dflt) const;
+    nb::object get(Name& key, double dflt) const {
+        return mapping_get(map_, key.handle(), cflt(dflt));
+    }
     nb::object get(nb::handle key, nb::handle dflt) const { return mapping_get(map_, key, dflt); }
     // The sample rate of the target channel type: get(str(get("target_chnl_type", "da")) +
     // "_srate", 8e9).
@@ -38,24 +41,15 @@ private:
     nb::object map_;
 };
 
-// Host operations on objects.
-inline nb::object add(nb::handle a, nb::handle b) { return py_add(a, b); }
-inline nb::object sub(nb::handle a, nb::handle b) { return py_sub(a, b); }
-inline nb::object mul(nb::handle a, nb::handle b) { return py_mul(a, b); }
-inline nb::object div(nb::handle a, nb::handle b) { return py_truediv(a, b); }
-inline nb::object fdiv(nb::handle a, nb::handle b) { return py_floordiv(a, b); }
-inline nb::object mod(nb::handle a, nb::handle b) { return py_mod(a, b); }
-inline nb::object flt(double v) { return py_num(v); }
 bool truth(nb::handle x);                          // bool(x)
 bool compare(nb::handle a, nb::handle b, int op);  // a <op> b as a truth value
 nb::object ceil(nb::handle x);                     // math.ceil(x)
-// An integer result: an int passed through, another number truncated, else TypeError naming
-// `what`.
+// x is a number: its type has __index__, __int__ or __float__.
+bool is_number(PyObject* o);
+// An integer result: an int passed through, another number truncated (int(x)); anything else,
+// strings included, is a TypeError naming `what`.
 nb::object int_count(nb::handle x, const char* what);
 nb::object round_int(nb::handle x);  // int(round(x))
-
-// float(x) for a value stored on a node: numbers only (TypeError naming `what` otherwise).
-nb::object number_as_float(nb::handle x, const char* what);
 
 // Channel mask of capture, rotation and threshold nodes: OR of 1 << num over the numbers
 // 0 <= num < 8 of an iterable, others skipped.

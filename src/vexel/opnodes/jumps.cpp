@@ -41,8 +41,7 @@ nb::object immediate_init(nb::handle self, const Args& a) {
     if (PyLong_CheckExact(v.ptr())) {
         idx = nb::borrow(v);
     } else {
-        PyNumberMethods* nm = Py_TYPE(v.ptr())->tp_as_number;
-        if (!nm || (!nm->nb_index && !nm->nb_int && !nm->nb_float))
+        if (!is_number(v.ptr()))
             host::raise(PyExc_TypeError, "idx must be a number, not %.200s",
                         Py_TYPE(v.ptr())->tp_name);
         idx = py_int(v);

@@ -60,23 +60,15 @@ nb::object jump_event_text(nb::handle self) {
     return line.lit(" $").operand(host::getattr(self, n::cmd_idx)).str();
 }
 
-// ---- IRNativeLoop, IRLoop
+// ---- IRNativeLoop, IRLoop: the same node but for wait_time
 
-void loop_init(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
-    Bound b = bind(a, fname, {{&count, {}}, {&n::target, {}}});
-    next_init(cls, self, b.rest());
+template <nb::handle* Cls, const char* Fname>
+nb::object loop_init(nb::handle self, const Args& a) {
+    Bound b = bind(a, Fname, {{&count, {}}, {&n::target, {}}});
+    next_init(*Cls, self, b.rest());
     host::setattr(self, n::sim_ir_type, state().sim_LOOP);
     host::setattr(self, count, b[0]);
     host::setattr(self, n::target, b[1]);
-}
-
-nb::object native_loop_init(nb::handle self, const Args& a) {
-    loop_init(g_IRNativeLoop, self, a, "IRNativeLoop.__init__");
-    return nb::none();
-}
-
-nb::object loop_init_plain(nb::handle self, const Args& a) {
-    loop_init(g_IRLoop, self, a, "IRLoop.__init__");
     return nb::none();
 }
 
@@ -86,21 +78,21 @@ nb::object lopi_text(nb::handle self) {
     return line.operand(host::getattr(self, n::cmd_idx)).str();
 }
 
-nb::object build_loop(Opnodes& m, const char* name, long long wait) {
+template <nb::handle* Cls, const char* Name, const char* Fname, long long Wait>
+nb::object build_loop(Opnodes& m) {
     nb::dict ns;
-    if (wait == 7)
-        def_method<native_loop_init>(ns, "__init__");
-    else
-        def_method<loop_init_plain>(ns, "__init__");
+    def_method<loop_init<Cls, Fname>>(ns, "__init__");
     def_getter<konst<0>>(ns, "duration");
     def_getter<konst<1>>(ns, "overhead");
-    if (wait == 7)
-        def_getter<konst<7>>(ns, "wait_time");
-    else
-        def_getter<konst<6>>(ns, "wait_time");
+    def_getter<konst<Wait>>(ns, "wait_time");
     def_method<lopi_text>(ns, "_pack_cmd");
-    return make_node_class(m, name, {m.JumpImmIR, m.OverlapIR, m.SimulationIR}, ns);
+    nb::object cls = make_node_class(m, Name, {m.JumpImmIR, m.OverlapIR, m.SimulationIR}, ns);
+    *Cls = cls;
+    return cls;
 }
+
+constexpr char kNative[] = "IRNativeLoop", kNativeInit[] = "IRNativeLoop.__init__";
+constexpr char kLoop[] = "IRLoop", kLoopInit[] = "IRLoop.__init__";
 
 }  // namespace
 
@@ -138,15 +130,9 @@ nb::object build_IRJumpEvent(Opnodes& m) {
 }
 
 nb::object build_IRNativeLoop(Opnodes& m) {
-    nb::object cls = build_loop(m, "IRNativeLoop", 7);
-    g_IRNativeLoop = cls;
-    return cls;
+    return build_loop<&g_IRNativeLoop, kNative, kNativeInit, 7>(m);
 }
 
-nb::object build_IRLoop(Opnodes& m) {
-    nb::object cls = build_loop(m, "IRLoop", 6);
-    g_IRLoop = cls;
-    return cls;
-}
+nb::object build_IRLoop(Opnodes& m) { return build_loop<&g_IRLoop, kLoop, kLoopInit, 6>(m); }
 
 }  // namespace opnodes

@@ -21,21 +21,21 @@ struct Span {
         start = host::getattr(sl, n::start);
         stop = host::getattr(sl, n::stop);
     }
-    nb::object length() const { return sub(stop, start); }
+    nb::object length() const { return py_sub(stop, start); }
 };
 
 // Samples per base-clock cycle: int(round(da_srate * base_clock)).
 nb::object samples_per_cycle(const Params& p) {
     nb::object srate = p.get(n::da_srate, 8e9);
     nb::object clock = p.get(n::base_clock, 4e-9);
-    return round_int(mul(srate, clock));
+    return round_int(py_mul(srate, clock));
 }
 
 // round(freq * 2**32 / (srate / 32) / 32), low 32 bits.
 nb::object freq_word(nb::handle freq, nb::handle srate) {
-    nb::object t = mul(freq, cint(4294967296LL));
-    t = div(t, div(srate, cint(32)));
-    t = div(t, cint(32));
+    nb::object t = py_mul(freq, cint(4294967296LL));
+    t = py_truediv(t, py_truediv(srate, cint(32)));
+    t = py_truediv(t, cint(32));
     nb::object r = round_int(t);
     return host::steal(PyNumber_And(r.ptr(), cint(0xFFFFFFFFLL).ptr()));
 }
@@ -43,10 +43,10 @@ nb::object freq_word(nb::handle freq, nb::handle srate) {
 // The phase wrapped to [-pi, pi), 2048 steps per turn, as a 16-bit word.
 nb::object phase_word(nb::handle phase) {
     static const double pi = 3.141592653589793;
-    nb::object two_pi = flt(2.0 * pi), pi_o = flt(pi);
-    nb::object q = sub(mod(add(phase, pi_o), two_pi), pi_o);
-    nb::object r = round_int(div(div(mul(q, cint(65536)), two_pi), cint(32)));
-    if (compare(r, cint(0), Py_LT)) r = add(cint(65536), r);
+    nb::handle two_pi = cflt(2.0 * pi), pi_o = cflt(pi);
+    nb::object q = py_sub(py_mod(py_add(phase, pi_o), two_pi), pi_o);
+    nb::object r = round_int(py_truediv(py_truediv(py_mul(q, cint(65536)), two_pi), cint(32)));
+    if (compare(r, cint(0), Py_LT)) r = py_add(cint(65536), r);
     return r;
 }
 
@@ -59,7 +59,7 @@ void play_init(nb::handle cls, nb::handle self, const Args& a, const char* fname
     next_init(cls, self, b.rest());
     host::setattr(self, frame, b[0]);
     host::setattr(self, n::freq, b[4]);
-    host::setattr(self, n::amp, mul(b[2], cint(32767)));
+    host::setattr(self, n::amp, py_mul(b[2], cint(32767)));
     host::setattr(self, bias, b[3]);
     host::setattr(self, n::envelope, b[1]);
     host::setattr(self, n::phase, b[5]);
@@ -92,14 +92,14 @@ nb::object playimm_duration(nb::handle self) { return int_count(Span(self).lengt
 nb::object playimm_wait(nb::handle self) {
     Span s(self);
     nb::object block = samples_per_cycle(Params(self));
-    return add(fdiv(s.length(), block), cint(2));
+    return py_add(py_floordiv(s.length(), block), cint(2));
 }
 
 nb::object playimm_text(nb::handle self) {
     Params p(self);
     nb::object block = samples_per_cycle(p);
     Span s(self);
-    nb::object start = fdiv(s.start, block), length = fdiv(s.length(), block);
+    nb::object start = py_floordiv(s.start, block), length = py_floordiv(s.length(), block);
     return play_line(self, "plyi ", start, length, p.get(n::da_srate, 8e9));
 }
 
@@ -124,7 +124,7 @@ nb::object playc_duration(nb::handle self) {
 
 nb::object playc_wait(nb::handle self) {
     static Name play_length("_play_length");
-    return add(fdiv(host::getattr(self, play_length), cint(32)), cint(2));
+    return py_add(py_floordiv(host::getattr(self, play_length), cint(32)), cint(2));
 }
 
 nb::object playc_text(nb::handle self) {
@@ -132,8 +132,8 @@ nb::object playc_text(nb::handle self) {
     Params p(self);
     nb::object srate = p.get(n::da_srate, 8e9);
     Span s(self);
-    nb::object start = fdiv(s.start, cint(32));
-    nb::object length = fdiv(host::getattr(self, play_length), cint(32));
+    nb::object start = py_floordiv(s.start, cint(32));
+    nb::object length = py_floordiv(host::getattr(self, play_length), cint(32));
     return play_line(self, "plyic ", start, length, srate);
 }
 

@@ -17,12 +17,12 @@ nb::object reg_text(nb::handle self) {
     return Line(Head).operand(host::getattr(self, n::idx)).str();
 }
 constexpr char kVxw[] = "vxw %A", kNlw[] = "nlw %A", kJmov[] = "jmov %A";
+constexpr char kVxwInit[] = "IRVxw.__init__", kJmovInit[] = "IRJmov.__init__";
 
 // Constructor taking one register index, stored as idx.
-template <nb::handle* Cls>
+template <nb::handle* Cls, const char* Fname>
 nb::object one_reg_init(nb::handle self, const Args& a) {
-    const char* fname = Cls == &g_IRVxw ? "IRVxw.__init__" : "IRJmov.__init__";
-    Bound b = bind(a, fname, {{&register_idx, {}}});
+    Bound b = bind(a, Fname, {{&register_idx, {}}});
     next_init(*Cls, self, b.rest());
     host::setattr(self, n::idx, b[0]);
     return nb::none();
@@ -86,7 +86,7 @@ nb::object build_IRMov(Opnodes& m) {
 
 nb::object build_IRVxw(Opnodes& m) {
     nb::dict ns;
-    def_method<one_reg_init<&g_IRVxw>>(ns, "__init__");
+    def_method<one_reg_init<&g_IRVxw, kVxwInit>>(ns, "__init__");
     def_getter<konst<1>>(ns, "overhead");
     def_getter<konst<2>>(ns, "wait_time");
     def_method<reg_text<kVxw>>(ns, "_pack_cmd");
@@ -109,7 +109,7 @@ nb::object build_IRNlw(Opnodes& m) {
 
 nb::object build_IRJmov(Opnodes& m) {
     nb::dict ns;
-    def_method<one_reg_init<&g_IRJmov>>(ns, "__init__");
+    def_method<one_reg_init<&g_IRJmov, kJmovInit>>(ns, "__init__");
     def_getter<konst<1>>(ns, "overhead");
     def_getter<konst<3>>(ns, "wait_time");
     def_method<reg_text<kJmov>>(ns, "_pack_cmd");

@@ -14,7 +14,7 @@ Name fre{"fre"}, rotation_real{"rotation_real"}, rotation_imag{"rotation_imag"},
     threshold{"threshold"}, freq_list{"freq_list"};
 
 // round(x * 32768)
-nb::object scaled(nb::handle x) { return py_round(mul(x, cint(32768))); }
+nb::object scaled(nb::handle x) { return py_round(py_mul(x, cint(32768))); }
 
 nb::object hex_mask(nb::handle self) {
     nb::object mask = channel_mask(host::getattr(self, fre));

@@ -13,12 +13,11 @@ nb::handle g_IRWaitTrig, g_IRWait, g_IRWaitPoints, g_IRDelay;
 Name _wait_time{"_wait_time"};
 Name points{"points"};
 
-// round(float(width) / base_clock)
+// round(float(width) / base_clock): the width is made a float before the kernel is read.
 nb::object width_cycles(nb::handle self) {
-    Params p(self);
-    nb::object clock = p.get(n::base_clock, 4e-9);
-    nb::object w = number_as_float(host::getattr(self, n::width), "width");
-    return round_int(div(w, clock));
+    double w = host::to_float(host::getattr(self, n::width), "width");
+    nb::object clock = Params(self).get(n::base_clock, 4e-9);
+    return round_int(py_truediv(py_num(w), clock));
 }
 
 // ---- IRNop
@@ -61,7 +60,7 @@ nb::object wait_init(nb::handle self, const Args& a) {
 nb::object wait_duration(nb::handle self) {
     Params p(self);
     nb::object srate = p.channel_srate();
-    nb::object prod = mul(host::getattr(self, n::width), srate);
+    nb::object prod = py_mul(host::getattr(self, n::width), srate);
     return round_int(py_float(prod));
 }
 
@@ -85,8 +84,8 @@ nb::object points_wait(nb::handle self) {
     Params p(self);
     nb::object clock = p.get(n::base_clock, 4e-9);
     nb::object srate = p.channel_srate();
-    nb::object block = round_int(mul(srate, clock));
-    return ceil(div(host::getattr(self, points), block));
+    nb::object block = round_int(py_mul(srate, clock));
+    return ceil(py_truediv(host::getattr(self, points), block));
 }
 
 // ---- IRDelay

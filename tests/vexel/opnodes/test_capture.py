@@ -61,6 +61,26 @@ def test_flags(flags, para, digits):
     assert str(node).endswith(" 0b" + digits)
 
 
+@pytest.mark.parametrize("flags, message", [
+    # flags combine as (double << 3) | (judge << 2) | (iq << 1) | raw, left to right
+    (dict(double_fre_mode="a", judge_data_store=None), "<<: 'str' and 'int'"),
+    (dict(judge_data_store=None, iq_data_store="a"), "<<: 'NoneType' and 'int'"),
+    (dict(iq_data_store=None, raw_data_store=1.5), "<<: 'NoneType' and 'int'"),
+    (dict(raw_data_store=1.5), "|: 'int' and 'float'"),
+])
+def test_first_bad_flag_is_reported(flags, message):
+    with pytest.raises(TypeError, match=message):
+        op.IRCapture([0], 0, 0, 0, **flags)
+
+
+def test_window_reads_acquisition_width_first():
+    node = op.IRCapture([0], 0, 0, 0, kernel=Kernel())
+    del node.acq_width, node.delay_width
+    for read in (lambda: node.wait_time, lambda: node.duration):
+        with pytest.raises(AttributeError, match="'acq_width'"):
+            read()
+
+
 def test_flags_by_position():
     node = op.IRCapture([0], 0, 0, 0, False, True, False, True)
     assert node.para == 10

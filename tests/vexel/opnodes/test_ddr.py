@@ -177,6 +177,17 @@ def test_wave_without_attributes():
         play.duration
 
 
+@pytest.mark.parametrize("make, missing", [
+    # the load line works out the byte count before it reads the page size
+    (lambda: op.IRLoadDDRImm(object()), "waveform"),
+    # the play line reads the page size first
+    (lambda: op.IRPlayDDRImm(object(), kernel=Kernel()), "step"),
+])
+def test_first_missing_wave_attribute_is_reported(make, missing):
+    with pytest.raises(AttributeError, match=f"'{missing}'"):
+        str(make())
+
+
 def test_constructor_arguments():
     wave = Wave(1)
     assert op.IRLoadDDRImm(wave=wave).wave is wave

@@ -92,6 +92,13 @@ def test_printing_errors(frames, freq, params, exc):
         str(node)
 
 
+def test_frequency_read_before_the_rate_is_divided():
+    node = op.IRFrameAdd([0], 0, 0, kernel=Kernel(da_srate="fast"))
+    del node.frequency
+    with pytest.raises(AttributeError, match="'frequency'"):
+        str(node)
+
+
 def test_without_kernel():
     node = op.IRFrameAdd([0], 0, 0)
     assert node.overhead == 2

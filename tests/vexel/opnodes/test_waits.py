@@ -158,6 +158,17 @@ def test_width_that_is_no_number(width, exc):
         node.wait_time
 
 
+@pytest.mark.parametrize("make, read", [
+    (lambda: op.IRDelay("x"), lambda n: n.wait_time),
+    (lambda: op.IRDelay(None), str),
+    (lambda: op.IRWait([1]), lambda n: n.wait_time),
+])
+def test_width_made_a_float_before_the_kernel_is_read(make, read):
+    # float(width) comes first, so a bad width is reported even without a kernel
+    with pytest.raises(TypeError, match="width"):
+        read(make())
+
+
 def test_constructors():
     w = 1e-6
     assert op.IRWait(width=w).width is w
