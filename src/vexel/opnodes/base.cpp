@@ -64,11 +64,16 @@ nb::object text_of(nb::handle self) {
 }
 
 nb::object base_format(nb::handle self, const Args& a) {
-    if (a.nkw() || a.nargs != 1)
-        host::raise(PyExc_TypeError, "IRBase.__format__() takes exactly one argument (%zd given)",
-                    a.nargs + a.nkw());
+    static Name format_spec("format_spec");
+    nb::handle spec;
+    if (a.nargs == 1 && !a.nkw()) {
+        spec = a[0];  // format(node, spec): the usual call
+    } else {
+        Bound b = bind(a, "IRBase.__format__", {{&format_spec, {}}}, false);
+        spec = b[0];
+    }
     nb::object text = text_of(self);
-    return host::steal(PyObject_Format(text.ptr(), a[0].ptr()));
+    return host::steal(PyObject_Format(text.ptr(), spec.ptr()));
 }
 
 nb::object base_len(nb::handle self) {
@@ -85,8 +90,16 @@ nb::object node_str(nb::handle self) {
 
 void note_preir_str(nb::handle descr) { pre_str_descr = descr.ptr(); }
 
-nb::object build_GenTagMixin(Opnodes& m) {
+// A namespace that opens with __module__ and __qualname__, as a class statement's does.
+static nb::dict class_body(const char* name) {
     nb::dict ns;
+    ns["__module__"] = kModuleName;
+    ns["__qualname__"] = name;
+    return ns;
+}
+
+nb::object build_GenTagMixin(Opnodes& m) {
+    nb::dict ns = class_body("GenTagMixin");
     def_getter<generate_tag>(ns, "generate_tag");
     nb::object type = nb::borrow((PyObject*)&PyType_Type);
     nb::object bases = host::steal(PyTuple_New(0));
@@ -95,7 +108,7 @@ nb::object build_GenTagMixin(Opnodes& m) {
 }
 
 nb::object build_IRBase(Opnodes& m) {
-    nb::dict ns;
+    nb::dict ns = class_body("IRBase");
     def_method<base_init>(ns, "__init__");
     def_method<base_repr>(ns, "__repr__");
     def_method<node_str>(ns, "__str__");

@@ -36,23 +36,33 @@ nb::object env_len(nb::handle self) {
     return host::getattr(host::getattr(self, n::envelope), n::size);
 }
 
-// The position and value of the first sample of `scaled` (a float array, or the exact product
-// for integer samples) that is NaN, infinite, or outside the target integer type once cut
-// toward zero. Returns -1 when every sample fits.
-Py_ssize_t first_misfit(Opnodes& m, nb::handle scaled, double lo, double hi_excl, double& bad) {
-    nb::object flat = m.np.attr("ascontiguousarray")(scaled, m.np_float64);
-    Py_buffer view;
-    if (PyObject_GetBuffer(flat.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) host::rethrow();
+// The position and value of the first sample of `scaled` (float64 values of the exact
+// products) that is NaN, infinite, or outside [lo, hi_excl) once cut toward zero. With `held`
+// (the products as the array's own type computed them), a sample whose held value differs from
+// the exact one (an integer product that wrapped) is a misfit too. Returns -1 when all fit.
+Py_ssize_t first_misfit(Opnodes& m, nb::handle scaled, nb::handle held, double lo,
+                        double hi_excl, double& bad) {
+    nb::object exact = m.np.attr("ascontiguousarray")(scaled, m.np_float64);
+    nb::object kept;
+    if (held.is_valid()) kept = m.np.attr("ascontiguousarray")(held, m.np_float64);
+    Py_buffer view, kview;
+    if (PyObject_GetBuffer(exact.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) host::rethrow();
+    if (kept.is_valid() && PyObject_GetBuffer(kept.ptr(), &kview, PyBUF_C_CONTIGUOUS) != 0) {
+        PyBuffer_Release(&view);
+        host::rethrow();
+    }
     const double* v = static_cast<const double*>(view.buf);
+    const double* k = kept.is_valid() ? static_cast<const double*>(kview.buf) : nullptr;
     Py_ssize_t count = view.len / (Py_ssize_t)sizeof(double), found = -1;
     for (Py_ssize_t i = 0; i < count; ++i) {
         double t = std::trunc(v[i]);
-        if (!(t >= lo && t < hi_excl)) {  // false for NaN as well
+        if (!(t >= lo && t < hi_excl) || (k && k[i] != v[i])) {  // NaN fails the range test
             found = i;
             bad = v[i];
             break;
         }
     }
+    if (k) PyBuffer_Release(&kview);
     PyBuffer_Release(&view);
     return found;
 }
@@ -83,21 +93,31 @@ nb::object env_bytes(nb::handle self) {
     std::string kind = text_of(dt.attr("kind"));
     nb::object wdt = wave.attr("dtype");
     std::string wkind = text_of(wdt.attr("kind"));
-    if ((kind == "i" || kind == "u") && (wkind == "f" || wkind == "i" || wkind == "u" ||
-                                         wkind == "b")) {
+    const bool int_samples = wkind == "i" || wkind == "u";
+    if ((kind == "i" || kind == "u") && (wkind == "f" || wkind == "c" || int_samples)) {
         int bits = 8 * (int)host::as_i64(dt.attr("itemsize"));
         double lo = kind == "i" ? -std::ldexp(1.0, bits - 1) : 0.0;
         double hi_excl = std::ldexp(1.0, kind == "i" ? bits - 1 : bits);
-        // Integer samples: check the exact product (the in-place product may have wrapped).
-        nb::object scaled = wkind == "f" ? wave
-                                         : m.np.attr("multiply")(env, quant,
-                                                                 nb::arg("dtype") = m.np_float64);
+        // Complex samples convert through their real part. Integer samples: the exact product
+        // is checked, and so is the in-place product, which wraps in the array's own type.
+        nb::object scaled = wave, held;
+        if (wkind == "c") {
+            scaled = m.np.attr("real")(wave);
+        } else if (int_samples) {
+            scaled = m.np.attr("multiply")(env, quant, nb::arg("dtype") = m.np_float64);
+            held = wave;
+        }
         double bad = 0;
-        Py_ssize_t pos = first_misfit(m, scaled, lo, hi_excl, bad);
-        if (pos >= 0)
+        Py_ssize_t pos = first_misfit(m, scaled, held, lo, hi_excl, bad);
+        if (pos >= 0) {
+            // The type the product did not fit: the target's, or the array's own when the
+            // in-place product wrapped although the target could hold it.
+            double t = std::trunc(bad);
+            nb::object named = (t >= lo && t < hi_excl) ? wdt : dt;
             host::raise(PyExc_ValueError,
                         "envelope sample at position %zd does not fit %S after scaling: %S", pos,
-                        dt.ptr(), py_num(bad).ptr());
+                        named.ptr(), py_num(bad).ptr());
+        }
     }
     nb::object packed = wave.attr("astype")(target);
     return packed.attr("tobytes")();

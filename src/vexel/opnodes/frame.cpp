@@ -25,7 +25,8 @@ nb::object six(nb::handle) { return host::to_int(6); }
 // round(((x / div) * 2**32) / 32) with the host's arithmetic, halves to even.
 nb::object word(nb::handle x, nb::handle div) {
     double xv, dv;
-    if (plain_double(x, xv) && plain_double(div, dv))
+    // A zero divisor goes through the host, which raises ZeroDivisionError.
+    if (plain_double(x, xv) && plain_double(div, dv) && dv != 0.0)
         return host::round_half_even(((xv / dv) * 4294967296.0) / 32.0);
     nb::object t = py_truediv(x, div);
     t = py_mul(t, host::steal(PyLong_FromLongLong(4294967296LL)));

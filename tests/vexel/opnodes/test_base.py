@@ -87,6 +87,12 @@ def test_class_shapes():
     assert "__bool__" not in vars(ops.IRBase)
 
 
+@pytest.mark.parametrize("cls", [ops.GenTagMixin, ops.IRBase, ops.PreIR, ops.IRFrame])
+def test_class_namespace_opens_with_module(cls):
+    # As a class statement leaves it: __module__ first, then the body in order.
+    assert list(vars(cls))[0] == "__module__"
+
+
 def test_irbase_is_abstract():
     with pytest.raises(TypeError, match="abstract"):
         ops.IRBase()
@@ -139,6 +145,21 @@ def test_printing_reads_current_attributes():
 def test_format_pads_the_text(text, spec, expected):
     assert format(Text(text), spec) == expected
     assert f"{Text(text):{spec}}" == expected
+
+
+def test_format_spec_by_keyword_and_argument_errors():
+    node = Text("nop")
+    assert node.__format__(format_spec=">5") == "  nop"
+    for call, message in [
+        (lambda: node.__format__(), "missing 1 required positional argument: 'format_spec'"),
+        (lambda: node.__format__("", ""), "takes 2 positional arguments but 3 were given"),
+        (lambda: node.__format__("", format_spec=""),
+         "got multiple values for argument 'format_spec'"),
+        (lambda: node.__format__(spec=""), "got an unexpected keyword argument 'spec'"),
+    ]:
+        with pytest.raises(TypeError) as err:
+            call()
+        assert str(err.value) == "IRBase.__format__() " + message
 
 
 def test_len_counts_code_points_and_gives_truth():

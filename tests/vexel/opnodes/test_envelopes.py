@@ -1,5 +1,9 @@
 """Envelope nodes: held arrays, lengths, packing into the configured integer type."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -151,6 +155,35 @@ def test_integer_samples_are_checked_before_any_wrap(config):
         bytes(ops.IREnvelope(np.array([1, 3], dtype=np.int64)))
 
 
+def test_complex_samples_convert_through_the_real_part(config):
+    with pytest.warns(np.exceptions.ComplexWarning):
+        assert bytes(ops.IREnvelope(np.array([1 + 0j, -0.5 + 0j]))) == packed([16383, -8191])
+    with pytest.raises(ValueError) as err:
+        bytes(ops.IREnvelope(np.array([0.5 + 0j, 3 + 0j])))
+    assert str(err.value) == (
+        "envelope sample at position 1 does not fit int16 after scaling: 49149.0")
+    with pytest.raises(ValueError, match="position 0 does not fit int16 after scaling: nan"):
+        bytes(ops.IREnvelope(np.array([complex(np.nan, 0)])))
+
+
+@pytest.mark.parametrize(
+    "samples, dtype, message",
+    [
+        ([1, 100], np.int8, "position 1 does not fit int8 after scaling: 200.0"),
+        ([-100, 1], np.int8, "position 0 does not fit int8 after scaling: -200.0"),
+        ([1, 200], np.uint8, "position 1 does not fit uint8 after scaling: 400.0"),
+    ],
+)
+def test_integer_products_that_wrap_in_their_own_type_are_refused(config, samples, dtype,
+                                                                  message):
+    # The product fits int16, but the in-place product has already wrapped in the array's type.
+    config["envelope_quant"] = 2
+    with pytest.raises(ValueError) as err:
+        bytes(ops.IREnvelope(np.array(samples, dtype=dtype)))
+    assert str(err.value) == "envelope sample at " + message
+    assert bytes(ops.IREnvelope(np.array([1, 60], dtype=np.int8))) == packed([2, 120])
+
+
 def test_complex_envelope_halves():
     i, q = np.full(100, 0.5), np.full(100, -1.0)
     env = ops.IRComplexEnvelope(i, q)
@@ -206,3 +239,63 @@ def test_cache_points_read_when_built(config):
     assert (before.q_half_offset, after.q_half_offset) == (65536, 2048)
     ops.vxw_config("envelope_cache_points", 4097)
     assert ops.IRComplexEnvelope([0], [0]).q_half_offset == 2048
+
+
+# ---- envelopes given as waveforms-library expressions -------------------------------------
+
+def test_library_waveform_is_held_but_not_packed():
+    wf = pytest.importorskip("waveforms")
+    shape = wf.gaussian(10e-9)
+    env = ops.IREnvelope(shape, amp=0.5)
+    assert env.envelope is shape and env.envelope_type == "ndarray"
+    assert str(env) == "" and env.overhead == 0 and env.wait_time == 0
+    with pytest.raises(ops.AssemblyError) as err:
+        bytes(env)
+    assert err.value.args == (
+        "The type of IREnvelope.envelop must be one of np.ndarray or wf.Waveform",)
+    with pytest.raises(AttributeError, match="size"):
+        len(env)
+    with pytest.raises(TypeError):  # numpy cannot make float64 samples of an expression
+        ops.IRComplexEnvelope(shape, shape)
+
+
+WITHOUT_LIBRARY = """
+import sys
+class Block:
+    def find_spec(self, name, path=None, target=None):
+        if name == "waveforms" or name.startswith("waveforms."):
+            raise ImportError("blocked: " + name)
+sys.meta_path.insert(0, Block())
+try:
+    import waveforms
+except ImportError:
+    print("blocked")
+import numpy as np
+import tarvik.vexel.opnodes as ops
+assert "waveforms" not in sys.modules
+print(bytes(ops.IREnvelope(np.array([1.0, -0.5]))).hex())
+print(bytes(ops.IRComplexEnvelope([0.5], [-1.0])).hex())
+try:
+    bytes(ops.IREnvelope("shape"))
+except ops.AssemblyError as err:
+    print(err.args[0])
+"""
+
+
+def run_python(code):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.splitlines()
+
+
+def test_envelopes_without_the_waveforms_library():
+    assert run_python(WITHOUT_LIBRARY) == [
+        "blocked", "ff3f01e0", "ff1f01c0",
+        "The type of IREnvelope.envelop must be one of np.ndarray or wf.Waveform"]
+
+
+def test_loading_the_module_does_not_load_the_library():
+    code = "import sys, tarvik.vexel.opnodes; print('waveforms' in sys.modules)"
+    assert run_python(code) == ["False"]

@@ -83,6 +83,13 @@ def test_print_errors_are_the_hosts(kernel, freq, phase, idx, error, message):
         str(node)
 
 
+@pytest.mark.parametrize("freq, srate", [(1e8, 0), (1e8, 0.0), (0, 0), (-1.0, -0.0)])
+def test_zero_rate_is_the_hosts_division_error(make_kernel, freq, srate):
+    node = ops.IRFrame(freq, 0, 0, kernel=make_kernel(da_srate=srate))
+    with pytest.raises(ZeroDivisionError, match="float division by zero"):
+        str(node)
+
+
 def test_printing_needs_a_kernel():
     with pytest.raises(AttributeError, match="compile_params"):
         str(ops.IRFrame(1e8, 0, 0))
