@@ -24,6 +24,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "host/classes.hpp"
 #include "host/errors.hpp"
@@ -164,14 +165,19 @@ public:
     // Remaining keywords as vectorcall arguments (no positionals).
     // (Never a null array: the chain call copies from it even when it is empty.)
     Args rest() const {
-        return Args{in_store_ || !orig_ ? rest_store_ : orig_, 0, rest_names_.ptr()};
+        PyObject* const* values = !rest_heap_.empty() ? rest_heap_.data()
+                                  : in_store_ || !orig_ ? rest_store_
+                                                        : orig_;
+        return Args{values, 0, rest_names_.ptr()};
     }
 
 private:
     friend Bound bind(const Args&, const char*, std::initializer_list<Param>, bool, int);
     static constexpr size_t kMax = 12;
+    static constexpr size_t kRestInline = 24;
     PyObject* values_[kMax] = {};
-    PyObject* rest_store_[24] = {};
+    PyObject* rest_store_[kRestInline] = {};
+    std::vector<PyObject*> rest_heap_;  // remaining keyword values beyond kRestInline
     PyObject* const* orig_ = nullptr;  // keyword values of the call, when all are remaining
     bool in_store_ = false;            // remaining keyword values copied into rest_store_
     nb::object rest_names_;  // tuple of names, or empty
@@ -182,7 +188,7 @@ private:
 // defaults for the absent, the host's TypeError texts for missing, surplus or doubled
 // arguments. With `var_kw` false an unknown keyword is a TypeError as well.
 // `self_count` is 1 for a method (the host counts self in its "takes N positional arguments"
-// text) and 0 for a plain function. At most Bound::kMax parameters and 24 remaining keywords.
+// text) and 0 for a plain function. At most Bound::kMax parameters; any number of keywords.
 Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params,
            bool var_kw = true, int self_count = 1);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "vexel/opnodes/nodes.hpp"
 
@@ -70,7 +71,11 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
     for (Py_ssize_t i = 0; i < a.nargs; ++i) b.values_[i] = a.args[i];
 
     const Py_ssize_t nkw = a.nkw();
-    Py_ssize_t rest_idx[24];
+    // Positions of the keywords that go on to the base constructor.
+    Py_ssize_t rest_small[Bound::kRestInline];
+    std::vector<Py_ssize_t> rest_big;
+    if ((size_t)nkw > Bound::kRestInline) rest_big.resize((size_t)nkw);
+    Py_ssize_t* rest_idx = rest_big.empty() ? rest_small : rest_big.data();
     size_t nrest = 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = a.kwname(k).ptr();
@@ -87,7 +92,6 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
         }
         if (!var_kw)
             host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
-        if (nrest == 24) host::raise(PyExc_TypeError, "%s() got too many keyword arguments", fname);
         rest_idx[nrest++] = k;
     }
     bool missing = false;
@@ -108,10 +112,12 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
         return b;
     }
     b.rest_names_ = host::steal(PyTuple_New((Py_ssize_t)nrest));
+    if (nrest > Bound::kRestInline) b.rest_heap_.resize(nrest);
+    PyObject** store = nrest > Bound::kRestInline ? b.rest_heap_.data() : b.rest_store_;
     for (size_t r = 0; r < nrest; ++r) {
         Py_ssize_t k = rest_idx[r];
         PyTuple_SET_ITEM(b.rest_names_.ptr(), r, nb::borrow(a.kwname(k)).release().ptr());
-        b.rest_store_[r] = a.kwvalue(k).ptr();
+        store[r] = a.kwvalue(k).ptr();
     }
     b.in_store_ = true;
     return b;

@@ -3,6 +3,8 @@
 import abc
 import re
 
+import numpy as np
+
 import pytest
 
 import tarvik.vexel.opnodes as ops
@@ -53,6 +55,23 @@ def test_base_attributes_in_order(kernel):
     assert node.real_wait_time == 0 and node.line == 0
     assert node.kernel is kernel and node.index_map == {}
     assert ops.FixIR().kernel is None
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda kw: ops.FixIR(**kw),
+        lambda kw: ops.IRFrame(1e8, 0, 0, **kw),
+        lambda kw: ops.IREnvelope(np.zeros(2), None, 1, **kw),
+        lambda kw: ops.IRComplexEnvelope([0.0], [0.0], **kw),
+        lambda kw: ops.IRArbWaveform("w", np.zeros(2), **kw),
+    ],
+)
+def test_any_number_of_unread_keywords_reaches_the_base(kernel, build):
+    unread = {f"option_{i}": i for i in range(40)}
+    node = build({**unread, "kernel": kernel, **{f"more_{i}": i for i in range(5)}})
+    assert node.kernel is kernel
+    assert not set(unread) & set(vars(node))
 
 
 def test_each_node_has_its_own_index_map():
