@@ -38,6 +38,8 @@ struct Plan {
     struct Field {
         int size;
         int64_t lo, hi;
+        unsigned shift;  // bit position inside its word
+        bool last;       // closes its word
     };
     std::vector<Field> layout;  // bytes_fmt repeated abi_count times
 };
@@ -330,8 +332,9 @@ struct Compiler {
         size_t nf = plan.layout.size();
         int n;
         try {
-            try {
-                n = fields_of<int64_t>(info.raw, texts, plan.cv, env, small);
+            inexact = false;
+            n = fields_of<int64_t>(info.raw, texts, plan.cv, env, small);
+            if (!inexact) {
                 for (int i = 0; i < plan.pad; ++i) small[n++] = 0;
                 bool fits = true;
                 for (size_t i = 0; i < nf; ++i) {
@@ -339,15 +342,22 @@ struct Compiler {
                     fits &= small[i] >= f.lo && small[i] <= f.hi;
                 }
                 if (fits) {
+                    // Fields in range: OR them into 64-bit words, stored little-endian.
+                    uint64_t word = 0;
                     for (size_t i = 0; i < nf; ++i) {
-                        uint64_t u = static_cast<uint64_t>(small[i]);
-                        int size = plan.layout[i].size;
-                        for (int b = 0; b < size; ++b) *out++ = static_cast<uint8_t>(u >> (8 * b));
+                        const Plan::Field& f = plan.layout[i];
+                        uint64_t mask = f.size == 4 ? 0xFFFFFFFFu : f.size == 2 ? 0xFFFFu : 0xFFu;
+                        word |= (static_cast<uint64_t>(small[i]) & mask) << f.shift;
+                        if (f.last) {
+                            for (int b = 0; b < 8; ++b) out[b] = static_cast<uint8_t>(word >> (8 * b));
+                            out += 8;
+                            word = 0;
+                        }
                     }
                     return true;
                 }
                 for (int i = 0; i < n; ++i) vals[i] = Num(small[i]);
-            } catch (const NeedExact&) {
+            } else {
                 n = fields_of<Num>(info.raw, texts, plan.cv, env, vals);
                 for (int i = 0; i < plan.pad; ++i) vals[n++] = Num(0);
             }
@@ -400,14 +410,16 @@ void build_plans() {
         if (raw_needs(info.raw) & kNeedPad)
             plan.pad = (info.abi_count - 1) * static_cast<int>(info.bytes_fmt.size());
         for (int w = 0; w < info.abi_count; ++w) {
+            unsigned shift = 0;
             for (char c : info.bytes_fmt) {
-                switch (c) {
-                    case 'i': plan.layout.push_back({4, INT32_MIN, INT32_MAX}); break;
-                    case 'I': plan.layout.push_back({4, 0, UINT32_MAX}); break;
-                    case 'H': plan.layout.push_back({2, 0, 65535}); break;
-                    default: plan.layout.push_back({1, 0, 255}); break;
-                }
+                Plan::Field f{1, 0, 255, shift, false};
+                if (c == 'i') f = {4, INT32_MIN, INT32_MAX, shift, false};
+                if (c == 'I') f = {4, 0, UINT32_MAX, shift, false};
+                if (c == 'H') f = {2, 0, 65535, shift, false};
+                shift += 8 * static_cast<unsigned>(f.size);
+                plan.layout.push_back(f);
             }
+            if (!plan.layout.empty()) plan.layout.back().last = true;
         }
         if (plan.srcs.empty() && info.abi_count > 0 && d.fail == InitDef::Ok) {
             // Fields that read nothing: pack them once.

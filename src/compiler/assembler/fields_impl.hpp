@@ -1,6 +1,7 @@
 // The resolvers and field hooks as templates over the value type: exact Num, or int64_t for
-// the compile's fast path, which throws NeedExact as soon as a value would leave int64 and is
-// then run again with Num. Both give the same fields and the same errors in the same order.
+// the compile's fast path, which marks `inexact` when a value would leave int64; the caller
+// then runs the hook again with Num. Resolver errors depend on the operand texts alone, so
+// both give the same fields and the same errors in the same order.
 #pragma once
 
 #include <optional>
@@ -12,7 +13,8 @@
 
 namespace asmcore {
 
-struct NeedExact {};
+// Set by the int64 path when a value left int64 (the fields it returned are then void).
+inline thread_local bool inexact = false;
 
 template <class V>
 struct Arith;
@@ -34,18 +36,18 @@ struct Arith<Num> {
 template <>
 struct Arith<int64_t> {
     static int64_t from(const Num& n) {
-        if (n.big) throw NeedExact{};
-        return n.v;
+        if (n.big) inexact = true;
+        return n.big ? 0 : n.v;
     }
     static int64_t shl(int64_t x, unsigned k) {
         int64_t r;
-        if (__builtin_mul_overflow(x, int64_t{1} << k, &r)) throw NeedExact{};
+        if (__builtin_mul_overflow(x, int64_t{1} << k, &r)) inexact = true;
         return r;
     }
     static int64_t shr(int64_t x, unsigned k) { return x >> k; }
     static int64_t add(int64_t a, int64_t b) {
         int64_t r;
-        if (__builtin_add_overflow(a, b, &r)) throw NeedExact{};
+        if (__builtin_add_overflow(a, b, &r)) inexact = true;
         return r;
     }
     static int64_t bits(int64_t x, unsigned lo, unsigned w) {
