@@ -1,8 +1,9 @@
 """Per-node cost of the IR node classes beside pure-Python classes that do the same work.
 
-Builds 100,000 nodes of a few kinds, prints them (str, format(node, " <24")) and reads their
-timing attributes; prints the median time per operation of each and the ratio to the
-pure-Python baseline measured in the same run. A ratio above 1.0 means C++ is slower.
+Builds 100,000 nodes of each kind (frame, waveform, bare category, playback, capture, jumps,
+delay), prints them (str, format(node, " <24")) and reads their timing attributes; prints the
+median time per operation of each and the ratio to the pure-Python baseline measured in the
+same run. A ratio above 1.0 means C++ is slower.
 
     PYTHONPATH=python python3 bench/bench_nodes.py [--nodes N] [--repeats R]
 """
@@ -134,73 +135,6 @@ class PyWaveform(PyPreIR):
     def _pack_cmd(self):
         return str(self.wave.shape)
 
-
-# ---- the kinds measured ---------------------------------------------------------------------
-
-def kinds(kernel):
-    wave = np.zeros((2, 16))
-    return [
-        ("IRFrame", lambda i: ops.IRFrame(1e8 + i, 0.5, i % 32, kernel=kernel),
-         lambda i: PyFrame(1e8 + i, 0.5, i % 32, kernel=kernel)),
-        ("IRWaveform", lambda i: ops.IRWaveform(wave), lambda i: PyWaveform(wave)),
-        ("FixIR", lambda i: ops.FixIR(kernel=kernel), lambda i: PyFixIR(kernel=kernel)),
-    ]
-
-
-def per_op(fn, nodes, repeats):
-    """Median seconds per node of fn over the list, across repeats."""
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn(nodes)
-        times.append((time.perf_counter() - t0) / len(nodes))
-    return statistics.median(times)
-
-
-def build(factory, count):
-    return [factory(i) for i in range(count)]
-
-
-OPERATIONS = [
-    ("str", lambda nodes: [str(n) for n in nodes]),
-    ("format <24", lambda nodes: [format(n, " <24") for n in nodes]),
-    ("overhead", lambda nodes: [n.overhead for n in nodes]),
-    ("wait_time", lambda nodes: [n.wait_time for n in nodes]),
-]
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--nodes", type=int, default=100_000)
-    parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args()
-    kernel = Kernel(da_srate=8e9, base_clock=4e-9)
-
-    print(f"{'kind':<12} {'operation':<11} {'C++ ns':>8} {'Python ns':>10} {'ratio':>6}")
-    worst = 0.0
-    for name, ours, twin in kinds(kernel):
-        rows = []
-        t_ours = per_op(lambda _: build(ours, args.nodes), [None] * args.nodes, args.repeats)
-        t_twin = per_op(lambda _: build(twin, args.nodes), [None] * args.nodes, args.repeats)
-        rows.append(("build", t_ours, t_twin))
-        nodes_ours, nodes_twin = build(ours, args.nodes), build(twin, args.nodes)
-        assert [str(n) for n in nodes_ours[:64]] == [str(n) for n in nodes_twin[:64]]
-        for op, fn in OPERATIONS:
-            rows.append((op, per_op(fn, nodes_ours, args.repeats),
-                         per_op(fn, nodes_twin, args.repeats)))
-        for op, a, b in rows:
-            worst = max(worst, a / b)
-            print(f"{name:<12} {op:<11} {a * 1e9:8.1f} {b * 1e9:10.1f} {a / b:6.2f}")
-    print(f"worst ratio {worst:.2f}")
-
-
-if __name__ == "__main__":
-    main()
-
-
-# =============================================================================================
-# Instruction nodes: playback, capture, jumps and delays, beside pure-Python twins.
-# =============================================================================================
 
 class PyFixSim(PyFixIR):
     def sim_data(self, *args, **kwargs):
@@ -374,7 +308,11 @@ class PyDelay(PyFixIR):
         return "witi " + str(round(float(self.width) / self.kernel.compile_params.get("base_clock", 4e-9)))
 
 
-def instruction_kinds(kernel):
+# ---- the kinds measured ---------------------------------------------------------------------
+
+def kinds(kernel):
+    """(name, C++ factory, pure-Python twin factory) for every node kind measured."""
+    wave = np.zeros((2, 16))
     envs = [PyEnvelope(64 * k, 64 * k + 1024) for k in range(16)]
     targets = [ops.IRNop() for _ in range(64)]
     for k, t in enumerate(targets):
@@ -388,6 +326,10 @@ def instruction_kinds(kernel):
         return node
 
     return [
+        ("IRFrame", lambda i: ops.IRFrame(1e8 + i, 0.5, i % 32, kernel=kernel),
+         lambda i: PyFrame(1e8 + i, 0.5, i % 32, kernel=kernel)),
+        ("IRWaveform", lambda i: ops.IRWaveform(wave), lambda i: PyWaveform(wave)),
+        ("FixIR", lambda i: ops.FixIR(kernel=kernel), lambda i: PyFixIR(kernel=kernel)),
         ("IRPlayImm", lambda i: ops.IRPlayImm(1, envs[i % 16], 1, 0, 1e8 + i, 0.5, kernel=kernel),
          lambda i: PyPlayImm(1, envs[i % 16], 1, 0, 1e8 + i, 0.5, kernel=kernel)),
         ("IRCapture", lambda i: ops.IRCapture([0, 3, 7], 1e-6, 2e-7, 5e-7, kernel=kernel),
@@ -401,34 +343,55 @@ def instruction_kinds(kernel):
     ]
 
 
-INSTRUCTION_OPERATIONS = OPERATIONS + [("duration", lambda nodes: [n.duration for n in nodes])]
+def per_op(fn, nodes, repeats):
+    """Median seconds per node of fn over the list, across repeats."""
+    times = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn(nodes)
+        times.append((time.perf_counter() - t0) / len(nodes))
+    return statistics.median(times)
 
 
-def main_instructions():
+def build(factory, count):
+    return [factory(i) for i in range(count)]
+
+
+OPERATIONS = [
+    ("str", lambda nodes: [str(n) for n in nodes]),
+    ("format <24", lambda nodes: [format(n, " <24") for n in nodes]),
+    ("overhead", lambda nodes: [n.overhead for n in nodes]),
+    ("wait_time", lambda nodes: [n.wait_time for n in nodes]),
+]
+# Read only on the kinds whose twin has it (the simulated ones).
+DURATION = ("duration", lambda nodes: [n.duration for n in nodes])
+
+
+def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nodes", type=int, default=100_000)
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
     kernel = Kernel(da_srate=8e9, base_clock=4e-9, ad_srate=4e9)
 
-    print(f"\n{'instruction':<18} {'operation':<11} {'C++ ns':>8} {'Python ns':>10} {'ratio':>6}")
+    print(f"{'kind':<18} {'operation':<11} {'C++ ns':>8} {'Python ns':>10} {'ratio':>6}")
     worst = 0.0
-    for name, ours, twin in instruction_kinds(kernel):
+    for name, ours, twin in kinds(kernel):
         rows = []
         t_ours = per_op(lambda _: build(ours, args.nodes), [None] * args.nodes, args.repeats)
         t_twin = per_op(lambda _: build(twin, args.nodes), [None] * args.nodes, args.repeats)
         rows.append(("build", t_ours, t_twin))
         nodes_ours, nodes_twin = build(ours, args.nodes), build(twin, args.nodes)
         assert [str(n) for n in nodes_ours[:64]] == [str(n) for n in nodes_twin[:64]]
-        operations = INSTRUCTION_OPERATIONS if hasattr(type(nodes_twin[0]), "duration") else OPERATIONS
+        operations = OPERATIONS + ([DURATION] if hasattr(type(nodes_twin[0]), "duration") else [])
         for op, fn in operations:
             rows.append((op, per_op(fn, nodes_ours, args.repeats),
                          per_op(fn, nodes_twin, args.repeats)))
         for op, a, b in rows:
             worst = max(worst, a / b)
             print(f"{name:<18} {op:<11} {a * 1e9:8.1f} {b * 1e9:10.1f} {a / b:6.2f}")
-    print(f"worst instruction ratio {worst:.2f}")
+    print(f"worst ratio {worst:.2f}")
 
 
 if __name__ == "__main__":
-    main_instructions()
+    main()

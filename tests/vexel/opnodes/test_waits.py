@@ -95,6 +95,9 @@ def test_wait_trig():
     assert node.wait_time is marker
     node._wait_time = 7
     assert node.wait_time == 7
+    with pytest.raises(AttributeError):  # the property has no deleter; the stored wait stays
+        del node.wait_time
+    assert node._wait_time == 7
     assert node.sim_data().shape == (0,)
     with pytest.raises(AttributeError):
         node.overhead = 3
