@@ -1,7 +1,10 @@
 // The driver: Abi's registration hook, add_header, parse and compile. compile reads each line
 // once; lines of built-in, unmodified statement classes are assembled in C++ without creating
 // Python objects, every other line goes through the real statement object in program order.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "compiler/assembler/face.hpp"
 #include "compiler/assembler/fields_impl.hpp"
@@ -108,6 +111,49 @@ struct FastEnv final : Env {
     void lower(std::string_view in, std::string& out) override { lower_text(in, out); }
 };
 
+// A growable byte buffer without zero-filling; its storage is kept for the next compile.
+class ByteBuf {
+public:
+    ByteBuf() = default;
+    ByteBuf(const ByteBuf&) = delete;
+    ByteBuf& operator=(const ByteBuf&) = delete;
+    ~ByteBuf() { std::free(data_); }
+    size_t size() const { return size_; }
+    uint8_t* data() { return data_; }
+    // Room for n more bytes at the end; their content is unspecified until written.
+    uint8_t* grow(size_t n) {
+        if (cap_ - size_ < n) reserve(std::max(cap_ * 2, size_ + n));
+        uint8_t* p = data_ + size_;
+        size_ += n;
+        return p;
+    }
+    void truncate(size_t n) { size_ = n; }
+    void reserve(size_t cap) {
+        if (cap <= cap_) return;
+        auto* p = static_cast<uint8_t*>(std::realloc(data_, cap));
+        if (!p) throw std::bad_alloc();
+        data_ = p;
+        cap_ = cap;
+    }
+    size_t capacity() const { return cap_; }
+    void swap(ByteBuf& o) {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(cap_, o.cap_);
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0, cap_ = 0;
+};
+
+// The image buffer between compiles (empty while a compile holds it); kept up to this size.
+ByteBuf& spare_image() {
+    static ByteBuf* b = new ByteBuf();
+    return *b;
+}
+constexpr size_t kKeepImage = size_t{64} << 20;
+
 constexpr uint32_t kSlow = 0xFF;
 constexpr size_t kMaxTokens = 9;  // mnemonic and up to eight named operands
 
@@ -130,18 +176,20 @@ struct Compiler {
     std::vector<bool> fast;  // per statement id
     std::vector<Rec> recs;
     std::vector<nb::object> objs;
-    std::vector<uint8_t> img;  // words of built-in statements, holes for the deferred ones
+    ByteBuf img;  // words of built-in statements, holes for the deferred ones
     // The first operand or packing error met while packing early. It is raised after the
     // first sweep unless an earlier statement of the second sweep fails first; nothing after
     // it is packed or recorded.
     std::string pending;
     bool failed_early = false;
     bool direct_log = false;  // the label table is ours and still compact: write the log itself
+    LabelLog* log = &state().log;
     std::vector<std::string_view> toks;
     std::string buf, buf2;
     std::string upper[8];
     Num vals[kMaxFields + 12];
     int64_t small[kMaxFields + 12];
+    std::string_view tk[kMaxTokens], tx[8];  // tokens of the line, operand texts
     const StmtInfo* infos = statement_infos();
     const Plan* plan_of = plans().data();
     int64_t addr = 0;
@@ -215,7 +263,7 @@ struct Compiler {
     }
 
     void line(std::string_view line, uint64_t lineno) {
-        std::string_view t[kMaxTokens];
+        std::string_view* t = tk;
         size_t pos = 0;
         if (tokenize_from(line, pos, 1, t) == 0) return;
         std::string_view first = t[0];
@@ -223,13 +271,18 @@ struct Compiler {
         if (starts(first, ctag)) return;
         if (starts(first, stag)) return label_line(first);
         int id = -1;
-        if (first.size() <= 16 && is_ascii(first)) {
-            char low[16];
+        if (first.size() <= 16) {
+            char low[16] = {};
+            unsigned char high = 0;
             for (size_t i = 0; i < first.size(); ++i) {
                 char c = first[i];
+                high |= static_cast<unsigned char>(c);
                 low[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
             }
-            id = find_statement(std::string_view(low, first.size()));
+            uint64_t ka, kb;
+            std::memcpy(&ka, low, 8);
+            std::memcpy(&kb, low + 8, 8);
+            if (!(high & 0x80)) id = find_statement_packed(ka, kb, first.size());
         }
         if (id < 0 || !fast[static_cast<size_t>(id)] || line.size() >= (size_t{1} << 24) ||
             lineno > UINT32_MAX)
@@ -254,8 +307,8 @@ struct Compiler {
                             text(e + " \n" + std::string(info.mnemonic) + " is not supported"));
         }
         if (direct_log) {
-            state().log.mark(addr);
-            state().log.record();
+            log->mark(addr);
+            log->record();
         } else {
             labels_mark(js, addr);
             labels_record(js);
@@ -263,12 +316,13 @@ struct Compiler {
         addr += info.abi_count;
         if (info.abi_count == 0 || failed_early) return;  // `none` packs to nothing
         if (!plan.constant.empty()) {
-            img.insert(img.end(), plan.constant.begin(), plan.constant.end());
+            uint8_t* w = img.grow(plan.constant.size());
+            for (size_t i = 0; i < plan.constant.size(); ++i) w[i] = plan.constant[i];
             return;
         }
         Rec r{line.data(), static_cast<uint32_t>(line.size() << 8 | id),
               static_cast<uint32_t>(lineno), img.size()};
-        img.resize(img.size() + static_cast<size_t>(info.abi_count) * 8);
+        img.grow(static_cast<size_t>(info.abi_count) * 8);
         if (plan.labels) {
             recs.push_back(r);
             return;
@@ -276,7 +330,7 @@ struct Compiler {
         uint8_t* w = img.data() + r.at;
         if (!assemble(r, w, t, &pending)) {
             failed_early = true;
-            img.resize(r.at);
+            img.truncate(r.at);
         }
     }
 
@@ -313,7 +367,7 @@ struct Compiler {
             *err = std::move(m);
             return false;
         };
-        std::string_view texts[8];
+        std::string_view* texts = tx;
         for (size_t i = 0; i < plan.srcs.size(); ++i) {
             const Src& s = plan.srcs[i];
             if (s.param < 0) {
@@ -573,6 +627,16 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
             if (!done) state().log.set_end(c.addr);
         }
     } guard{c};
+    c.img.swap(spare_image());
+    struct ImageGuard {
+        Compiler& c;
+        ~ImageGuard() {
+            if (c.img.capacity() <= kKeepImage && spare_image().capacity() < c.img.capacity()) {
+                c.img.truncate(0);
+                c.img.swap(spare_image());
+            }
+        }
+    } image_guard{c};
     c.img.reserve(ptext.size() / 4 + 64);
     c.lines(htext, lineno, true);
     c.lines(ptext, lineno, true);

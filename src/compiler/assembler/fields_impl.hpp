@@ -14,7 +14,7 @@
 namespace asmcore {
 
 // Set by the int64 path when a value left int64 (the fields it returned are then void).
-inline thread_local bool inexact = false;
+inline bool inexact = false;  // compiles hold the interpreter lock throughout
 
 template <class V>
 struct Arith;

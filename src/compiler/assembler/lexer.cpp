@@ -2,48 +2,16 @@
 
 namespace asmcore {
 
-namespace {
-
-// Separator bytes: blank and comma.
-struct SepTable {
-    bool sep[256] = {};
-    constexpr SepTable() {
-        sep[static_cast<unsigned char>(' ')] = true;
-        sep[static_cast<unsigned char>(',')] = true;
-    }
-};
-constexpr SepTable kSep;
-
-inline bool is_sep(char c) { return kSep.sep[static_cast<unsigned char>(c)]; }
-
-}  // namespace
-
 void tokenize(std::string_view line, std::vector<std::string_view>& out) {
     out.clear();
     const char* p = line.data();
     const char* end = p + line.size();
     while (p < end) {
-        while (p < end && is_sep(*p)) ++p;
+        while (p < end && lexdetail::is_sep(*p)) ++p;
         const char* start = p;
-        while (p < end && !is_sep(*p)) ++p;
+        while (p < end && !lexdetail::is_sep(*p)) ++p;
         if (p > start) out.emplace_back(start, static_cast<size_t>(p - start));
     }
-}
-
-size_t tokenize_from(std::string_view line, size_t& pos, size_t max, std::string_view* out) {
-    const char* base = line.data();
-    const char* p = base + pos;
-    const char* end = base + line.size();
-    size_t n = 0;
-    while (n < max) {
-        while (p < end && is_sep(*p)) ++p;
-        if (p == end) break;
-        const char* start = p;
-        while (p < end && !is_sep(*p)) ++p;
-        out[n++] = std::string_view(start, static_cast<size_t>(p - start));
-    }
-    pos = static_cast<size_t>(p - base);
-    return n;
 }
 
 size_t tokenize_n(std::string_view line, size_t max, std::string_view* out) {

@@ -15,10 +15,41 @@ namespace asmcore {
 // their token; blank and comma never occur inside a multi-byte UTF-8 sequence.
 void tokenize(std::string_view line, std::vector<std::string_view>& out);
 
+namespace lexdetail {
+
+// Separator bytes: blank and comma.
+struct SepTable {
+    bool sep[256] = {};
+    constexpr SepTable() {
+        sep[static_cast<unsigned char>(' ')] = true;
+        sep[static_cast<unsigned char>(',')] = true;
+    }
+};
+constexpr SepTable kSep;
+
+inline bool is_sep(char c) { return kSep.sep[static_cast<unsigned char>(c)]; }
+
+}  // namespace lexdetail
+
 // The first `max` tokens only; returns how many were found.
 size_t tokenize_n(std::string_view line, size_t max, std::string_view* out);
 // The same from byte `pos` on; `pos` moves past the last token read.
-size_t tokenize_from(std::string_view line, size_t& pos, size_t max, std::string_view* out);
+inline size_t tokenize_from(std::string_view line, size_t& pos, size_t max, std::string_view* out) {
+    const char* base = line.data();
+    const char* p = base + pos;
+    const char* end = base + line.size();
+    size_t n = 0;
+    while (n < max) {
+        while (p < end && lexdetail::is_sep(*p)) ++p;
+        if (p == end) break;
+        const char* start = p;
+        while (p < end && !lexdetail::is_sep(*p)) ++p;
+        out[n++] = std::string_view(start, static_cast<size_t>(p - start));
+    }
+    pos = static_cast<size_t>(p - base);
+    return n;
+}
+
 
 bool is_ascii(std::string_view s);
 // ASCII-only case mapping; callers map non-ASCII text through the host.

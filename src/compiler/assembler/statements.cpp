@@ -230,14 +230,17 @@ struct Tables {
     static constexpr size_t kSlots = 512;
     std::array<int16_t, kSlots> slots;
     std::array<size_t, kCount> keylen;
+    std::array<uint64_t, kCount> key_a, key_b;
 
-    static size_t hash(std::string_view k) {
-        uint64_t a = 0, b = 0;
-        size_t n = k.size() < 8 ? k.size() : 8;
-        for (size_t i = 0; i < n; ++i) a |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
-        for (size_t i = 8; i < k.size() && i < 16; ++i)
-            b |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * (i - 8));
-        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ k.size()) * 0xBF58476D1CE4E5B9ull;
+    // A key of up to 16 bytes as two zero-padded words.
+    static void pack(std::string_view k, uint64_t& a, uint64_t& b) {
+        char buf[16] = {};
+        std::memcpy(buf, k.data(), k.size());
+        std::memcpy(&a, buf, 8);
+        std::memcpy(&b, buf + 8, 8);
+    }
+    static size_t hash(uint64_t a, uint64_t b, size_t n) {
+        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xBF58476D1CE4E5B9ull;
         return static_cast<size_t>(h >> 55);  // 9 bits: kSlots
     }
 
@@ -265,9 +268,14 @@ struct Tables {
             s.raw = kTable[i].raw;
         }
         slots.fill(-1);
-        for (int i = 0; i < kCount; ++i) keylen[static_cast<size_t>(i)] = std::strlen(kTable[i].key);
         for (int i = 0; i < kCount; ++i) {
-            size_t h = hash(kTable[i].key);
+            auto u = static_cast<size_t>(i);
+            keylen[u] = std::strlen(kTable[i].key);
+            pack(kTable[i].key, key_a[u], key_b[u]);
+        }
+        for (int i = 0; i < kCount; ++i) {
+            auto u = static_cast<size_t>(i);
+            size_t h = hash(key_a[u], key_b[u], keylen[u]);
             while (slots[h] >= 0) h = (h + 1) % kSlots;
             slots[h] = static_cast<int16_t>(i);
         }
@@ -295,13 +303,18 @@ int init_param_count(InitKind k) { return tables().nparams[static_cast<int>(k)];
 
 int find_statement(std::string_view key) {
     if (key.size() > 16) return -1;
-    const Tables& t = tables();
-    for (size_t h = Tables::hash(key);; h = (h + 1) % Tables::kSlots) {
+    uint64_t a, b;
+    Tables::pack(key, a, b);
+    return find_statement_packed(a, b, key.size());
+}
+
+int find_statement_packed(uint64_t a, uint64_t b, size_t n) {
+    static const Tables& t = tables();
+    for (size_t h = Tables::hash(a, b, n);; h = (h + 1) % Tables::kSlots) {
         int id = t.slots[h];
         if (id < 0) return -1;
-        if (t.keylen[static_cast<size_t>(id)] == key.size() &&
-            std::memcmp(key.data(), kTable[id].key, key.size()) == 0)
-            return id;
+        auto u = static_cast<size_t>(id);
+        if (t.key_a[u] == a && t.key_b[u] == b && t.keylen[u] == n) return id;
     }
 }
 
