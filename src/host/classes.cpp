@@ -40,8 +40,15 @@ nb::object method_descriptor(const char* name, PyCFunction fn, int flags) {
     return steal(PyDescr_NewMethod(&PyBaseObject_Type, def));
 }
 
+int refuse_set(PyObject* self, PyObject* value, void* name) noexcept {
+    PyErr_Format(PyExc_AttributeError, "property '%s' of '%.200s' object has no %s",
+                 static_cast<const char*>(name), Py_TYPE(self)->tp_name, value ? "setter" : "deleter");
+    return -1;
+}
+
 nb::object getset_descriptor(const char* name, ::getter get, ::setter set) {
-    auto* def = new PyGetSetDef{name, get, set, nullptr, nullptr};
+    // The name doubles as the closure, so refusals can say which attribute they refuse.
+    auto* def = new PyGetSetDef{name, get, set, nullptr, const_cast<char*>(name)};
     return steal(PyDescr_NewGetSet(&PyBaseObject_Type, def));
 }
 

@@ -83,12 +83,11 @@ template <NoArgsFn F>
 PyObject* get_tramp(PyObject* self, void*) noexcept {
     return guard([&] { return F(self).release().ptr(); });
 }
+// Assigning or deleting a computed attribute that does not allow it: the host's property text.
+int refuse_set(PyObject* self, PyObject* value, void* name) noexcept;
 template <SetFn S>
-int set_tramp(PyObject* self, PyObject* value, void*) noexcept {
-    if (!value) {
-        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
-        return -1;
-    }
+int set_tramp(PyObject* self, PyObject* value, void* name) noexcept {
+    if (!value) return refuse_set(self, value, name);
     PyObject* r = guard([&] {
         S(self, value);
         return Py_None;
@@ -113,7 +112,7 @@ nb::object method(const char* name) {
 // A read-only computed attribute: assigning it raises AttributeError.
 template <NoArgsFn G>
 nb::object getter(const char* name) {
-    return detail::getset_descriptor(name, detail::get_tramp<G>, nullptr);
+    return detail::getset_descriptor(name, detail::get_tramp<G>, detail::refuse_set);
 }
 
 // A computed attribute with a setter.
