@@ -40,8 +40,10 @@ def test_bare_category_is_a_silent_node(name):
     assert node.overhead == 0 and node.wait_time == 0
     assert str(node) == "" and len(node) == 0 and not node
     for prop in ("overhead", "wait_time"):
-        with pytest.raises(AttributeError):
+        with pytest.raises(AttributeError, match=rf"^property '{prop}' of '{name}' object has no setter$"):
             setattr(node, prop, 1)
+        with pytest.raises(AttributeError, match=rf"^property '{prop}' of '{name}' object has no deleter$"):
+            delattr(node, prop)
 
 
 @pytest.mark.parametrize("name", CATEGORIES)
