@@ -95,6 +95,15 @@ class PyFixIR(PyPreIR):
     pass
 
 
+class PyUnfixIR(PyPreIR):
+    """Heads a block: carries the same per-node list and head count as the real category."""
+
+    def __init__(self, **kw):
+        super().__init__(**kw)
+        self.ir_sub = []
+        self.irhead = 0
+
+
 class PyFrame(PyPreIR):
     def __init__(self, freq, phase, idx, **kw):
         super().__init__(**kw)
@@ -263,7 +272,7 @@ class PyJumpImmNormal(PyFixSim):
         return "jali $" + str(self.cmd_idx)
 
 
-class PyJumpConditional(PyFixIR):
+class PyJumpConditional(PyUnfixIR):
     def __init__(self, register_idx, judge_result, feedback_chnl, jumpaddr=0, **kw):
         super().__init__(**kw)
         self.idx = register_idx
