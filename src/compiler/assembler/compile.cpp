@@ -26,7 +26,7 @@ Name n_abi_map("abi_map"), n_comment_tag("comment_tag"), n_section_tag("section_
 struct Src {
     int8_t param;       // operand index, or -1 for `fixed`
     bool upper;
-    const char* fixed;
+    std::string_view fixed;
 };
 // Everything the fast path needs of one built-in statement, fixed at load.
 struct Plan {
@@ -94,9 +94,17 @@ std::string_view strip_cr(std::string_view s, std::string& own) {
 struct FastEnv final : Env {
     PyObject* js;
     int64_t hlen;
+    // Packing in the first sweep: a label, or a $N word at or past `upto`, is not final yet;
+    // it marks the statement `deferred` (the values it got are void).
+    bool eager = false, deferred = false;
+    int64_t upto = 0;
     std::optional<Num> reg_lookup(std::string_view name) override { return const_reg(name); }
     std::optional<Num> event_lookup(std::string_view name) override { return const_event(name); }
     std::optional<Num> label_lookup(std::string_view key) override {
+        if (eager) {
+            deferred = true;
+            return Num(0);
+        }
         if (labels_pending(js)) {
             auto v = state().log.label_value(key);
             if (!v) return std::nullopt;
@@ -105,6 +113,10 @@ struct FastEnv final : Env {
         return labels_lookup(js, key);
     }
     bool word_is_boundary(const Num& addr) override {
+        if (eager && (addr.big || addr.v >= upto)) {
+            deferred = true;
+            return true;
+        }
         return !addr.big && state().log.is_boundary(addr.v);
     }
     Num header_len() override { return Num(hlen); }
@@ -272,17 +284,15 @@ struct Compiler {
         if (starts(first, stag)) return label_line(first);
         int id = -1;
         if (first.size() <= 16) {
-            char low[16] = {};
+            uint64_t key[2] = {0, 0};
             unsigned char high = 0;
             for (size_t i = 0; i < first.size(); ++i) {
-                char c = first[i];
-                high |= static_cast<unsigned char>(c);
-                low[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+                auto c = static_cast<unsigned char>(first[i]);
+                high |= c;
+                if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+                key[i >> 3] |= uint64_t{c} << (8 * (i & 7));
             }
-            uint64_t ka, kb;
-            std::memcpy(&ka, low, 8);
-            std::memcpy(&kb, low + 8, 8);
-            if (!(high & 0x80)) id = find_statement_packed(ka, kb, first.size());
+            if (!(high & 0x80)) id = find_statement_packed(key[0], key[1], first.size());
         }
         if (id < 0 || !fast[static_cast<size_t>(id)] || line.size() >= (size_t{1} << 24) ||
             lineno > UINT32_MAX)
@@ -313,6 +323,7 @@ struct Compiler {
             labels_mark(js, addr);
             labels_record(js);
         }
+        int64_t start = addr;
         addr += info.abi_count;
         if (info.abi_count == 0 || failed_early) return;  // `none` packs to nothing
         if (!plan.constant.empty()) {
@@ -323,11 +334,24 @@ struct Compiler {
         Rec r{line.data(), static_cast<uint32_t>(line.size() << 8 | id),
               static_cast<uint32_t>(lineno), img.size()};
         img.grow(static_cast<size_t>(info.abi_count) * 8);
+        uint8_t* w = img.data() + r.at;
         if (plan.labels) {
-            recs.push_back(r);
+            // Targets at words already recorded are final: pack now unless one is not.
+            env.eager = true;
+            env.deferred = false;
+            env.upto = start + 1;
+            bool ok = assemble(r, w, t, &pending);
+            env.eager = false;
+            if (env.deferred) {
+                recs.push_back(r);
+                return;
+            }
+            if (!ok) {
+                failed_early = true;
+                img.truncate(r.at);
+            }
             return;
         }
-        uint8_t* w = img.data() + r.at;
         if (!assemble(r, w, t, &pending)) {
             failed_early = true;
             img.truncate(r.at);

@@ -15,6 +15,7 @@ void LabelLog::clear() {
     end_ = -1;
     sorted_ = true;
     bitmap_.clear();
+    bitmap_ok_ = true;
 }
 
 void LabelLog::label(std::string key, int64_t value) {
@@ -46,20 +47,11 @@ std::optional<int64_t> LabelLog::lookup(std::string_view key, bool& ambiguous) c
     return label;
 }
 
-void LabelLog::set_end(int64_t end) {
-    end_ = end;
-    bitmap_.clear();
-    constexpr int64_t kMaxBits = int64_t{1} << 28;
-    if (!sorted_ || addr_.empty() || addr_.front() < 0 || addr_.back() >= kMaxBits) return;
-    bitmap_.assign(static_cast<size_t>(addr_.back() / 64 + 1), 0);
-    for (int64_t a : addr_) bitmap_[static_cast<size_t>(a / 64)] |= uint64_t{1} << (a % 64);
-}
-
 bool LabelLog::is_boundary(int64_t addr) const {
     if (addr == end_) return true;
-    if (!bitmap_.empty()) {
-        if (addr < 0 || static_cast<uint64_t>(addr / 64) >= bitmap_.size()) return false;
-        return (bitmap_[static_cast<size_t>(addr / 64)] >> (addr % 64)) & 1;
+    if (bitmap_ok_) {
+        if (addr < 0 || static_cast<uint64_t>(addr >> 6) >= bitmap_.size()) return false;
+        return (bitmap_[static_cast<size_t>(addr >> 6)] >> (addr & 63)) & 1;
     }
     if (sorted_) return std::binary_search(addr_.begin(), addr_.end(), addr);
     return std::find(addr_.begin(), addr_.end(), addr) != addr_.end();

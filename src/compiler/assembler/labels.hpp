@@ -34,12 +34,23 @@ public:
     }
     // The statement that the last mark() numbered is recorded.
     void record() {
-        addr_.push_back(tail_value_);
+        int64_t a = tail_value_;
+        if (!addr_.empty() && a < addr_.back()) sorted_ = false;
+        addr_.push_back(a);
         tail_ = false;
-        if (addr_.size() > 1 && tail_value_ < addr_[addr_.size() - 2]) sorted_ = false;
+        if (bitmap_ok_) {
+            if (a < 0 || a >= kMaxBits) {
+                bitmap_ok_ = false;
+                bitmap_.clear();
+            } else {
+                auto w = static_cast<size_t>(a >> 6);
+                if (w >= bitmap_.size()) bitmap_.resize(w + 1 + bitmap_.size() / 2, 0);
+                bitmap_[w] |= uint64_t{1} << (a & 63);
+            }
+        }
     }
     void label(std::string key, int64_t value);
-    void set_end(int64_t end);
+    void set_end(int64_t end) { end_ = end; }
 
     // Key lookup without building the mapping; nothing when absent. `ambiguous` is set when a
     // label key that reads as a statement key makes the answer depend on write order.
@@ -75,7 +86,10 @@ private:
     int64_t tail_value_ = 0;
     std::vector<LabelWrite> labels_;
     std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> final_;
-    std::vector<uint64_t> bitmap_;  // statement starts as bits, when the program is small enough
+    // Statement starts as bits, while every address lies in [0, kMaxBits).
+    static constexpr int64_t kMaxBits = int64_t{1} << 28;
+    std::vector<uint64_t> bitmap_;
+    bool bitmap_ok_ = true;
     int64_t end_ = -1;
     bool sorted_ = true;
 };

@@ -152,6 +152,8 @@ std::optional<Num> parse_number(std::string_view text) {
 
 std::optional<Num> parse_statement_number(std::string_view s) {
     if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    int64_t quick;
+    if (s[0] != '-' && quick_number(s, quick)) return Num(quick);
     std::string digits;
     for (char c : s) {
         if (c < '0' || c > '9') return std::nullopt;

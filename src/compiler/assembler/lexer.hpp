@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ constexpr SepTable kSep;
 
 inline bool is_sep(char c) { return kSep.sep[static_cast<unsigned char>(c)]; }
 
+// The first separator at or after p (or end).
+inline const char* token_end(const char* p, const char* end) {
+    while (p < end && !is_sep(*p)) ++p;
+    return p;
+}
+
 }  // namespace lexdetail
 
 // The first `max` tokens only; returns how many were found.
@@ -43,7 +50,7 @@ inline size_t tokenize_from(std::string_view line, size_t& pos, size_t max, std:
         while (p < end && lexdetail::is_sep(*p)) ++p;
         if (p == end) break;
         const char* start = p;
-        while (p < end && !lexdetail::is_sep(*p)) ++p;
+        p = lexdetail::token_end(p, end);
         out[n++] = std::string_view(start, static_cast<size_t>(p - start));
     }
     pos = static_cast<size_t>(p - base);
@@ -62,8 +69,8 @@ void ascii_upper(std::string_view s, std::string& out);
 // Nothing when the text is not well formed.
 std::optional<Num> parse_number(std::string_view text);
 
-// The common forms without underscores, white space or overflow: plain decimal digits of at
-// most 18, "0x" and up to 15 hex digits, "0b" and up to 62 binary digits. False when the text
+// The common forms without underscores, white space or overflow: decimal digits of at most
+// 18, with or without a minus sign, "0x" and up to 15 hex digits, "0b" and up to 62 binary digits. False when the text
 // needs the full reading.
 inline bool quick_number(std::string_view t, int64_t& out) {
     size_t n = t.size();
@@ -90,11 +97,17 @@ inline bool quick_number(std::string_view t, int64_t& out) {
             acc = acc << 1 | d;
         }
     } else {
-        if (n > 18) return false;
-        for (size_t i = 0; i < n; ++i) {
+        bool neg = p[0] == '-';
+        size_t i = neg ? 1 : 0;
+        if (n - i > 18 || n == i) return false;
+        for (; i < n; ++i) {
             unsigned d = p[i] - '0';
             if (d > 9) return false;
             acc = acc * 10 + d;
+        }
+        if (neg) {
+            out = -static_cast<int64_t>(acc);
+            return true;
         }
     }
     out = static_cast<int64_t>(acc);
