@@ -197,7 +197,7 @@ struct Compiler {
     bool direct_log = false;  // the label table is ours and still compact: write the log itself
     LabelLog* log = &state().log;
     std::vector<std::string_view> toks;
-    std::string buf, buf2;
+    std::string buf;
     std::string upper[8];
     Num vals[kMaxFields + 12];
     int64_t small[kMaxFields + 12];

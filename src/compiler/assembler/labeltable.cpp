@@ -210,6 +210,9 @@ host::Name n_clear("clear");
 }
 
 void labels_begin(PyObject* js) {
+    // Our table keeps the entries of the compile that filled it when this one writes elsewhere.
+    PyObject* own = state().label_table;
+    if (own && own != js) fill(reinterpret_cast<LabelTable*>(own));
     state().log.clear();
     if (is_label_table(js)) {
         auto* t = reinterpret_cast<LabelTable*>(js);

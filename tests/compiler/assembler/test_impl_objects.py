@@ -187,3 +187,13 @@ def test_packing_reasons(fmt, values, reason):
     with pytest.raises(AsmSyntaxError) as e:
         bytes(Abi.parse(f"{name} a", 5))
     assert str(e.value) == f"in line 5: nop a {reason}"
+
+
+def test_table_keeps_its_entries_while_compiles_write_elsewhere(monkeypatch):
+    Abi.compile(".mine\nnop")
+    own = Abi.jump_symbol
+    other = {}
+    monkeypatch.setattr(Abi, "jump_symbol", other)
+    Abi.compile("wtg\n.theirs")
+    assert other == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".theirs": 4, "$4": 4}
+    assert dict(own) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".mine": 3}
