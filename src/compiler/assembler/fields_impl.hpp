@@ -26,11 +26,7 @@ struct Arith<Num> {
     static Num shr(const Num& x, unsigned k) { return asmcore::shr(x, k); }
     static Num add(const Num& a, const Num& b) { return asmcore::add(a, b); }
     static int64_t bits(const Num& x, unsigned lo, unsigned w) { return asmcore::bits(x, lo, w); }
-    static Num bor(const Num& a, const Num& b) {
-        if (!a.big && !b.big) return Num(a.v | b.v);
-        // Masks beyond 64 bits come only from a caller's own table: keep the wider value.
-        return a.big ? a : b;
-    }
+    static Num bor(const Num& a, const Num& b) { return asmcore::bor(a, b); }
 };
 
 template <>

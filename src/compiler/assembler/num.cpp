@@ -132,6 +132,46 @@ Num add(const Num& a, const Num& b) {
     return c > 0 ? make_num(na, sub_mag(ma, mb)) : make_num(nb, sub_mag(mb, ma));
 }
 
+namespace {
+
+// The two's-complement form in `n` limbs (n large enough to hold the sign).
+Mag twos(const Num& x, size_t n) {
+    bool neg;
+    Mag m;
+    view(x, neg, m);
+    m.resize(n, 0);
+    if (neg) {
+        uint64_t carry = 1;
+        for (auto& limb : m) {
+            uint64_t w = uint64_t{static_cast<uint32_t>(~limb)} + carry;
+            limb = static_cast<uint32_t>(w);
+            carry = w >> 32;
+        }
+    }
+    return m;
+}
+
+size_t limbs_of(const Num& x) { return x.big ? x.mag().size() : 2; }
+
+}  // namespace
+
+Num bor(const Num& a, const Num& b) {
+    if (!a.big && !b.big) return Num(a.v | b.v);
+    size_t n = std::max(limbs_of(a), limbs_of(b)) + 1;
+    Mag ra = twos(a, n), rb = twos(b, n);
+    for (size_t i = 0; i < n; ++i) ra[i] |= rb[i];
+    bool neg = ra[n - 1] >> 31;
+    if (neg) {  // back to sign and magnitude
+        uint64_t carry = 1;
+        for (auto& limb : ra) {
+            uint64_t w = uint64_t{static_cast<uint32_t>(~limb)} + carry;
+            limb = static_cast<uint32_t>(w);
+            carry = w >> 32;
+        }
+    }
+    return make_num(neg, std::move(ra));
+}
+
 uint64_t low64(const Num& x) {
     if (!x.big) return static_cast<uint64_t>(x.v);
     uint64_t u = x.mag()[0];

@@ -30,6 +30,7 @@ Num make_num(bool neg, std::vector<uint32_t> mag);
 Num shl(const Num& x, unsigned count);      // x << count, count <= 32
 Num shr(const Num& x, unsigned count);      // x >> count, rounding toward minus infinity
 Num add(const Num& a, const Num& b);        // a + b
+Num bor(const Num& a, const Num& b);        // a | b on the two's-complement forms
 uint64_t low64(const Num& x);               // the low 64 bits of the two's-complement form
 // (x >> lo) & ((1 << width) - 1) on the two's-complement form; lo + width <= 64, width < 64.
 inline int64_t bits(const Num& x, unsigned lo, unsigned width) {

@@ -197,3 +197,12 @@ def test_table_keeps_its_entries_while_compiles_write_elsewhere(monkeypatch):
     Abi.compile("wtg\n.theirs")
     assert other == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".theirs": 4, "$4": 4}
     assert dict(own) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".mine": 3}
+
+
+@pytest.mark.parametrize("a", [0, 5, -1, 2**64, -(2**64), 2**100 + 7, -(2**90) - 3, 2**63])
+@pytest.mark.parametrize("b", [0, -2, 2**64 + 1, -(2**63) - 1, 2**70])
+def test_event_masks_of_any_size_are_ored_exactly(a, b):
+    s = Abi.parse("eclr !X")
+    s.event_symbol["!X"], s.event_symbol["!Y"] = a, b
+    assert s.get_event_id("!X|!Y") == a | b
+    assert s.get_real_value("!Y | !X") == a | b
