@@ -2,6 +2,7 @@
 // once; lines of built-in, unmodified statement classes are assembled in C++ without creating
 // Python objects, every other line goes through the real statement object in program order.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,6 +44,7 @@ struct Plan {
         int64_t lo, hi;
         unsigned shift;  // bit position inside its word
         bool last;       // closes its word
+        uint64_t mask;
     };
     std::vector<Field> layout;  // bytes_fmt repeated abi_count times
 };
@@ -185,7 +187,7 @@ struct Compiler {
     PyObject* js;
     std::string_view ctag, stag;
     bool tags_text = false;
-    std::vector<bool> fast;  // per statement id
+    std::vector<uint8_t> fast;  // per statement id: its class is built in and unmodified
     std::vector<Rec> recs;
     std::vector<nb::object> objs;
     ByteBuf img;  // words of built-in statements, holes for the deferred ones
@@ -209,7 +211,7 @@ struct Compiler {
 
     void snapshot(nb::handle cls) {
         int n = statement_count();
-        fast.assign(static_cast<size_t>(n), false);
+        fast.assign(static_cast<size_t>(n), 0);
         bool is_dict = PyDict_CheckExact(abi_map);
         for (int id = 0; id < n && is_dict; ++id) {
             PyObject* key = PyUnicode_FromString(statement(id).key);
@@ -414,26 +416,25 @@ struct Compiler {
             n = fields_of<int64_t>(info.raw, texts, plan.cv, env, small);
             if (!inexact) {
                 for (int i = 0; i < plan.pad; ++i) small[n++] = 0;
+                // Fields in range: OR them into 64-bit words, stored little-endian.
                 bool fits = true;
-                for (size_t i = 0; i < nf; ++i) {
-                    const Plan::Field& f = plan.layout[i];
-                    fits &= small[i] >= f.lo && small[i] <= f.hi;
-                }
-                if (fits) {
-                    // Fields in range: OR them into 64-bit words, stored little-endian.
-                    uint64_t word = 0;
-                    for (size_t i = 0; i < nf; ++i) {
-                        const Plan::Field& f = plan.layout[i];
-                        uint64_t mask = f.size == 4 ? 0xFFFFFFFFu : f.size == 2 ? 0xFFFFu : 0xFFu;
-                        word |= (static_cast<uint64_t>(small[i]) & mask) << f.shift;
-                        if (f.last) {
-                            for (int b = 0; b < 8; ++b) out[b] = static_cast<uint8_t>(word >> (8 * b));
-                            out += 8;
-                            word = 0;
+                uint64_t word = 0;
+                uint8_t* w = out;
+                const Plan::Field* f = plan.layout.data();
+                for (size_t i = 0; i < nf; ++i, ++f) {
+                    fits &= small[i] >= f->lo && small[i] <= f->hi;
+                    word |= (static_cast<uint64_t>(small[i]) & f->mask) << f->shift;
+                    if (f->last) {
+                        if constexpr (std::endian::native == std::endian::little) {
+                            std::memcpy(w, &word, 8);
+                        } else {
+                            for (int b = 0; b < 8; ++b) w[b] = static_cast<uint8_t>(word >> (8 * b));
                         }
+                        w += 8;
+                        word = 0;
                     }
-                    return true;
                 }
+                if (fits) return true;
                 for (int i = 0; i < n; ++i) vals[i] = Num(small[i]);
             } else {
                 n = fields_of<Num>(info.raw, texts, plan.cv, env, vals);
@@ -490,10 +491,10 @@ void build_plans() {
         for (int w = 0; w < info.abi_count; ++w) {
             unsigned shift = 0;
             for (char c : info.bytes_fmt) {
-                Plan::Field f{1, 0, 255, shift, false};
-                if (c == 'i') f = {4, INT32_MIN, INT32_MAX, shift, false};
-                if (c == 'I') f = {4, 0, UINT32_MAX, shift, false};
-                if (c == 'H') f = {2, 0, 65535, shift, false};
+                Plan::Field f{1, 0, 255, shift, false, 0xFF};
+                if (c == 'i') f = {4, INT32_MIN, INT32_MAX, shift, false, 0xFFFFFFFF};
+                if (c == 'I') f = {4, 0, UINT32_MAX, shift, false, 0xFFFFFFFF};
+                if (c == 'H') f = {2, 0, 65535, shift, false, 0xFFFF};
                 shift += 8 * static_cast<unsigned>(f.size);
                 plan.layout.push_back(f);
             }

@@ -1,6 +1,7 @@
 // Reading assembly text: lines into tokens, number notations, ASCII case mapping.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -30,8 +31,24 @@ constexpr SepTable kSep;
 
 inline bool is_sep(char c) { return kSep.sep[static_cast<unsigned char>(c)]; }
 
-// The first separator at or after p (or end).
+// Bytes of `x` that are zero, each as its high bit; the lowest one is exact.
+inline uint64_t zero_bytes(uint64_t x) {
+    return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+}
+
+// The first separator at or after p (or end): eight bytes at a time while they last, so a
+// token costs one branch rather than one per byte.
 inline const char* token_end(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            uint64_t hit = zero_bytes(x ^ 0x2020202020202020ull) |
+                           zero_bytes(x ^ 0x2C2C2C2C2C2C2C2Cull);
+            if (hit) return p + (std::countr_zero(hit) >> 3);
+            p += 8;
+        }
+    }
     while (p < end && !is_sep(*p)) ++p;
     return p;
 }
