@@ -125,6 +125,24 @@ struct FastEnv final : Env {
     void lower(std::string_view in, std::string& out) override { lower_text(in, out); }
 };
 
+// The next LF at or after p, or nullptr. Lines are short: an inline scan eight bytes at a
+// time beats a library call per line.
+inline const char* find_lf(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            x ^= 0x0A0A0A0A0A0A0A0Aull;
+            uint64_t hit = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+            if (hit) return p + (std::countr_zero(hit) >> 3);
+            p += 8;
+        }
+    }
+    for (; p < end; ++p)
+        if (*p == '\n') return p;
+    return nullptr;
+}
+
 // A growable byte buffer without zero-filling; its storage is kept for the next compile.
 class ByteBuf {
 public:
@@ -363,7 +381,7 @@ struct Compiler {
     void lines(std::string_view s, uint64_t& lineno, bool last_piece) {
         size_t pos = 0;
         while (true) {
-            const void* nl = std::memchr(s.data() + pos, '\n', s.size() - pos);
+            const void* nl = find_lf(s.data() + pos, s.data() + s.size());
             if (!nl) {
                 if (last_piece) line(s.substr(pos), lineno++);
                 return;
