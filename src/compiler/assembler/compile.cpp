@@ -143,6 +143,16 @@ inline const char* find_lf(const char* p, const char* end) {
     return nullptr;
 }
 
+// The exact form of a 128-bit value.
+Num num_of(Wide w) {
+    if (w >= INT64_MIN && w <= INT64_MAX) return Num(static_cast<int64_t>(w));
+    bool neg = w < 0;
+    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(w) : static_cast<unsigned __int128>(w);
+    std::vector<uint32_t> limbs;
+    for (; m; m >>= 32) limbs.push_back(static_cast<uint32_t>(m));
+    return make_num(neg, std::move(limbs));
+}
+
 // A growable byte buffer without zero-filling; its storage is kept for the next compile.
 class ByteBuf {
 public:
@@ -220,7 +230,7 @@ struct Compiler {
     std::string buf;
     std::string upper[8];
     Num vals[kMaxFields + 12];
-    int64_t small[kMaxFields + 12];
+    Wide small[kMaxFields + 12];
     std::string_view tk[kMaxTokens], tx[8];  // tokens of the line, operand texts
     const StmtInfo* infos = statement_infos();
     const Plan* plan_of = plans().data();
@@ -431,7 +441,7 @@ struct Compiler {
         int n;
         try {
             inexact = false;
-            n = fields_of<int64_t>(info.raw, texts, plan.cv, env, small);
+            n = fields_of<Wide>(info.raw, texts, plan.cv, env, small);
             if (!inexact) {
                 for (int i = 0; i < plan.pad; ++i) small[n++] = 0;
                 // Fields in range: OR them into 64-bit words, stored little-endian.
@@ -441,7 +451,8 @@ struct Compiler {
                 const Plan::Field* f = plan.layout.data();
                 for (size_t i = 0; i < nf; ++i, ++f) {
                     fits &= small[i] >= f->lo && small[i] <= f->hi;
-                    word |= (static_cast<uint64_t>(small[i]) & f->mask) << f->shift;
+                    word |= (static_cast<uint64_t>(static_cast<unsigned __int128>(small[i])) & f->mask)
+                            << f->shift;
                     if (f->last) {
                         if constexpr (std::endian::native == std::endian::little) {
                             std::memcpy(w, &word, 8);
@@ -453,7 +464,7 @@ struct Compiler {
                     }
                 }
                 if (fits) return true;
-                for (int i = 0; i < n; ++i) vals[i] = Num(small[i]);
+                for (int i = 0; i < n; ++i) vals[i] = num_of(small[i]);
             } else {
                 n = fields_of<Num>(info.raw, texts, plan.cv, env, vals);
                 for (int i = 0; i < plan.pad; ++i) vals[n++] = Num(0);

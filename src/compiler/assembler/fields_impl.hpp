@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "compiler/assembler/fields.hpp"
 #include "compiler/assembler/lexer.hpp"
@@ -29,28 +30,69 @@ struct Arith<Num> {
     static Num bor(const Num& a, const Num& b) { return asmcore::bor(a, b); }
 };
 
+// The compile's fast value type: 128 bits hold every literal of up to 38 digits, and so
+// every 64-bit threshold, without the exact form.
+using Wide = __int128;
+
 template <>
-struct Arith<int64_t> {
-    static int64_t from(const Num& n) {
-        if (n.big) inexact = true;
-        return n.big ? 0 : n.v;
+struct Arith<Wide> {
+    static Wide from(const Num& n) {
+        if (!n.big) return n.v;
+        const auto& m = n.mag();
+        if (m.size() > 3) {
+            inexact = true;
+            return 0;
+        }
+        Wide w = 0;
+        for (size_t i = m.size(); i-- > 0;) w = w * (Wide{1} << 32) + m[i];
+        return n.neg ? -w : w;
     }
-    static int64_t shl(int64_t x, unsigned k) {
-        int64_t r;
-        if (__builtin_mul_overflow(x, int64_t{1} << k, &r)) inexact = true;
+    static Wide shl(Wide x, unsigned k) {
+        Wide r;
+        if (__builtin_mul_overflow(x, Wide{1} << k, &r)) inexact = true;
         return r;
     }
-    static int64_t shr(int64_t x, unsigned k) { return x >> k; }
-    static int64_t add(int64_t a, int64_t b) {
-        int64_t r;
+    static Wide shr(Wide x, unsigned k) { return x >> k; }
+    static Wide add(Wide a, Wide b) {
+        Wide r;
         if (__builtin_add_overflow(a, b, &r)) inexact = true;
         return r;
     }
-    static int64_t bits(int64_t x, unsigned lo, unsigned w) {
-        return static_cast<int64_t>((static_cast<uint64_t>(x) >> lo) & ((uint64_t{1} << w) - 1));
+    static int64_t bits(Wide x, unsigned lo, unsigned w) {
+        auto low = static_cast<uint64_t>(static_cast<unsigned __int128>(x));
+        return static_cast<int64_t>((low >> lo) & ((uint64_t{1} << w) - 1));
     }
-    static int64_t bor(int64_t a, int64_t b) { return a | b; }
+    static Wide bor(Wide a, Wide b) { return a | b; }
 };
+
+// Digits without underscores, sign or white space that fit 128 bits: decimal up to 38,
+// "0x" and up to 31 hex digits, "0b" and up to 126 binary digits.
+inline bool quick_wide(std::string_view t, Wide& out) {
+    size_t n = t.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    unsigned base = 10;
+    size_t i = 0, most = 38;
+    if (n >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'b')) {
+        base = p[1] == 'x' ? 16 : 2;
+        most = p[1] == 'x' ? 31 : 126;
+        i = 2;
+    }
+    if (n == i || n - i > most) return false;
+    unsigned __int128 acc = 0;
+    for (; i < n; ++i) {
+        unsigned c = p[i], d;
+        if (c - '0' <= 9)
+            d = c - '0';
+        else if ((c | 0x20) - 'a' <= 5)
+            d = (c | 0x20) - 'a' + 10;
+        else
+            return false;
+        if (d >= base) return false;
+        acc = acc * base + d;
+    }
+    out = static_cast<Wide>(acc);
+    return true;
+}
 
 inline std::optional<Num> const_reg(std::string_view name) {
     // "%A0".."%A7" first: the names the kernel compiler writes.
@@ -102,6 +144,10 @@ V real_value(E& env, std::string_view tag) {
     if (!tag.empty() && tag[0] == '!') return event_id<V>(env, tag);
     int64_t quick;
     if (quick_number(tag, quick)) return V(quick);
+    if constexpr (std::is_same_v<V, Wide>) {
+        Wide w;
+        if (quick_wide(tag, w)) return w;
+    }
     if (auto v = parse_number(tag)) return Arith<V>::from(*v);
     throw StmtError{StmtError::Value, std::string(tag)};
 }

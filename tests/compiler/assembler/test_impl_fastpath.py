@@ -158,6 +158,14 @@ def test_label_written_by_caller_code_in_the_second_sweep():
         # The phase borrow: a huge length and a huge negative phase that cancel exactly.
         ("plyi 0 0 " + str(2**80) + " 0 0 0 -" + str(2**96 - 5), "0000000000000045" "05000000000000c0"),
         ("plyiddr 0 0 " + str(2**70 + 0x1234) + " 0 0 0 0", "000000000000124a" "00000000000034f0"),
+        # Around 128 bits, where the compile's wide fast values hand over to exact ones.
+        ("pth 2 " + str(2**127 - 1), "ffffffff00000283" "ffffffff000000c0"),
+        ("pth 2 " + str(2**127), "0000000000000283" "00000000000000c0"),
+        ("pth 2 -" + str(2**127), "0000000000000283" "00000000000000c0"),
+        ("pth 2 0x" + "f" * 31, "ffffffff00000283" "ffffffff000000c0"),
+        ("pth 2 0x" + "f" * 32 + "e", "ffffffff00000283" "feffffff000000c0"),
+        ("plyi 0 0 " + str(2**120) + " 0 0 0 -" + str(2**136 - 7), "0000000000000045" "07000000000000c0"),
+        ("plyi 0 0 " + str(2**110) + " 0 0 0 -" + str(2**126 - 7), "0000000000000045" "07000000000000c0"),
     ],
 )
 def test_exact_values_beyond_64_bits(line, expected):
