@@ -4,7 +4,9 @@ Programs mix the statements the kernel compiler writes (plyi, fmsi/Fmai, witi, w
 jeqi to $N word targets, beqi, lopi, capi, movi, register and event statements, each line with
 its "# seq idx tag" comment) with every other family, labels and comment lines.
 Prints, per size: median seconds over 5 runs, statements per second, peak memory growth
-(tracemalloc) and the ratio to splitlines measured in the same run.
+(resident peak over one compile) and the ratio to splitlines measured in the same run.
+The compile keeps its image buffer for the next one (up to 64 MiB); the growth shown is
+measured after the timed runs, so it counts the image and the compile's own tables only.
 """
 
 import gc
