@@ -32,7 +32,7 @@ void fill(LabelTable* t) {
     if (t->filled) return;
     t->filled = true;
     const asmcore::LabelLog& log = state().log;
-    constexpr size_t kCacheMax = size_t{1} << 20;
+    constexpr size_t kCacheMax = size_t{1} << 16;  // keys kept for the next fill
     auto& keys = key_cache();
     log.replay(
         [&](size_t n, int64_t addr) {

@@ -86,7 +86,21 @@ std::string_view operand_text(nb::handle self, const char* attr, nb::object& kee
 // The usage list of the _init in effect.
 std::vector<std::string> usage_names(nb::handle self) {
     std::vector<std::string> names;
-    PyObject* init = _PyType_Lookup(Py_TYPE(self.ptr()), n_init.ptr());
+    // The _init in effect: the first class along the MRO whose namespace defines one.
+    PyObject* init = nullptr;
+    nb::object keep_init;
+    PyObject* mro = Py_TYPE(self.ptr())->tp_mro;
+    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro) && !init; ++i) {
+        nb::object d = host::steal(
+            PyObject_GetAttrString(PyTuple_GET_ITEM(mro, i), "__dict__"));
+        PyObject* v = PyMapping_GetItemString(d.ptr(), "_init");
+        if (v) {
+            keep_init = nb::steal(v);
+            init = v;
+        } else {
+            PyErr_Clear();
+        }
+    }
     if (!init) return names;
     const auto& descrs = state().init_descrs;
     for (size_t k = 0; k < descrs.size(); ++k) {
