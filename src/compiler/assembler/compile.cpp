@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compiler/assembler/face.hpp"
 #include "compiler/assembler/fields_impl.hpp"
 
@@ -53,6 +57,53 @@ std::vector<Plan>& plans() {
     return p;
 }
 
+// Registry keys of the built-in statements by their two zero-padded little-endian words:
+// each slot holds its key, so a lookup reads one slot and compares in place.
+struct KeySlot {
+    uint64_t a, b;
+    uint64_t n;  // key length; 0 marks an empty slot (keys are never empty)
+    int64_t id;
+};
+constexpr size_t kKeySlots = 512;
+KeySlot key_slots[kKeySlots];
+
+inline size_t key_hash(uint64_t a, uint64_t b, uint64_t n) {
+    uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h >> 55);  // 9 bits: kKeySlots
+}
+
+void build_key_slots() {
+    for (KeySlot& k : key_slots) k = {0, 0, 0, -1};
+    for (int id = 0; id < statement_count(); ++id) {
+        std::string_view key = statement(id).key;
+        char buf[16] = {};
+        std::memcpy(buf, key.data(), key.size());
+        uint64_t a, b;
+        std::memcpy(&a, buf, 8);
+        std::memcpy(&b, buf + 8, 8);
+        size_t h = key_hash(a, b, key.size());
+        while (key_slots[h].n) h = (h + 1) % kKeySlots;
+        key_slots[h] = {a, b, key.size(), id};
+    }
+}
+
+inline int find_key(uint64_t a, uint64_t b, uint64_t n) {
+    for (size_t h = key_hash(a, b, n);; h = (h + 1) % kKeySlots) {
+        const KeySlot& k = key_slots[h];
+        if (k.a == a && k.b == b && k.n == n) return static_cast<int>(k.id);
+        if (!k.n) return -1;
+    }
+}
+
+// Bytes 'A'..'Z' of an ASCII word lower-cased; the others unchanged.
+inline uint64_t ascii_lower_word(uint64_t x) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    uint64_t low7 = x & ~kHigh;
+    uint64_t ge_a = low7 + (0x80 - 'A') * kOnes;      // high bit: byte >= 'A'
+    uint64_t gt_z = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: byte > 'Z'
+    return x | ((ge_a & ~gt_z & ~x & kHigh) >> 2);
+}
+
 nb::object str_arg(const Args& a, Py_ssize_t pos, Name& name, const char* fname, bool required) {
     nb::handle v = pos < a.nargs ? a[pos] : a.kw(name);
     if (pos < a.nargs && a.kw(name).is_valid())
@@ -80,16 +131,6 @@ bool startswith(nb::handle s, nb::handle prefix) {
 
 nb::object call_class(nb::handle cls, PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
     return host::steal(PyObject_Vectorcall(cls.ptr(), args, static_cast<size_t>(n), kwnames));
-}
-
-// Lines of the text without CR; `own` holds a copy when the text had one.
-std::string_view strip_cr(std::string_view s, std::string& own) {
-    if (s.find('\r') == std::string_view::npos) return s;
-    own.clear();
-    own.reserve(s.size());
-    for (char c : s)
-        if (c != '\r') own.push_back(c);
-    return own;
 }
 
 // Fast-path resolvers: fixed tables, the compile's own label log.
@@ -125,22 +166,35 @@ struct FastEnv final : Env {
     void lower(std::string_view in, std::string& out) override { lower_text(in, out); }
 };
 
-// The next LF at or after p, or nullptr. Lines are short: an inline scan eight bytes at a
-// time beats a library call per line.
-inline const char* find_lf(const char* p, const char* end) {
+// The next LF or CR at or after p, or end. Lines are short: an inline scan of 16 (or 8)
+// bytes at a time beats a library call per line, and finding CR here spares a separate
+// pass over the whole text.
+inline const char* find_eol(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto hit = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr))));
+        if (hit) return p + std::countr_zero(hit);
+        p += 16;
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
+        auto zero = [](uint64_t y) { return (y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull; };
         while (end - p >= 8) {
             uint64_t x;
             std::memcpy(&x, p, 8);
-            x ^= 0x0A0A0A0A0A0A0A0Aull;
-            uint64_t hit = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+            // The lowest flagged byte is exact, which is all that is used.
+            uint64_t hit = zero(x ^ 0x0A0A0A0A0A0A0A0Aull) | zero(x ^ 0x0D0D0D0D0D0D0D0Dull);
             if (hit) return p + (std::countr_zero(hit) >> 3);
             p += 8;
         }
     }
+#endif
     for (; p < end; ++p)
-        if (*p == '\n') return p;
-    return nullptr;
+        if (*p == '\n' || *p == '\r') return p;
+    return end;
 }
 
 // The exact form of a 128-bit value.
@@ -313,16 +367,28 @@ struct Compiler {
         if (starts(first, ctag)) return;
         if (starts(first, stag)) return label_line(first);
         int id = -1;
-        if (first.size() <= 16) {
+        size_t klen = first.size();
+        if (klen <= 16) {
             uint64_t key[2] = {0, 0};
-            unsigned char high = 0;
-            for (size_t i = 0; i < first.size(); ++i) {
-                auto c = static_cast<unsigned char>(first[i]);
-                high |= c;
-                if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-                key[i >> 3] |= uint64_t{c} << (8 * (i & 7));
+            if constexpr (std::endian::native == std::endian::little) {
+                // Whole words when the line holds 16 bytes from the mnemonic on, masked
+                // to its length; else byte by byte.
+                if (static_cast<size_t>(line.data() + line.size() - first.data()) >= 16) {
+                    std::memcpy(key, first.data(), 16);
+                    uint64_t m0 = klen >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * klen)) - 1;
+                    uint64_t m1 = klen >= 16 ? ~uint64_t{0}
+                                  : klen <= 8 ? 0
+                                              : (uint64_t{1} << (8 * (klen - 8))) - 1;
+                    key[0] &= m0;
+                    key[1] &= m1;
+                } else {
+                    std::memcpy(key, first.data(), klen);
+                }
+            } else {
+                std::memcpy(key, first.data(), klen);
             }
-            if (!(high & 0x80)) id = find_statement_packed(key[0], key[1], first.size());
+            if (!((key[0] | key[1]) & 0x8080808080808080ull))
+                id = find_key(ascii_lower_word(key[0]), ascii_lower_word(key[1]), klen);
         }
         if (id < 0 || !fast[static_cast<size_t>(id)] || line.size() >= (size_t{1} << 24) ||
             lineno > UINT32_MAX)
@@ -388,15 +454,30 @@ struct Compiler {
         }
     }
 
-    void lines(std::string_view s, uint64_t& lineno, bool last_piece) {
+    // Cuts `s` into lines and reads them. CRs are deleted before the text is cut: at the first
+    // CR the rest of the text, from the start of its line, is read from a copy without CRs
+    // held in `own` (the lines before it had none, and records keep pointing at them).
+    void lines(std::string_view s, uint64_t& lineno, bool last_piece, std::string& own) {
         size_t pos = 0;
+        const char* end = s.data() + s.size();
         while (true) {
-            const void* nl = find_lf(s.data() + pos, s.data() + s.size());
-            if (!nl) {
+            const char* q = find_eol(s.data() + pos, end);
+            if (q != end && *q == '\r') {
+                std::string_view rest = s.substr(pos);
+                own.clear();
+                own.reserve(rest.size());
+                for (char ch : rest)
+                    if (ch != '\r') own.push_back(ch);
+                s = own;
+                pos = 0;
+                end = s.data() + s.size();
+                continue;
+            }
+            if (q == end) {
                 if (last_piece) line(s.substr(pos), lineno++);
                 return;
             }
-            size_t e = static_cast<size_t>(static_cast<const char*>(nl) - s.data());
+            size_t e = static_cast<size_t>(q - s.data());
             line(s.substr(pos, e - pos), lineno++);
             pos = e + 1;
         }
@@ -494,6 +575,7 @@ struct Compiler {
 }  // namespace
 
 void build_plans() {
+    build_key_slots();
     auto& p = plans();
     p.clear();
     for (int id = 0; id < statement_count(); ++id) {
@@ -667,9 +749,9 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
     nb::object nl = text("\n");
     nb::object head = host::steal(PyUnicode_Join(nl.ptr(), header.ptr()));
     nb::object keep_h, keep_p;
-    std::string own_h, own_p;
-    std::string_view htext = strip_cr(utf8(head.ptr(), keep_h), own_h);
-    std::string_view ptext = strip_cr(utf8(program.ptr(), keep_p), own_p);
+    std::string own_h, own_p;  // the texts without CR, from the first CR on
+    std::string_view htext = utf8(head.ptr(), keep_h);
+    std::string_view ptext = utf8(program.ptr(), keep_p);
 
     labels_begin(js.ptr());
     c.direct_log = labels_pending(js.ptr());
@@ -692,8 +774,8 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
         }
     } image_guard{c};
     c.img.reserve(ptext.size() / 4 + 64);
-    c.lines(htext, lineno, true);
-    c.lines(ptext, lineno, true);
+    c.lines(htext, lineno, true, own_h);
+    c.lines(ptext, lineno, true, own_p);
     state().log.set_end(c.addr);
     guard.done = true;
 
