@@ -5,12 +5,18 @@ delay), prints them (str, format(node, " <24")) and reads their timing attribute
 median time per operation of each and the ratio to the pure-Python baseline measured in the
 same run. A ratio above 1.0 means C++ is slower.
 
-    PYTHONPATH=python python3 bench/bench_nodes.py [--nodes N] [--repeats R]
+Each kind runs in a fresh interpreter, so every kind starts from the same clean heap: the
+nodes of one kind are not scattered through the memory that an earlier kind freed. Within a
+kind, the C++ and Python measurements alternate repeat by repeat.
+
+    PYTHONPATH=python python3 bench/bench_nodes.py [--nodes N] [--repeats R] [--kind NAME]
 """
 
 import argparse
 import math
 import statistics
+import subprocess
+import sys
 import time
 import uuid
 from abc import ABC, abstractmethod
@@ -352,14 +358,16 @@ def kinds(kernel):
     ]
 
 
-def per_op(fn, nodes, repeats):
-    """Median seconds per node of fn over the list, across repeats."""
-    times = []
+def per_op(run_ours, run_twin, count, repeats):
+    """Median seconds per node of each run (a call that handles `count` nodes), the two timed
+    in turn each repeat."""
+    times = ([], [])
     for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn(nodes)
-        times.append((time.perf_counter() - t0) / len(nodes))
-    return statistics.median(times)
+        for run, out in zip((run_ours, run_twin), times):
+            t0 = time.perf_counter()
+            run()
+            out.append((time.perf_counter() - t0) / count)
+    return statistics.median(times[0]), statistics.median(times[1])
 
 
 def build(factory, count):
@@ -376,29 +384,43 @@ OPERATIONS = [
 DURATION = ("duration", lambda nodes: [n.duration for n in nodes])
 
 
+def run_kind(name, ours, twin, count, repeats):
+    """Prints one row per operation: kind, operation, C++ ns, Python ns, ratio."""
+    rows = [("build", *per_op(lambda: build(ours, count), lambda: build(twin, count), count,
+                              repeats))]
+    nodes_ours, nodes_twin = build(ours, count), build(twin, count)
+    assert [str(n) for n in nodes_ours[:64]] == [str(n) for n in nodes_twin[:64]]
+    operations = OPERATIONS + ([DURATION] if hasattr(type(nodes_twin[0]), "duration") else [])
+    for op, fn in operations:
+        rows.append((op, *per_op(lambda: fn(nodes_ours), lambda: fn(nodes_twin), count, repeats)))
+    for op, a, b in rows:
+        print(f"{name:<18} {op:<11} {a * 1e9:8.1f} {b * 1e9:10.1f} {a / b:6.2f}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nodes", type=int, default=100_000)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--kind", help="measure this kind only, in this interpreter")
     args = parser.parse_args()
     kernel = Kernel(da_srate=8e9, base_clock=4e-9, ad_srate=4e9)
+    table = kinds(kernel)
+
+    if args.kind:
+        for name, ours, twin in table:
+            if name == args.kind:
+                run_kind(name, ours, twin, args.nodes, args.repeats)
+        return
 
     print(f"{'kind':<18} {'operation':<11} {'C++ ns':>8} {'Python ns':>10} {'ratio':>6}")
     worst = 0.0
-    for name, ours, twin in kinds(kernel):
-        rows = []
-        t_ours = per_op(lambda _: build(ours, args.nodes), [None] * args.nodes, args.repeats)
-        t_twin = per_op(lambda _: build(twin, args.nodes), [None] * args.nodes, args.repeats)
-        rows.append(("build", t_ours, t_twin))
-        nodes_ours, nodes_twin = build(ours, args.nodes), build(twin, args.nodes)
-        assert [str(n) for n in nodes_ours[:64]] == [str(n) for n in nodes_twin[:64]]
-        operations = OPERATIONS + ([DURATION] if hasattr(type(nodes_twin[0]), "duration") else [])
-        for op, fn in operations:
-            rows.append((op, per_op(fn, nodes_ours, args.repeats),
-                         per_op(fn, nodes_twin, args.repeats)))
-        for op, a, b in rows:
-            worst = max(worst, a / b)
-            print(f"{name:<18} {op:<11} {a * 1e9:8.1f} {b * 1e9:10.1f} {a / b:6.2f}")
+    for name, _, _ in table:
+        out = subprocess.run(
+            [sys.executable, __file__, "--kind", name, "--nodes", str(args.nodes),
+             "--repeats", str(args.repeats)],
+            check=True, capture_output=True, text=True).stdout
+        print(out, end="")
+        worst = max([worst] + [float(line.split()[-1]) for line in out.splitlines()])
     print(f"worst ratio {worst:.2f}")
 
 
