@@ -79,12 +79,42 @@ nb::object abstract_property(const char* name) {
     return prop(abstract_callable(name));
 }
 
+// The descriptors of a namespace are made before their class exists, so they are declared on
+// `object`. Once the class stands, each is remade on the class itself: argument errors and
+// __objclass__ then name the class, as they would for a method written in its body.
+static void own_descriptors(nb::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    nb::object dict = steal(PyObject_GetAttrString(cls.ptr(), "__dict__"));
+    nb::object items = steal(PySequence_List(steal(PyMapping_Items(dict.ptr())).ptr()));
+    for (nb::handle item : nb::borrow<nb::list>(items)) {
+        PyObject* key = PyTuple_GET_ITEM(item.ptr(), 0);
+        PyObject* value = PyTuple_GET_ITEM(item.ptr(), 1);
+        PyObject* remade = nullptr;
+        if (Py_IS_TYPE(value, &PyMethodDescr_Type)) {
+            auto* d = reinterpret_cast<PyMethodDescrObject*>(value);
+            if (d->d_common.d_type != &PyBaseObject_Type) continue;
+            remade = PyDescr_NewMethod(type, d->d_method);
+        } else if (Py_IS_TYPE(value, &PyGetSetDescr_Type)) {
+            auto* d = reinterpret_cast<PyGetSetDescrObject*>(value);
+            if (d->d_common.d_type != &PyBaseObject_Type) continue;
+            remade = PyDescr_NewGetSet(type, d->d_getset);
+        } else {
+            continue;
+        }
+        nb::object keep = steal(remade);
+        if (PyObject_SetAttr(cls.ptr(), key, remade) != 0) rethrow();
+    }
+}
+
 nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, nb::dict ns,
                       const char* module) {
     if (!ns.contains("__module__")) ns["__module__"] = module;
     if (!ns.contains("__qualname__")) ns["__qualname__"] = name;
     nb::object bases_tuple = steal(PySequence_Tuple(bases.ptr()));
-    return steal(PyObject_CallFunction(metaclass.ptr(), "sOO", name, bases_tuple.ptr(), ns.ptr()));
+    nb::object cls =
+        steal(PyObject_CallFunction(metaclass.ptr(), "sOO", name, bases_tuple.ptr(), ns.ptr()));
+    own_descriptors(cls);
+    return cls;
 }
 
 static nb::object type_dict(PyTypeObject* t) {

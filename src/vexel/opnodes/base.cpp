@@ -48,10 +48,11 @@ nb::object base_repr(nb::handle self) {
 PyObject* str_descr = nullptr;  // IRBase.__str__ (PreIR's is the same function)
 PyObject* pre_str_descr = nullptr;
 
+Name dunder_str("__str__");
+
 // str(self): straight to node_str when the class's __str__ is ours (the host would call exactly
 // that), else through the host.
 nb::object text_of(nb::handle self) {
-    static Name dunder_str("__str__");
     PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), dunder_str.ptr());
     if (found && (found == str_descr || found == pre_str_descr)) {
         nb::object text = node_str(self);
@@ -88,7 +89,13 @@ nb::object node_str(nb::handle self) {
     return call_method(self, n::_pack_cmd);
 }
 
-void note_preir_str(nb::handle descr) { pre_str_descr = descr.ptr(); }
+// The __str__ a class holds in its own namespace (borrowed: the class keeps it alive).
+static PyObject* own_str(nb::handle cls) {
+    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                          dunder_str.ptr());
+}
+
+void note_preir_str(nb::handle preir) { pre_str_descr = own_str(preir); }
 
 // A namespace that opens with __module__ and __qualname__, as a class statement's does.
 static nb::dict class_body(const char* name) {
@@ -112,7 +119,6 @@ nb::object build_IRBase(Opnodes& m) {
     def_method<base_init>(ns, "__init__");
     def_method<base_repr>(ns, "__repr__");
     def_method<node_str>(ns, "__str__");
-    str_descr = PyDict_GetItemString(ns.ptr(), "__str__");
     def_method<base_format>(ns, "__format__");
     def_method<base_len>(ns, "__len__");
     ns["_pack_cmd"] = host::abstract_method("_pack_cmd");
@@ -121,6 +127,7 @@ nb::object build_IRBase(Opnodes& m) {
     ns["wait_time"] = host::abstract_property("wait_time");
     nb::object bases = nb::make_tuple(m.GenTagMixin, m.ABC);
     m.IRBase = host::make_class(m.ABCMeta, "IRBase", bases, ns, kModuleName);
+    str_descr = own_str(m.IRBase);
     return m.IRBase;
 }
 

@@ -5,7 +5,7 @@
 
 namespace opnodes {
 
-void note_preir_str(nb::handle descr);  // base.cpp: PreIR.__str__ is the node text too
+void note_preir_str(nb::handle preir);  // base.cpp: PreIR.__str__ is the node text too
 
 namespace {
 
@@ -123,9 +123,10 @@ nb::object build_PreIR(Opnodes& m) {
     nb::dict ns;
     def_method<preir_init>(ns, "__init__");
     def_method<node_str>(ns, "__str__");
-    note_preir_str(nb::handle(PyDict_GetItemString(ns.ptr(), "__str__")));
     neutral(ns);
-    return m.PreIR = category(m, "PreIR", ns);
+    m.PreIR = category(m, "PreIR", ns);
+    note_preir_str(m.PreIR);
+    return m.PreIR;
 }
 
 nb::object build_UnfixIR(Opnodes& m) {

@@ -196,3 +196,13 @@ def test_python_subclass_joins_the_chain(kernel):
     node = Mine(3, kernel=kernel)
     assert (node.width, node.kernel, node.wait_time, node.duration) == (3, kernel, 6, 6)
     assert node.sim_data().shape == (6,)
+
+
+def test_methods_belong_to_the_class_that_defines_them():
+    node = ops.IRJumpImmNormal(ops.IRNop())
+    with pytest.raises(TypeError, match=r"^JumpImmIR\.mapping_target\(\) takes no arguments \(1 given\)$"):
+        node.mapping_target(1)
+    assert ops.IRBase.__dict__["__init__"].__objclass__ is ops.IRBase
+    assert ops.FixIR.__dict__["overhead"].__objclass__ is ops.FixIR
+    with pytest.raises(TypeError, match="'overhead' for 'FixIR' objects doesn't apply to a 'IRNop'"):
+        ops.FixIR.__dict__["overhead"].__get__(ops.IRNop())
