@@ -388,7 +388,12 @@ def run_kind(name, ours, twin, count, repeats):
     """Prints one row per operation: kind, operation, C++ ns, Python ns, ratio."""
     rows = [("build", *per_op(lambda: build(ours, count), lambda: build(twin, count), count,
                               repeats))]
-    nodes_ours, nodes_twin = build(ours, count), build(twin, count)
+    # Built node by node in turn, so neither side gets the better-placed memory that the
+    # build rounds above left behind (whichever list came second would read ~1.5x slower).
+    nodes_ours, nodes_twin = [], []
+    for i in range(count):
+        nodes_ours.append(ours(i))
+        nodes_twin.append(twin(i))
     assert [str(n) for n in nodes_ours[:64]] == [str(n) for n in nodes_twin[:64]]
     operations = OPERATIONS + ([DURATION] if hasattr(type(nodes_twin[0]), "duration") else [])
     for op, fn in operations:
