@@ -1,6 +1,7 @@
 #include "host/classes.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include "host/numeric.hpp"
 
@@ -117,6 +118,20 @@ nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, 
     return cls;
 }
 
+nb::object call_unbound(nb::handle func, nb::handle self, const Args& a) {
+    Py_ssize_t total = a.nargs + a.nkw();
+    PyObject* small[16];
+    std::unique_ptr<PyObject*[]> large;
+    PyObject** argv = small;
+    if (total + 1 > 16) {
+        large.reset(new PyObject*[total + 1]);
+        argv = large.get();
+    }
+    argv[0] = self.ptr();
+    if (total) std::memcpy(argv + 1, a.args, sizeof(PyObject*) * total);
+    return steal(PyObject_Vectorcall(func.ptr(), argv, a.nargs + 1, a.kwnames));
+}
+
 static nb::object type_dict(PyTypeObject* t) {
 #if PY_VERSION_HEX >= 0x030C0000
     return steal(PyType_GetDict(t));
@@ -138,15 +153,7 @@ void call_next_init(nb::handle own_cls, nb::handle self, const Args& a) {
             continue;
         }
         nb::object keep = nb::borrow(init);
-        // Unbound call: self first, then the same positional and keyword arguments.
-        Py_ssize_t total = a.nargs + a.nkw();
-        PyObject* small[16];
-        PyObject** argv = total + 1 <= 16 ? small : new PyObject*[total + 1];
-        argv[0] = self.ptr();
-        if (total) std::memcpy(argv + 1, a.args, sizeof(PyObject*) * total);
-        PyObject* r = PyObject_Vectorcall(init, argv, a.nargs + 1, a.kwnames);
-        if (argv != small) delete[] argv;
-        steal(r);
+        call_unbound(keep, self, a);
         return;
     }
 }

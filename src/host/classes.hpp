@@ -130,6 +130,9 @@ nb::object abstract_property(const char* name);
 nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, nb::dict ns,
                       const char* module);
 
+// func(self, *args, **kw): an unbound call with self placed before the given arguments.
+nb::object call_unbound(nb::handle func, nb::handle self, const Args& a);
+
 // Cooperative construction: calls the __init__ that follows `own_cls` in type(self).__mro__
 // with the same arguments (what super(own_cls, self).__init__(*args, **kw) would call).
 void call_next_init(nb::handle own_cls, nb::handle self, const Args& a);
