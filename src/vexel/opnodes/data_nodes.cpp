@@ -1,6 +1,6 @@
 // Data-table nodes: arbitrary waveforms, probe waveforms, frequency lists and demodulation
 // waves, which the translator hands back beside the program instead of printing them.
-#include "vexel/opnodes/nodes.hpp"
+#include "vexel/opnodes/instr.hpp"
 
 namespace opnodes {
 
@@ -17,14 +17,9 @@ Name freq_list{"freq_list"};
 
 nb::object one(nb::handle) { return host::to_int(1); }
 
-[[noreturn]] void wrong_type(const char* arg, const char* expected, nb::handle got) {
-    host::raise(PyExc_TypeError, "%s must be %s, not %.200s", arg, expected,
-                Py_TYPE(got.ptr())->tp_name);
-}
-
 nb::object arb_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRArbWaveform.__init__", {{&name_, {}}, {&n::waveform, {}}});
-    if (!PyUnicode_CheckExact(b[0].ptr())) wrong_type("name", "str", b[0]);
+    instr::require_exact(b[0], &PyUnicode_Type, "name");
     next_init(arb_cls, self, b.rest());
     host::setattr(self, name_, b[0]);
     host::setattr(self, n::waveform, b[1]);
@@ -58,7 +53,7 @@ nb::object waveform_pack_cmd(nb::handle self) {
 
 nb::object freqlist_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRFreqlist.__init__", {{&freq_list, {}}}, false);
-    if (!PyList_CheckExact(b[0].ptr())) wrong_type("freq_list", "list", b[0]);
+    instr::require_exact(b[0], &PyList_Type, "freq_list");
     next_init(freqlist_cls, self);
     host::setattr(self, freq_list, b[0]);
     return nb::none();
