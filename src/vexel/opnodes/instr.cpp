@@ -81,7 +81,8 @@ nb::object ceil(nb::handle x) {
     return host::steal(PyObject_CallOneArg(math_ceil, x.ptr()));
 }
 
-bool is_number(PyObject* o) {
+// x is a number: its type has __index__, __int__ or __float__.
+static bool is_number(PyObject* o) {
     PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
     return nm && (nm->nb_index || nm->nb_int || nm->nb_float);
 }

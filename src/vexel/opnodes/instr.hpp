@@ -44,8 +44,6 @@ private:
 bool truth(nb::handle x);                          // bool(x)
 bool compare(nb::handle a, nb::handle b, int op);  // a <op> b as a truth value
 nb::object ceil(nb::handle x);                     // math.ceil(x)
-// x is a number: its type has __index__, __int__ or __float__.
-bool is_number(PyObject* o);
 // An integer result: an int passed through, another number truncated (int(x)); anything else,
 // strings included, is a TypeError naming `what`.
 nb::object int_count(nb::handle x, const char* what);

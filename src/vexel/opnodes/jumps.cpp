@@ -36,16 +36,8 @@ nb::object resolve_own_tag(nb::handle self) {
 
 nb::object immediate_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRJumpImmediate.__init__", {{&n::idx, {}}}, false);
-    nb::handle v = b[0];
-    nb::object idx;
-    if (PyLong_CheckExact(v.ptr())) {
-        idx = nb::borrow(v);
-    } else {
-        if (!is_number(v.ptr()))
-            host::raise(PyExc_TypeError, "idx must be a number, not %.200s",
-                        Py_TYPE(v.ptr())->tp_name);
-        idx = py_int(v);
-    }
+    // Always a plain int: int subclasses (bools included) are converted as well.
+    nb::object idx = py_int(int_count(b[0], "idx"));
     next_init(g_IRJumpImmediate, self);
     host::setattr(self, n::idx, idx);
     return nb::none();
