@@ -1,8 +1,6 @@
 #include "compiler/assembler/statements.hpp"
 
 #include <array>
-#include <cstring>
-#include <string>
 
 namespace asmcore {
 
@@ -226,23 +224,6 @@ static_assert(kCount == 86);
 struct Tables {
     std::array<StmtInfo, kCount> info;
     std::array<int, static_cast<size_t>(InitKind::Count)> nparams{};
-    // Open-addressed key table: up to 16 bytes of key, hashed from its first and last 8.
-    static constexpr size_t kSlots = 512;
-    std::array<int16_t, kSlots> slots;
-    std::array<size_t, kCount> keylen;
-    std::array<uint64_t, kCount> key_a, key_b;
-
-    // A key of up to 16 bytes as two zero-padded words.
-    static void pack(std::string_view k, uint64_t& a, uint64_t& b) {
-        char buf[16] = {};
-        std::memcpy(buf, k.data(), k.size());
-        std::memcpy(&a, buf, 8);
-        std::memcpy(&b, buf + 8, 8);
-    }
-    static size_t hash(uint64_t a, uint64_t b, size_t n) {
-        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xBF58476D1CE4E5B9ull;
-        return static_cast<size_t>(h >> 55);  // 9 bits: kSlots
-    }
 
     Tables() {
         for (int i = 0; i < kCount; ++i) {
@@ -267,18 +248,6 @@ struct Tables {
             s.init = kTable[i].init;
             s.raw = kTable[i].raw;
         }
-        slots.fill(-1);
-        for (int i = 0; i < kCount; ++i) {
-            auto u = static_cast<size_t>(i);
-            keylen[u] = std::strlen(kTable[i].key);
-            pack(kTable[i].key, key_a[u], key_b[u]);
-        }
-        for (int i = 0; i < kCount; ++i) {
-            auto u = static_cast<size_t>(i);
-            size_t h = hash(key_a[u], key_b[u], keylen[u]);
-            while (slots[h] >= 0) h = (h + 1) % kSlots;
-            slots[h] = static_cast<int16_t>(i);
-        }
         for (size_t k = 0; k < nparams.size(); ++k) {
             int n = 0;
             while (kInits[k].params[n]) ++n;
@@ -300,22 +269,5 @@ const StmtInfo& statement_info(int id) { return tables().info[id]; }
 const StmtInfo* statement_infos() { return tables().info.data(); }
 const InitDef& init_def(InitKind k) { return kInits[static_cast<int>(k)]; }
 int init_param_count(InitKind k) { return tables().nparams[static_cast<int>(k)]; }
-
-int find_statement(std::string_view key) {
-    if (key.size() > 16) return -1;
-    uint64_t a, b;
-    Tables::pack(key, a, b);
-    return find_statement_packed(a, b, key.size());
-}
-
-int find_statement_packed(uint64_t a, uint64_t b, size_t n) {
-    static const Tables& t = tables();
-    for (size_t h = Tables::hash(a, b, n);; h = (h + 1) % Tables::kSlots) {
-        int id = t.slots[h];
-        if (id < 0) return -1;
-        auto u = static_cast<size_t>(id);
-        if (t.key_a[u] == a && t.key_b[u] == b && t.keylen[u] == n) return id;
-    }
-}
 
 }  // namespace asmcore

@@ -71,10 +71,6 @@ const StmtInfo& statement_info(int id);
 const StmtInfo* statement_infos();  // all of them, indexed by id
 const InitDef& init_def(InitKind k);
 int init_param_count(InitKind k);
-// Table index of a registry key given in lower case, or -1.
-int find_statement(std::string_view key);
-// The same for a key of at most 16 bytes given as two zero-padded little-endian words.
-int find_statement_packed(uint64_t a, uint64_t b, size_t n);
 
 // Well-known indices.
 enum : int { kBaseAbi = 0, kCommentFlag = 1, kSectionFlag = 2 };
