@@ -1,7 +1,7 @@
 // The nine timing categories. Each gives the four abstract operations of IRBase a neutral
 // default (no cost, no wait, empty text, nothing to check) and has a keyword-only constructor
 // that runs the rest of the chain first, then sets its own attributes.
-#include "vexel/opnodes/nodes.hpp"
+#include "vexel/opnodes/instr.hpp"
 
 namespace opnodes {
 
@@ -9,9 +9,9 @@ void note_preir_str(nb::handle preir);  // base.cpp: PreIR.__str__ is the node t
 
 namespace {
 
-nb::object zero(nb::handle) { return host::to_int(0); }
-nb::object empty_text(nb::handle) { return host::steal(PyUnicode_FromStringAndSize("", 0)); }
-nb::object nothing(nb::handle) { return nb::none(); }
+using instr::empty_text;
+using instr::nothing;
+using instr::konst;
 
 // Category constructors: keyword-only; chain first, own attributes after.
 template <nb::object Opnodes::*Cls>
@@ -107,8 +107,8 @@ nb::object jumpimm_check_attr(nb::handle self) {
 
 // overhead, wait_time, _pack_cmd, _check_attr in the given order.
 void neutral(nb::dict& ns) {
-    def_getter<zero>(ns, "overhead");
-    def_getter<zero>(ns, "wait_time");
+    def_getter<konst<0>>(ns, "overhead");
+    def_getter<konst<0>>(ns, "wait_time");
     def_method<empty_text>(ns, "_pack_cmd");
     def_method<nothing>(ns, "_check_attr");
 }
@@ -149,8 +149,8 @@ nb::object build_LoadDDRIR(Opnodes& m) {
     def_method<loadddrir_init>(ns, "__init__");
     def_method<empty_text>(ns, "_pack_cmd");
     def_method<nothing>(ns, "_check_attr");
-    def_getter<zero>(ns, "overhead");
-    def_getter<zero>(ns, "wait_time");
+    def_getter<konst<0>>(ns, "overhead");
+    def_getter<konst<0>>(ns, "wait_time");
     return m.LoadDDRIR = category(m, "LoadDDRIR", ns);
 }
 
@@ -206,8 +206,8 @@ nb::object build_JumpImmIR(Opnodes& m) {
     nb::dict ns;
     def_method<jumpimm_init>(ns, "__init__");
     def_method<jumpimm_mapping_target>(ns, "mapping_target");
-    def_getter<zero>(ns, "overhead");
-    def_getter<zero>(ns, "wait_time");
+    def_getter<konst<0>>(ns, "overhead");
+    def_getter<konst<0>>(ns, "wait_time");
     def_method<empty_text>(ns, "_pack_cmd");
     def_method<jumpimm_check_attr>(ns, "_check_attr");
     return m.JumpImmIR = category(m, "JumpImmIR", ns);

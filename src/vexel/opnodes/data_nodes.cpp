@@ -15,8 +15,6 @@ Name name_{"name"};
 Name wave_type{"wave_type"};
 Name freq_list{"freq_list"};
 
-nb::object one(nb::handle) { return host::to_int(1); }
-
 nb::object arb_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRArbWaveform.__init__", {{&name_, {}}, {&n::waveform, {}}});
     instr::require_exact(b[0], &PyUnicode_Type, "name");
@@ -72,8 +70,8 @@ nb::object build_IRArbWaveform(Opnodes& m) {
 nb::object build_IRDemodule(Opnodes& m) {
     nb::dict ns;
     def_method<demod_init>(ns, "__init__");
-    def_getter<one>(ns, "overhead");
-    def_getter<one>(ns, "wait_time");
+    def_getter<instr::konst<1>>(ns, "overhead");
+    def_getter<instr::konst<1>>(ns, "wait_time");
     nb::object cls = make_node_class(m, "IRDemodule", {m.PreIR}, ns);
     demod_cls = cls.ptr();
     return cls;
@@ -82,8 +80,8 @@ nb::object build_IRDemodule(Opnodes& m) {
 nb::object build_IRWaveform(Opnodes& m) {
     nb::dict ns;
     def_method<waveform_init>(ns, "__init__");
-    def_getter<one>(ns, "overhead");
-    def_getter<one>(ns, "wait_time");
+    def_getter<instr::konst<1>>(ns, "overhead");
+    def_getter<instr::konst<1>>(ns, "wait_time");
     def_method<waveform_pack_cmd>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRWaveform", {m.PreIR}, ns);
     waveform_cls = cls.ptr();
@@ -93,8 +91,8 @@ nb::object build_IRWaveform(Opnodes& m) {
 nb::object build_IRFreqlist(Opnodes& m) {
     nb::dict ns;
     def_method<freqlist_init>(ns, "__init__");
-    def_getter<one>(ns, "overhead");
-    def_getter<one>(ns, "wait_time");
+    def_getter<instr::konst<1>>(ns, "overhead");
+    def_getter<instr::konst<1>>(ns, "wait_time");
     nb::object cls = make_node_class(m, "IRFreqlist", {m.PreIR}, ns);
     freqlist_cls = cls.ptr();
     return cls;

@@ -1,5 +1,5 @@
 // IRFrame: sets up one frame (carrier frequency and phase), printed as an "fmsi" line.
-#include "vexel/opnodes/nodes.hpp"
+#include "vexel/opnodes/instr.hpp"
 
 namespace opnodes {
 
@@ -18,9 +18,6 @@ nb::object frame_init(nb::handle self, const Args& a) {
     host::setattr(self, n::real_wait_time, host::to_int(6));
     return nb::none();
 }
-
-nb::object two(nb::handle) { return host::to_int(2); }
-nb::object six(nb::handle) { return host::to_int(6); }
 
 // round(((x / div) * 2**32) / 32) with the host's arithmetic, halves to even.
 nb::object word(nb::handle x, nb::handle div) {
@@ -71,8 +68,8 @@ nb::object build_IRFrame(Opnodes& m) {
     nb::dict ns;
     def_method<frame_init>(ns, "__init__");
     def_method<node_str>(ns, "__str__");
-    def_getter<two>(ns, "overhead");
-    def_getter<six>(ns, "wait_time");
+    def_getter<instr::konst<2>>(ns, "overhead");
+    def_getter<instr::konst<6>>(ns, "wait_time");
     def_method<frame_pack_cmd>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRFrame", {m.PreIR}, ns);
     frame_cls = cls.ptr();
