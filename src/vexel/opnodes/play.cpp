@@ -10,7 +10,7 @@ namespace {
 
 nb::handle g_IRPlayImm, g_IRPlaycImm;
 
-Name frame{"frame"}, bias{"bias"};
+Name frame{"frame"}, bias{"bias"}, storage_span{"_storage_span"}, play_length{"_play_length"};
 
 // Envelope slice start and stop.
 struct Span {
@@ -113,22 +113,18 @@ nb::object playc_init(nb::handle self, const Args& a) {
 nb::object playc_span(nb::handle self) { return int_count(Span(self).length(), "_storage_span"); }
 
 nb::object playc_length(nb::handle self) {
-    static Name storage_span("_storage_span");
     return int_count(host::getattr(self, storage_span), "_play_length");
 }
 
 nb::object playc_duration(nb::handle self) {
-    static Name play_length("_play_length");
     return int_count(host::getattr(self, play_length), "duration");
 }
 
 nb::object playc_wait(nb::handle self) {
-    static Name play_length("_play_length");
     return py_add(py_floordiv(host::getattr(self, play_length), cint(32)), cint(2));
 }
 
 nb::object playc_text(nb::handle self) {
-    static Name play_length("_play_length");
     Params p(self);
     nb::object srate = p.get(n::da_srate, 8e9);
     Span s(self);
