@@ -14,9 +14,13 @@ nb::object empty_text(nb::handle) { return host::steal(PyUnicode_FromStringAndSi
 
 nb::object nothing(nb::handle) { return nb::none(); }
 
-nb::object empty_text_frames(nb::handle self, const Args& a) {
+void bind_frames(const Args& a) {
     static Name frames("frames");
-    Bound b = bind(a, "_pack_cmd", {{&frames, nb::none()}}, false);
+    bind(a, "_pack_cmd", {{&frames, nb::none()}}, false);
+}
+
+nb::object empty_text_frames(nb::handle self, const Args& a) {
+    bind_frames(a);
     return empty_text(self);
 }
 

@@ -17,7 +17,9 @@ nb::object konst(nb::handle) {
 nb::object blank_text(nb::handle);
 nb::object empty_text(nb::handle);
 nb::object nothing(nb::handle);
-// Method form of empty_text taking one optional, ignored `frames` argument.
+// Binds the one optional, ignored `frames` argument of a _pack_cmd that accepts it.
+void bind_frames(const Args& a);
+// Method form of empty_text taking that argument.
 nb::object empty_text_frames(nb::handle self, const Args& a);
 
 // Process-lifetime host constants (the few ints and float defaults the formulas use).

@@ -98,8 +98,7 @@ nb::object delay_init(nb::handle self, const Args& a) {
 }
 
 nb::object delay_text(nb::handle self, const Args& a) {
-    static Name frames("frames");
-    Bound b = bind(a, "_pack_cmd", {{&frames, nb::none()}}, false);
+    bind_frames(a);
     nb::object cycles = width_cycles(self);
     return Line("witi ").operand(cycles).str();
 }
