@@ -131,11 +131,6 @@ static_assert(std::size(kRaws) == static_cast<size_t>(RawKind::Count));
 }  // namespace
 
 const char* const* raw_attrs(RawKind k) { return kRaws[static_cast<int>(k)].attrs; }
-int raw_attr_count(RawKind k) {
-    int n = 0;
-    while (raw_attrs(k)[n]) ++n;
-    return n;
-}
 unsigned raw_needs(RawKind k) { return kRaws[static_cast<int>(k)].needs; }
 
 int compute_fields(RawKind k, const std::string_view* t, const ClassVals& cv, Env& env,

@@ -50,7 +50,6 @@ Num get_event_id(Env& env, std::string_view tag);
 
 // The attributes that a field hook reads, in a fixed order per kind (nullptr-terminated).
 const char* const* raw_attrs(RawKind k);
-int raw_attr_count(RawKind k);
 
 // Class attributes read at packing time.
 enum : unsigned { kNeedOpId = 1, kNeedOpCode = 2, kNeedLoopReg = 4, kNeedPad = 8, kNeedLabels = 16 };

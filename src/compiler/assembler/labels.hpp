@@ -74,11 +74,6 @@ public:
         }
     }
     size_t statements() const { return addr_.size(); }
-    void drop_labels() {
-        labels_.clear();
-        labels_.shrink_to_fit();
-        final_.clear();
-    }
 
 private:
     std::vector<int64_t> addr_;
