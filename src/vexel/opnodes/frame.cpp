@@ -42,16 +42,7 @@ nb::object frame_pack_cmd(nb::handle self) {
     Line line("fmsi 0b");
     // The mask 1 << idx is an unbounded integer; negative counts are the host's ValueError.
     nb::object idx = host::getattr(self, n::idx);
-    int overflow = 0;
-    long long i = PyLong_CheckExact(idx.ptr())
-                      ? PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow) : -1;
-    if (PyLong_CheckExact(idx.ptr()) && !overflow && i >= 0 && i < 64) {
-        line.binary(uint64_t{1} << i, 32);
-    } else {
-        PyErr_Clear();
-        nb::object one = host::to_int(1);
-        line.formatted(host::shl(one, idx), "032b");
-    }
+    instr::zero_padded(line, host::shl(host::to_int(1), idx), 32, 2);
     nb::object srate = compile_param(self, n::da_srate, 8e9);
     nb::object freq = host::getattr(self, n::freq);
     nb::object fword = word(freq, per_32(srate));
