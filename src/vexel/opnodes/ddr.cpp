@@ -115,10 +115,7 @@ nb::object play_text(nb::handle self) {
 
 // ---- IRWaitDDR
 
-nb::object wnt_text(nb::handle) {
-    static PyObject* t = PyUnicode_InternFromString("wnt");
-    return nb::borrow(t);
-}
+constexpr char kWnt[] = "wnt";
 
 }  // namespace
 
@@ -150,7 +147,7 @@ nb::object build_IRWaitDDR(Opnodes& m) {
     nb::dict ns;
     def_getter<konst<1>>(ns, "overhead");
     def_getter<konst<3>>(ns, "wait_time");
-    def_method<wnt_text>(ns, "_pack_cmd");
+    def_method<fixed_text<kWnt>>(ns, "_pack_cmd");
     return make_node_class(m, "IRWaitDDR", {m.OverlapIR}, ns);
 }
 

@@ -45,10 +45,7 @@ nb::object frame_add_text(nb::handle self) {
     return line.str();
 }
 
-nb::object drst_text(nb::handle) {
-    static PyObject* t = PyUnicode_InternFromString("drst");
-    return nb::borrow(t);
-}
+constexpr char kDrst[] = "drst";
 
 }  // namespace
 
@@ -67,7 +64,7 @@ nb::object build_IRFrameRst(Opnodes& m) {
     nb::dict ns;
     def_getter<konst<1>>(ns, "overhead");
     def_getter<konst<8>>(ns, "wait_time");
-    def_method<drst_text>(ns, "_pack_cmd");
+    def_method<fixed_text<kDrst>>(ns, "_pack_cmd");
     return make_node_class(m, "IRFrameRst", {m.OverlapIR}, ns);
 }
 

@@ -13,6 +13,13 @@ nb::object konst(nb::handle) {
     return host::to_int(V);
 }
 
+// A text that never changes (a mnemonic without operands), interned once.
+template <const char* S>
+nb::object fixed_text(nb::handle) {
+    static PyObject* t = PyUnicode_InternFromString(S);
+    return nb::borrow(t);
+}
+
 // The one blank that placeholders print, and the empty text.
 nb::object blank_text(nb::handle);
 nb::object empty_text(nb::handle);

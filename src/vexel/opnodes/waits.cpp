@@ -22,10 +22,7 @@ nb::object width_cycles(nb::handle self) {
 
 // ---- IRNop
 
-nb::object nop_text(nb::handle) {
-    static PyObject* t = PyUnicode_InternFromString("nop");
-    return nb::borrow(t);
-}
+constexpr char kNop[] = "nop";
 
 // ---- IRWaitTrig
 
@@ -42,10 +39,7 @@ void waittrig_wait_set(nb::handle self, nb::handle value) {
     host::setattr(self, _wait_time, value);
 }
 
-nb::object wtg_text(nb::handle) {
-    static PyObject* t = PyUnicode_InternFromString("wtg");
-    return nb::borrow(t);
-}
+constexpr char kWtg[] = "wtg";
 
 // ---- IRWait
 
@@ -109,7 +103,7 @@ nb::object build_IRNop(Opnodes& m) {
     nb::dict ns;
     def_getter<konst<1>>(ns, "overhead");
     def_getter<konst<1>>(ns, "wait_time");
-    def_method<nop_text>(ns, "_pack_cmd");
+    def_method<fixed_text<kNop>>(ns, "_pack_cmd");
     return make_node_class(m, "IRNop", {m.PreIR}, ns);
 }
 
@@ -119,7 +113,7 @@ nb::object build_IRWaitTrig(Opnodes& m) {
     def_getter<konst<0>>(ns, "duration");
     def_getter<konst<4>>(ns, "overhead");
     def_property<waittrig_wait_get, waittrig_wait_set>(ns, "wait_time");
-    def_method<wtg_text>(ns, "_pack_cmd");
+    def_method<fixed_text<kWtg>>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRWaitTrig", {m.UnfixIR, m.SimulationIR}, ns);
     g_IRWaitTrig = cls;
     return cls;
