@@ -553,21 +553,12 @@ struct Compiler {
         } catch (const StmtError& e) {
             return fail(e.tail());
         }
-        for (size_t i = 0; i < nf; ++i) {
-            const Plan::Field& f = plan.layout[i];
-            if (!in_range(vals[i], f.lo, f.hi)) {
-                std::vector<uint8_t> scratch;
-                std::string reason;
-                pack_words(vals, static_cast<size_t>(n), info.bytes_fmt, info.abi_count,
-                           scratch, reason);
-                return fail(" " + reason);
-            }
-        }
-        for (size_t i = 0; i < nf; ++i) {
-            uint64_t u = static_cast<uint64_t>(vals[i].v);
-            int size = plan.layout[i].size;
-            for (int b = 0; b < size; ++b) *out++ = static_cast<uint8_t>(u >> (8 * b));
-        }
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        if (!pack_words(vals, static_cast<size_t>(n), info.bytes_fmt, info.abi_count, bytes,
+                        reason))
+            return fail(" " + reason);
+        std::memcpy(out, bytes.data(), bytes.size());
         return true;
     }
 };
