@@ -123,7 +123,6 @@ void load(nb::module_& mod) {
         nb::object cls = e.build(m);
         if (!cls.is_valid()) continue;
         bind_name(mod, e.name, cls);
-        m.classes[e.name] = cls;
     }
 
     // Export names that are bound, in order, duplicate kept.

@@ -6,8 +6,8 @@
 //
 //     nb::object build_IRNop(Opnodes& m);   // returns the new class, or an empty object
 //
-// module.cpp calls the builders in class-table order, binds each returned class in the module
-// under its name and records it in `m.classes`, so later builders can find earlier classes.
+// module.cpp calls the builders in class-table order and binds each returned class in the module
+// under its name; a builder stores in `Opnodes` the classes later builders derive from.
 //
 // Conventions for node code:
 //   - State lives in the instance __dict__: write with host::setattr / set(), read with
@@ -49,7 +49,6 @@ inline Name index_map{"index_map"};
 inline Name compile_params{"compile_params"};
 inline Name instr_target_map{"instr_target_map"};
 inline Name get{"get"};
-inline Name overhead{"overhead"};
 inline Name wait_time{"wait_time"};
 inline Name duration{"duration"};
 inline Name irhead{"irhead"};
@@ -115,9 +114,6 @@ struct Opnodes {
     nb::object SimIRType;
     nb::object sim_NORMAL, sim_WAIT, sim_BRANCH, sim_LOOP, sim_JUMP, sim_IGNORE;
 
-    // Every class bound so far, by name (filled by module.cpp after each builder).
-    nb::dict classes;
-
     // The metaclass of the node classes: type(IRBase).
     nb::handle meta() const { return nb::handle((PyObject*)Py_TYPE(IRBase.ptr())); }
 };
@@ -156,11 +152,10 @@ struct Param {
     nb::handle dflt;  // null: required
 };
 
-// Arguments bound to a signature. `value(i)` is the i-th parameter (its default when absent).
+// Arguments bound to a signature. `b[i]` is the i-th parameter (its default when absent).
 // The keywords that matched no parameter are kept for the base constructor.
 class Bound {
 public:
-    nb::handle value(size_t i) const { return values_[i]; }
     nb::handle operator[](size_t i) const { return values_[i]; }
     // Remaining keywords as vectorcall arguments (no positionals).
     // (Never a null array: the chain call copies from it even when it is empty.)
@@ -263,10 +258,6 @@ nb::object py_int(nb::handle x);          // int(x): an int unchanged, else trun
 nb::object py_round(nb::handle x);        // round(x): half to even, an int
 inline nb::object py_num(double v) { return host::steal(PyFloat_FromDouble(v)); }
 
-// An integer result: an int unchanged, another number truncated toward zero, anything else
-// the host's TypeError (what int(x) does for numbers).
-inline nb::object as_integer(nb::handle x) { return py_int(x); }
-
 // ---------------------------------------------------------------------------------------------
 // Texts
 
@@ -286,7 +277,6 @@ public:
         return *this;
     }
     Line& operand(nb::handle x);                   // format(x, "")
-    Line& integer(int64_t v);                      // decimal
     Line& formatted(nb::handle x, const char* spec);  // format(x, spec)
     // format(v, "0<width>b") for a non-negative C integer (no sign, at least `width` digits).
     Line& binary(uint64_t v, int width);

@@ -323,11 +323,6 @@ void Line::piece(nb::handle s) {
     if (PyList_Append(parts_.ptr(), s.ptr()) != 0) host::rethrow();
 }
 
-Line& Line::integer(int64_t v) {
-    buf_ += std::to_string(v);
-    return *this;
-}
-
 Line& Line::operand(nb::handle x) {
     PyObject* o = x.ptr();
     if (PyUnicode_CheckExact(o)) {
