@@ -33,10 +33,7 @@ nb::object base_init(nb::handle self, const Args& a) {
 
 nb::object base_repr(nb::handle self) {
     nb::str name = class_name(self);
-    nb::object tag = host::getattr(self, n::tag);
-    if (!PyUnicode_Check(tag.ptr()))
-        host::raise(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
-                    Py_TYPE(tag.ptr())->tp_name);
+    nb::object tag = repr_tag(self);
     nb::object text = text_of(self);
     nb::object parts = host::steal(PyTuple_Pack(6, nb::str("<").ptr(), name.ptr(),
                                                 nb::str(": ").ptr(), tag.ptr(),

@@ -125,10 +125,7 @@ nb::object env_bytes(nb::handle self) {
 
 nb::object env_repr(nb::handle self) {
     nb::str name = class_name(self);
-    nb::object tag = host::getattr(self, n::tag);
-    if (!PyUnicode_Check(tag.ptr()))
-        host::raise(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
-                    Py_TYPE(tag.ptr())->tp_name);
+    nb::object tag = repr_tag(self);
     nb::object count = host::getattr(host::getattr(self, n::envelope), nbytes);
     return host::steal(
         PyUnicode_FromFormat("<%U: %U>: %S", name.ptr(), tag.ptr(), count.ptr()));

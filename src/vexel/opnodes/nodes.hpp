@@ -237,6 +237,9 @@ nb::object config(Opnodes& m, const char* key);
 
 // type(self).__name__ as a str.
 nb::str class_name(nb::handle self);
+// self.tag for a repr, which joins it to text: a non-str tag is the host's TypeError for
+// concatenating it to a str.
+nb::object repr_tag(nb::handle self);
 
 // ---------------------------------------------------------------------------------------------
 // Numbers

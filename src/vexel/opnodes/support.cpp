@@ -246,6 +246,14 @@ nb::str class_name(nb::handle self) {
     return nb::borrow<nb::str>(host::getattr(cls, name));
 }
 
+nb::object repr_tag(nb::handle self) {
+    nb::object tag = host::getattr(self, n::tag);
+    if (!PyUnicode_Check(tag.ptr()))
+        host::raise(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
+                    Py_TYPE(tag.ptr())->tp_name);
+    return tag;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
