@@ -307,14 +307,19 @@ struct Compiler {
         (void)cls;
     }
 
-    [[noreturn]] void fail_usage(int id, uint64_t line) {
-        const StmtInfo& info = statement_info(id);
+    // "in line N: mnemonic a, b" of a line of a built-in statement.
+    std::string line_echo(std::string_view line, uint64_t lineno, int id) {
+        tokenize(line, toks);
         std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
-        std::string e = echo(std::to_string(line), info.mnemonic, ops);
+        return echo(std::to_string(lineno), statement_info(id).mnemonic, ops);
+    }
+
+    [[noreturn]] void fail_usage(int id, std::string_view line, uint64_t lineno) {
+        const StmtInfo& info = statement_info(id);
         const InitDef& d = init_def(info.init);
         std::vector<std::string> names;
         for (int i = 0; d.params[i]; ++i) names.emplace_back(d.params[i]);
-        raise_syntax(usage_message(e, info.mnemonic, names));
+        raise_syntax(usage_message(line_echo(line, lineno, id), info.mnemonic, names));
     }
 
     void slow_line(std::string_view line, uint64_t lineno) {
@@ -401,14 +406,10 @@ struct Compiler {
                 host::raise(PyExc_IndexError, "tuple index out of range");
             return label_line(t[1]);
         }
-        if (tokenize_from(line, pos, plan.nparams, t + 1) < plan.nparams) {
-            tokenize(line, toks);
-            fail_usage(id, lineno);
-        }
+        if (tokenize_from(line, pos, plan.nparams, t + 1) < plan.nparams)
+            fail_usage(id, line, lineno);
         if (plan.refuse) {
-            tokenize(line, toks);
-            std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
-            std::string e = echo(std::to_string(lineno), info.mnemonic, ops);
+            std::string e = line_echo(line, lineno, id);
             host::raise_obj(PyExc_RuntimeError,
                             text(e + " \n" + std::string(info.mnemonic) + " is not supported"));
         }
@@ -483,13 +484,6 @@ struct Compiler {
         }
     }
 
-    std::string stmt_message(const Rec& r, int id, const std::string& tail) {
-        std::string_view line(r.p, r.len_id >> 8);
-        tokenize(line, toks);
-        std::vector<std::string_view> ops(toks.begin() + 1, toks.end());
-        return echo(std::to_string(r.line), statement_info(id).mnemonic, ops) + tail;
-    }
-
     // Packs one built-in statement at `out` from its tokens `t` (mnemonic first). On an
     // operand or packing error: raises it, or with `err` stores its message and returns false.
     bool assemble(const Rec& r, uint8_t* out, const std::string_view* t, std::string* err) {
@@ -497,7 +491,7 @@ struct Compiler {
         const Plan& plan = plan_of[id];
         const StmtInfo& info = infos[id];
         auto fail = [&](const std::string& tail) {
-            std::string m = stmt_message(r, id, tail);
+            std::string m = line_echo(std::string_view(r.p, r.len_id >> 8), r.line, id) + tail;
             if (!err) raise_syntax(m);
             *err = std::move(m);
             return false;
