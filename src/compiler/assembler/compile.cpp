@@ -291,7 +291,7 @@ struct Compiler {
     int64_t addr = 0;
     FastEnv env;
 
-    void snapshot(nb::handle cls) {
+    void snapshot() {
         int n = statement_count();
         fast.assign(static_cast<size_t>(n), 0);
         bool is_dict = PyDict_CheckExact(abi_map);
@@ -304,7 +304,6 @@ struct Compiler {
             fast[static_cast<size_t>(id)] =
                 c == state().classes[static_cast<size_t>(id)] && class_unmodified(id);
         }
-        (void)cls;
     }
 
     // "in line N: mnemonic a, b" of a line of a built-in statement.
@@ -458,7 +457,7 @@ struct Compiler {
     // Cuts `s` into lines and reads them. CRs are deleted before the text is cut: at the first
     // CR the rest of the text, from the start of its line, is read from a copy without CRs
     // held in `own` (the lines before it had none, and records keep pointing at them).
-    void lines(std::string_view s, uint64_t& lineno, bool last_piece, std::string& own) {
+    void lines(std::string_view s, uint64_t& lineno, std::string& own) {
         size_t pos = 0;
         const char* end = s.data() + s.size();
         while (true) {
@@ -475,7 +474,7 @@ struct Compiler {
                 continue;
             }
             if (q == end) {
-                if (last_piece) line(s.substr(pos), lineno++);
+                line(s.substr(pos), lineno++);
                 return;
             }
             size_t e = static_cast<size_t>(q - s.data());
@@ -725,7 +724,7 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
         c.stag = utf8(stag.ptr(), keep_s);
         c.tags_text = true;
     }
-    c.snapshot(cls);
+    c.snapshot();
     Py_ssize_t hlen = PyObject_Length(header.ptr());
     if (hlen < 0) host::rethrow();
     c.env.js = js.ptr();
@@ -759,8 +758,8 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
         }
     } image_guard{c};
     c.img.reserve(ptext.size() / 4 + 64);
-    c.lines(htext, lineno, true, own_h);
-    c.lines(ptext, lineno, true, own_p);
+    c.lines(htext, lineno, own_h);
+    c.lines(ptext, lineno, own_p);
     state().log.set_end(c.addr);
     guard.done = true;
 
