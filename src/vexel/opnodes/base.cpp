@@ -94,25 +94,15 @@ static PyObject* own_str(nb::handle cls) {
 
 void note_preir_str(nb::handle preir) { pre_str_descr = own_str(preir); }
 
-// A namespace that opens with __module__ and __qualname__, as a class statement's does.
-static nb::dict class_body(const char* name) {
-    nb::dict ns;
-    ns["__module__"] = kModuleName;
-    ns["__qualname__"] = name;
-    return ns;
-}
-
 nb::object build_GenTagMixin(Opnodes& m) {
-    nb::dict ns = class_body("GenTagMixin");
+    nb::dict ns;
     def_getter<generate_tag>(ns, "generate_tag");
-    nb::object type = nb::borrow((PyObject*)&PyType_Type);
-    nb::object bases = host::steal(PyTuple_New(0));
-    m.GenTagMixin = host::make_class(type, "GenTagMixin", bases, ns, kModuleName);
+    m.GenTagMixin = make_node_class((PyObject*)&PyType_Type, "GenTagMixin", {}, ns);
     return m.GenTagMixin;
 }
 
 nb::object build_IRBase(Opnodes& m) {
-    nb::dict ns = class_body("IRBase");
+    nb::dict ns;
     def_method<base_init>(ns, "__init__");
     def_method<base_repr>(ns, "__repr__");
     def_method<node_str>(ns, "__str__");
@@ -122,8 +112,7 @@ nb::object build_IRBase(Opnodes& m) {
     ns["_check_attr"] = host::abstract_method("_check_attr");
     ns["overhead"] = host::abstract_property("overhead");
     ns["wait_time"] = host::abstract_property("wait_time");
-    nb::object bases = nb::make_tuple(m.GenTagMixin, m.ABC);
-    m.IRBase = host::make_class(m.ABCMeta, "IRBase", bases, ns, kModuleName);
+    m.IRBase = make_node_class(m.ABCMeta, "IRBase", {m.GenTagMixin, m.ABC}, ns);
     str_descr = own_str(m.IRBase);
     return m.IRBase;
 }

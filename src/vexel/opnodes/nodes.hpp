@@ -128,6 +128,9 @@ Opnodes& state();
 // insertion order is the class-body order). __module__ and __qualname__ are filled in.
 nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<nb::handle> bases,
                            nb::dict ns);
+// The same with an explicit metaclass (for the classes made before IRBase exists).
+nb::object make_node_class(nb::handle meta, const char* name,
+                           std::initializer_list<nb::handle> bases, nb::dict ns);
 
 // Namespace helpers: ns["name"] = descriptor, in class-body order.
 template <auto F>

@@ -13,6 +13,11 @@ namespace opnodes {
 
 nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<nb::handle> bases,
                            nb::dict ns) {
+    return make_node_class(m.meta(), name, bases, ns);
+}
+
+nb::object make_node_class(nb::handle meta, const char* name,
+                           std::initializer_list<nb::handle> bases, nb::dict ns) {
     nb::object tuple = host::steal(PyTuple_New((Py_ssize_t)bases.size()));
     Py_ssize_t i = 0;
     for (nb::handle b : bases) PyTuple_SET_ITEM(tuple.ptr(), i++, nb::borrow(b).release().ptr());
@@ -21,7 +26,7 @@ nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<n
     body["__module__"] = kModuleName;
     body["__qualname__"] = name;
     if (PyDict_Update(body.ptr(), ns.ptr()) != 0) host::rethrow();
-    return host::make_class(m.meta(), name, tuple, body, kModuleName);
+    return host::make_class(meta, name, tuple, body, kModuleName);
 }
 
 // ---------------------------------------------------------------------------------------------
