@@ -21,6 +21,14 @@ nb::object initial_slice() {
                                    host::to_int(1).ptr()));
 }
 
+// np.concatenate([i, q]): the I samples, then the Q samples.
+nb::object concat_iq(nb::handle i, nb::handle q) {
+    nb::list parts;
+    parts.append(i);
+    parts.append(q);
+    return host::steal(PyObject_CallOneArg(state().np_concatenate.ptr(), parts.ptr()));
+}
+
 nb::object env_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IREnvelope.__init__",
                    {{&envelope_i, {}}, {&envelope_q, nb::none()}, {&n::amp, host::to_int(1)}});
@@ -140,11 +148,7 @@ nb::object env_get_envelope(nb::handle self, const Args& a) {
         host::setattr(self, n::envelope, b[0]);
     } else {
         host::setattr(self, n::envelope_type, complex.handle());
-        nb::list parts;
-        parts.append(b[0]);
-        parts.append(b[1]);
-        host::setattr(self, n::envelope,
-                      host::steal(PyObject_CallOneArg(state().np_concatenate.ptr(), parts.ptr())));
+        host::setattr(self, n::envelope, concat_iq(b[0], b[1]));
     }
     return nb::none();
 }
@@ -179,10 +183,8 @@ nb::object cenv_init(nb::handle self, const Args& a) {
 }
 
 nb::object cenv_envelope(nb::handle self) {
-    nb::list parts;
-    parts.append(host::getattr(self, envelope_i));
-    parts.append(host::getattr(self, envelope_q));
-    return host::steal(PyObject_CallOneArg(state().np_concatenate.ptr(), parts.ptr()));
+    nb::object i = host::getattr(self, envelope_i);
+    return concat_iq(i, host::getattr(self, envelope_q));
 }
 
 nb::object cenv_iq_length(nb::handle self) {
