@@ -586,10 +586,10 @@ void build_plans() {
         for (int w = 0; w < info.abi_count; ++w) {
             unsigned shift = 0;
             for (char c : info.bytes_fmt) {
-                Plan::Field f{1, 0, 255, shift, false, 0xFF};
-                if (c == 'i') f = {4, INT32_MIN, INT32_MAX, shift, false, 0xFFFFFFFF};
-                if (c == 'I') f = {4, 0, UINT32_MAX, shift, false, 0xFFFFFFFF};
-                if (c == 'H') f = {2, 0, 65535, shift, false, 0xFFFF};
+                Letter l{1, 0, 255};
+                letter_of(c, l);
+                Plan::Field f{l.size, l.lo, l.hi, shift, false,
+                              (uint64_t{1} << (8 * l.size)) - 1};
                 shift += 8 * static_cast<unsigned>(f.size);
                 plan.layout.push_back(f);
             }

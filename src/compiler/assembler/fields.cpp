@@ -138,13 +138,6 @@ int compute_fields(RawKind k, const std::string_view* t, const ClassVals& cv, En
     return fields_of<Num>(k, t, cv, env, out);
 }
 
-namespace {
-
-struct Letter {
-    int size;
-    int64_t lo, hi;
-};
-
 bool letter_of(char c, Letter& l) {
     switch (c) {
         case 'i': l = {4, INT32_MIN, INT32_MAX}; return true;
@@ -154,8 +147,6 @@ bool letter_of(char c, Letter& l) {
         default: return false;
     }
 }
-
-}  // namespace
 
 bool check_layout(std::string_view fmt, int64_t count, size_t n, std::string& reason) {
     Letter l{1, 0, 0};

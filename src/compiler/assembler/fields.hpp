@@ -65,6 +65,14 @@ constexpr int kMaxFields = 10;
 int compute_fields(RawKind k, const std::string_view* texts, const ClassVals& cv, Env& env,
                    Num* out);
 
+// A format letter: bytes it packs to and the values it takes.
+struct Letter {
+    int size;
+    int64_t lo, hi;
+};
+// False for a letter other than i, I, H, B; `l` is then left as it was.
+bool letter_of(char c, Letter& l);
+
 // The layout check alone: every letter known and n values for `fmt` x `count`.
 bool check_layout(std::string_view fmt, int64_t count, size_t n, std::string& reason);
 // Packs values with `fmt` repeated `count` times; false with a reason when a value does not
