@@ -43,7 +43,7 @@ nb::object frame_pack_cmd(nb::handle self) {
     // The mask 1 << idx is an unbounded integer; negative counts are the host's ValueError.
     nb::object idx = host::getattr(self, n::idx);
     instr::zero_padded(line, host::shl(host::to_int(1), idx), 32, 2);
-    nb::object srate = compile_param(self, n::da_srate, 8e9);
+    nb::object srate = instr::Params(self).get(n::da_srate, 8e9);
     nb::object freq = host::getattr(self, n::freq);
     nb::object fword = word(freq, per_32(srate));
     // The phase divides by 2*pi: a turn is 2**27, not 2**32.

@@ -223,12 +223,7 @@ nb::object new_tag();
 // ---------------------------------------------------------------------------------------------
 // Reading the kernel and the configuration table
 
-// self.kernel.compile_params.get(key, dflt), read afresh. With kernel None this raises the
-// host's AttributeError ('NoneType' object has no attribute 'compile_params').
-nb::object compile_param(nb::handle self, Name& key, nb::handle dflt);
-// The same with a float default.
-nb::object compile_param(nb::handle self, Name& key, double dflt);
-// compile_params.get(key, dflt) on an already read compile_params mapping.
+// compile_params.get(key, dflt) on an already read compile_params mapping (see instr::Params).
 nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle dflt);
 
 // global_config[key], read afresh (KeyError when the entry was removed).

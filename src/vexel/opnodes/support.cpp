@@ -210,25 +210,6 @@ nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle dflt) {
                                                  3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-nb::object compile_param(nb::handle self, Name& key, nb::handle dflt) {
-    nb::object kernel = host::getattr(self, n::kernel);
-    nb::object params = host::getattr(kernel, n::compile_params);
-    return mapping_get(params, key.handle(), dflt);
-}
-
-nb::object compile_param(nb::handle self, Name& key, double dflt) {
-    nb::object kernel = host::getattr(self, n::kernel);
-    nb::object params = host::getattr(kernel, n::compile_params);
-    if (PyDict_CheckExact(params.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(params.ptr(), key.ptr());
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) host::rethrow();
-        return py_num(dflt);
-    }
-    nb::object d = py_num(dflt);
-    return mapping_get(params, key.handle(), d);
-}
-
 nb::object config(Opnodes& m, const char* key) {
     nb::object k = host::steal(PyUnicode_FromString(key));
     return host::steal(PyObject_GetItem(m.global_config.ptr(), k.ptr()));
