@@ -55,48 +55,6 @@ int digit_value(unsigned char c, unsigned base) {
     return d < static_cast<int>(base) ? d : -1;
 }
 
-// Digits with single underscores between them (and, when `lead_underscore`, one before the
-// first digit). Digit values go to `digits`.
-bool read_digits(std::string_view body, unsigned base, bool lead_underscore, std::string& digits) {
-    digits.clear();
-    bool prev_underscore = false;
-    for (size_t i = 0; i < body.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(body[i]);
-        if (c == '_') {
-            if (prev_underscore) return false;
-            if (digits.empty() && !(lead_underscore && i == 0)) return false;
-            prev_underscore = true;
-            continue;
-        }
-        int d = digit_value(c, base);
-        if (d < 0) return false;
-        digits.push_back(static_cast<char>(d));
-        prev_underscore = false;
-    }
-    return !digits.empty() && !prev_underscore;
-}
-
-Num value_of(std::string_view digits, unsigned base, bool neg) {
-    uint64_t acc = 0;
-    bool overflow = false;
-    for (char d : digits) {
-        if (__builtin_mul_overflow(acc, uint64_t{base}, &acc) ||
-            __builtin_add_overflow(acc, static_cast<uint64_t>(static_cast<unsigned char>(d)), &acc)) {
-            overflow = true;
-            break;
-        }
-    }
-    if (!overflow) {
-        if (!neg && acc <= static_cast<uint64_t>(INT64_MAX)) return Num(static_cast<int64_t>(acc));
-        if (neg && acc <= uint64_t{1} << 63) return Num(static_cast<int64_t>(uint64_t{0} - acc));
-    }
-    return make_num(neg, magnitude_from_digits(digits, base));
-}
-
-}  // namespace
-
-namespace {
-
 // One pass over digits with single underscores between them (one also allowed before the
 // first digit when `lead_underscore`): the value, exact, or nothing when malformed.
 std::optional<Num> read_number(std::string_view body, unsigned base, bool lead_underscore,
@@ -123,8 +81,11 @@ std::optional<Num> read_number(std::string_view body, unsigned base, bool lead_u
         if (!neg && acc <= static_cast<uint64_t>(INT64_MAX)) return Num(static_cast<int64_t>(acc));
         if (neg && acc <= uint64_t{1} << 63) return Num(static_cast<int64_t>(uint64_t{0} - acc));
     }
+    // Past 64 bits: the digit values, without the underscores checked above.
     std::string digits;
-    read_digits(body, base, lead_underscore, digits);
+    for (char c : body)
+        if (c != '_')
+            digits.push_back(static_cast<char>(digit_value(static_cast<unsigned char>(c), base)));
     return make_num(neg, magnitude_from_digits(digits, base));
 }
 
@@ -154,12 +115,9 @@ std::optional<Num> parse_statement_number(std::string_view s) {
     if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
     int64_t quick;
     if (s[0] != '-' && quick_number(s, quick)) return Num(quick);
-    std::string digits;
-    for (char c : s) {
+    for (char c : s)
         if (c < '0' || c > '9') return std::nullopt;
-        digits.push_back(static_cast<char>(c - '0'));
-    }
-    return value_of(digits, 10, false);
+    return read_number(s, 10, false, false);
 }
 
 }  // namespace asmcore
