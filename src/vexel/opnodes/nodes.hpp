@@ -164,8 +164,8 @@ public:
     // (Never a null array: the chain call copies from it even when it is empty.)
     Args rest() const {
         PyObject* const* values = !rest_heap_.empty() ? rest_heap_.data()
-                                  : in_store_ || !orig_ ? rest_store_
-                                                        : orig_;
+                                  : orig_             ? orig_
+                                                      : rest_store_;
         return Args{values, 0, rest_names_.ptr()};
     }
 
@@ -177,9 +177,7 @@ private:
     PyObject* rest_store_[kRestInline] = {};
     std::vector<PyObject*> rest_heap_;  // remaining keyword values beyond kRestInline
     PyObject* const* orig_ = nullptr;  // keyword values of the call, when all are remaining
-    bool in_store_ = false;            // remaining keyword values copied into rest_store_
     nb::object rest_names_;  // tuple of names, or empty
-    nb::object holds_;       // keeps defaults and rebuilt tuples alive
 };
 
 // Binds `a` like the host binds a call of `fname(self, <params>, **kw)`: positional or keyword,

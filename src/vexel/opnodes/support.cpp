@@ -124,7 +124,6 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
         PyTuple_SET_ITEM(b.rest_names_.ptr(), r, nb::borrow(a.kwname(k)).release().ptr());
         store[r] = a.kwvalue(k).ptr();
     }
-    b.in_store_ = true;
     return b;
 }
 
