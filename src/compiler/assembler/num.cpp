@@ -134,20 +134,23 @@ Num add(const Num& a, const Num& b) {
 
 namespace {
 
+// Two's-complement negation in place, within the limbs there are.
+void negate(Mag& m) {
+    uint64_t carry = 1;
+    for (auto& limb : m) {
+        uint64_t w = uint64_t{static_cast<uint32_t>(~limb)} + carry;
+        limb = static_cast<uint32_t>(w);
+        carry = w >> 32;
+    }
+}
+
 // The two's-complement form in `n` limbs (n large enough to hold the sign).
 Mag twos(const Num& x, size_t n) {
     bool neg;
     Mag m;
     view(x, neg, m);
     m.resize(n, 0);
-    if (neg) {
-        uint64_t carry = 1;
-        for (auto& limb : m) {
-            uint64_t w = uint64_t{static_cast<uint32_t>(~limb)} + carry;
-            limb = static_cast<uint32_t>(w);
-            carry = w >> 32;
-        }
-    }
+    if (neg) negate(m);
     return m;
 }
 
@@ -161,14 +164,7 @@ Num bor(const Num& a, const Num& b) {
     Mag ra = twos(a, n), rb = twos(b, n);
     for (size_t i = 0; i < n; ++i) ra[i] |= rb[i];
     bool neg = ra[n - 1] >> 31;
-    if (neg) {  // back to sign and magnitude
-        uint64_t carry = 1;
-        for (auto& limb : ra) {
-            uint64_t w = uint64_t{static_cast<uint32_t>(~limb)} + carry;
-            limb = static_cast<uint32_t>(w);
-            carry = w >> 32;
-        }
-    }
+    if (neg) negate(ra);  // back to sign and magnitude
     return make_num(neg, std::move(ra));
 }
 
