@@ -129,15 +129,7 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
 
 void call_init_of(nb::handle cls, nb::handle self, const Args& kw) {
     static Name init_name("__init__");
-    nb::object init = host::getattr(cls, init_name);
-    Py_ssize_t total = kw.nargs + kw.nkw();
-    PyObject* small[32];
-    PyObject** argv = total + 1 <= 32 ? small : new PyObject*[total + 1];
-    argv[0] = self.ptr();
-    if (total) std::memcpy(argv + 1, kw.args, sizeof(PyObject*) * total);
-    PyObject* r = PyObject_Vectorcall(init.ptr(), argv, kw.nargs + 1, kw.kwnames);
-    if (argv != small) delete[] argv;
-    host::steal(r);
+    host::call_unbound(host::getattr(cls, init_name), self, kw);
 }
 
 // ---------------------------------------------------------------------------------------------
