@@ -408,9 +408,8 @@ struct Compiler {
         if (tokenize_from(line, pos, plan.nparams, t + 1) < plan.nparams)
             fail_usage(id, line, lineno);
         if (plan.refuse) {
-            std::string e = line_echo(line, lineno, id);
             host::raise_obj(PyExc_RuntimeError,
-                            text(e + " \n" + std::string(info.mnemonic) + " is not supported"));
+                            text(refusal_message(line_echo(line, lineno, id), info.mnemonic)));
         }
         if (direct_log) {
             log->mark(addr);

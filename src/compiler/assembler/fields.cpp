@@ -203,6 +203,10 @@ std::string echo(std::string_view line_num, std::string_view mnemonic,
     return s;
 }
 
+std::string refusal_message(const std::string& echo_text, std::string_view mnemonic) {
+    return echo_text + " \n" + std::string(mnemonic) + " is not supported";
+}
+
 std::string usage_message(const std::string& echo_text, std::string_view mnemonic,
                           const std::vector<std::string>& names) {
     std::string s = echo_text;

@@ -82,6 +82,8 @@ bool pack_words(const Num* vals, size_t n, std::string_view fmt, int64_t count,
 
 std::string echo(std::string_view line_num, std::string_view mnemonic,
                  const std::vector<std::string_view>& operands);
+// "{echo} \n{mnemonic} is not supported": a statement whose operand hook refuses every use.
+std::string refusal_message(const std::string& echo_text, std::string_view mnemonic);
 // "{echo} \n{mnemonic} [a], [b]"
 std::string usage_message(const std::string& echo_text, std::string_view mnemonic,
                           const std::vector<std::string>& names);

@@ -187,7 +187,7 @@ nb::object stmt_init_hook(nb::handle self, const Args& a) {
     }
     if (d.fail == InitDef::Refuse) {
         std::string m = str_of(host::getattr(self, n_mnemonic));
-        nb::object msg = text(object_echo(self) + " \n" + m + " is not supported");
+        nb::object msg = text(refusal_message(object_echo(self), m));
         host::raise_obj(PyExc_RuntimeError, msg);
     }
     for (const Store* s = d.stores; s->attr; ++s) {
