@@ -137,3 +137,21 @@ def test_duplicate_registration(asm, Abi):
     assert str(err.value) == "重复定义的abi: capi16"
     assert dict(Abi.abi_map) == before
     assert Abi.abi_map["nop"] is asm.NopAbi and Abi.abi_map["stop"] is asm.StopAbi
+
+
+@pytest.mark.parametrize(
+    "line, message",
+    [
+        ("cse %A0", "in line 3: cse %A0 \ncse is not supported"),
+        ("FMS 0b1", "in line 3: fms 0b1 \nfms is not supported"),
+        ("fma 1 2", "in line 3: fma 1, 2 \nfma is not supported"),
+        ("ply", "in line 3: ply  \nply is not supported"),
+    ],
+)
+def test_refused_statements_say_so_on_both_roads(Abi, line, message):
+    # The whole program puts the line at 3 after the header; a parsed line gets its number given.
+    for road in (lambda: Abi.compile(line), lambda: bytes(Abi.parse(line, 3))):
+        with pytest.raises(RuntimeError) as err:
+            road()
+        assert type(err.value) is RuntimeError
+        assert str(err.value) == message
