@@ -1,0 +1,74 @@
+"""tarvik._hostcheck is installed with the package: wrong calls raise, they never end the process.
+
+Each case runs in a fresh interpreter, so a call that crashes shows as a signal, not as a lost
+test run.
+"""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+ARITY = {"round": 1, "trunc": 1, "ceil": 1, "to_float": 1, "repr_double": 1, "floordiv": 2,
+         "floormod": 2, "float_floordiv": 2, "float_mod": 2, "shl": 2, "low_bits": 2, "format": 2}
+
+SCRIPT = """
+import tarvik._hostcheck as h
+for call in {calls!r}:
+    try:
+        print(repr(eval("h." + call)))
+    except Exception as e:
+        print(type(e).__name__ + ": " + str(e))
+"""
+
+
+def run_calls(*calls):
+    """The output lines of the calls, one each; fails when the interpreter did not end cleanly."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", SCRIPT.format(calls=calls)], capture_output=True,
+                         text=True, env=env, timeout=60)
+    assert run.returncode == 0, (run.returncode, run.stderr)
+    return run.stdout.splitlines()
+
+
+def plural(n):
+    return "argument" if n == 1 else "arguments"
+
+
+@pytest.mark.parametrize("name, arity", ARITY.items())
+def test_wrong_argument_counts_and_keywords(name, arity):
+    too_many = ", ".join(["1"] * (arity + 1))
+    assert run_calls(f"{name}()", f"{name}({too_many})", f"{name}(x=1)") == [
+        f"TypeError: {name}() takes exactly {arity} {plural(arity)} (0 given)",
+        f"TypeError: {name}() takes exactly {arity} {plural(arity)} ({arity + 1} given)",
+        f"TypeError: {name}() takes no keyword arguments",
+    ]
+
+
+def test_wrong_argument_types():
+    assert run_calls(
+        "format(1.5, 3)",
+        "format(1.5, None)",
+        "format(1, '\\ud800')",
+        "format(1, 'x\\0')",
+        "round('1')",
+        "floordiv(1, '2')",
+        "shl(1.5, 2)",
+        "low_bits(1, None)",
+    ) == [
+        "TypeError: format() argument 2 must be str, not int",
+        "TypeError: format() argument 2 must be str, not NoneType",
+        "UnicodeEncodeError: 'utf-8' codec can't encode character '\\ud800' in position 0: "
+        "surrogates not allowed",
+        "ValueError: embedded null character",
+        "TypeError: x must be a real number, not str",
+        "TypeError: 'str' object cannot be interpreted as an integer",
+        "TypeError: 'float' object cannot be interpreted as an integer",
+        "TypeError: 'NoneType' object cannot be interpreted as an integer",
+    ]
+
+
+def test_good_calls_still_answer():
+    assert run_calls("format(255, '08b')", "round(2.5)", "shl(1, 70)") == [
+        "'11111111'", "2", repr(1 << 70)]
