@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host/numeric.hpp"
+#include "host/typeinfo.hpp"
 
 namespace host {
 
@@ -80,6 +80,13 @@ nb::object abstract_property(const char* name) {
     return prop(abstract_callable(name));
 }
 
+// True when `descr` was declared on `object`: made by method() or getter() and not yet remade.
+static bool declared_on_object(PyObject* descr) {
+    static Name objclass("__objclass__");
+    nb::object owner = steal(PyObject_GetAttr(descr, objclass.ptr()));
+    return owner.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+}
+
 // The descriptors of a namespace are made before their class exists, so they are declared on
 // `object`. Once the class stands, each is remade on the class itself: argument errors and
 // __objclass__ then name the class, as they would for a method written in its body.
@@ -90,20 +97,12 @@ static void own_descriptors(nb::handle cls) {
     for (nb::handle item : nb::borrow<nb::list>(items)) {
         PyObject* key = PyTuple_GET_ITEM(item.ptr(), 0);
         PyObject* value = PyTuple_GET_ITEM(item.ptr(), 1);
-        PyObject* remade = nullptr;
-        if (Py_IS_TYPE(value, &PyMethodDescr_Type)) {
-            auto* d = reinterpret_cast<PyMethodDescrObject*>(value);
-            if (d->d_common.d_type != &PyBaseObject_Type) continue;
-            remade = PyDescr_NewMethod(type, d->d_method);
-        } else if (Py_IS_TYPE(value, &PyGetSetDescr_Type)) {
-            auto* d = reinterpret_cast<PyGetSetDescrObject*>(value);
-            if (d->d_common.d_type != &PyBaseObject_Type) continue;
-            remade = PyDescr_NewGetSet(type, d->d_getset);
-        } else {
-            continue;
-        }
-        nb::object keep = steal(remade);
-        if (PyObject_SetAttr(cls.ptr(), key, remade) != 0) rethrow();
+        PyMethodDef* method = method_def(value);
+        PyGetSetDef* getset = method ? nullptr : getset_def(value);
+        if ((!method && !getset) || !declared_on_object(value)) continue;
+        nb::object remade =
+            steal(method ? PyDescr_NewMethod(type, method) : PyDescr_NewGetSet(type, getset));
+        if (PyObject_SetAttr(cls.ptr(), key, remade.ptr()) != 0) rethrow();
     }
 }
 

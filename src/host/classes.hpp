@@ -98,15 +98,25 @@ nb::object method_descriptor(const char* name, PyCFunction fn, int flags);
 nb::object getset_descriptor(const char* name, ::getter get, ::setter set);
 }  // namespace detail
 
+namespace detail {
+// The C entry point and calling convention of the method made from body F.
+template <auto F>
+PyCFunction trampoline() {
+    if constexpr (std::is_convertible_v<decltype(F), NoArgsFn>)
+        return (PyCFunction)(void (*)())noargs_tramp<F>;
+    else
+        return (PyCFunction)(void (*)())fastcall_tramp<F>;
+}
+template <auto F>
+constexpr int call_flags = std::is_convertible_v<decltype(F), NoArgsFn>
+                               ? METH_NOARGS
+                               : METH_FASTCALL | METH_KEYWORDS;
+}  // namespace detail
+
 // A method for a class namespace: `method<&f>("name")`.
 template <auto F>
 nb::object method(const char* name) {
-    if constexpr (std::is_convertible_v<decltype(F), NoArgsFn>)
-        return detail::method_descriptor(name, (PyCFunction)(void (*)())detail::noargs_tramp<F>,
-                                         METH_NOARGS);
-    else
-        return detail::method_descriptor(name, (PyCFunction)(void (*)())detail::fastcall_tramp<F>,
-                                         METH_FASTCALL | METH_KEYWORDS);
+    return detail::method_descriptor(name, detail::trampoline<F>(), detail::call_flags<F>);
 }
 
 // A read-only computed attribute: assigning it raises AttributeError.

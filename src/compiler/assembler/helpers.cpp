@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "compiler/assembler/face.hpp"
+#include "host/typeinfo.hpp"
 
 namespace asmface {
 
@@ -76,17 +77,8 @@ static void host_case(std::string_view in, std::string& out, const char* method)
 void host_lower(std::string_view in, std::string& out) { host_case(in, out, "lower"); }
 void host_upper(std::string_view in, std::string& out) { host_case(in, out, "upper"); }
 
-static host::Name n_probe("_raw");
-
 static unsigned current_tag(PyObject* cls) {
-    auto* tp = reinterpret_cast<PyTypeObject*>(cls);
-#if PY_VERSION_HEX >= 0x030C0000
-    if (!PyUnstable_Type_AssignVersionTag(tp)) return 0;
-#else
-    (void)_PyType_Lookup(tp, n_probe.ptr());  // a cached lookup assigns the tag
-    if (!PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
-#endif
-    return tp->tp_version_tag;
+    return host::type_version(reinterpret_cast<PyTypeObject*>(cls));
 }
 
 void record_tags() {

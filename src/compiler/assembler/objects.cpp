@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "compiler/assembler/face.hpp"
+#include "host/typeinfo.hpp"
 
 namespace asmface {
 
@@ -104,14 +105,10 @@ std::vector<std::string> usage_names(nb::handle self) {
     if (!init) return names;
     // Built-in _inits are told apart by their method table entry, which stays the same when
     // the descriptor is remade on the class that holds it.
-    auto method_def = [](PyObject* o) -> PyMethodDef* {
-        return Py_IS_TYPE(o, &PyMethodDescr_Type) ? reinterpret_cast<PyMethodDescrObject*>(o)->d_method
-                                                  : nullptr;
-    };
-    PyMethodDef* init_def_entry = method_def(init);
+    PyMethodDef* init_def_entry = host::method_def(init);
     const auto& descrs = state().init_descrs;
     for (size_t k = 0; k < descrs.size(); ++k) {
-        if (init_def_entry && method_def(descrs[k]) == init_def_entry) {
+        if (init_def_entry && host::method_def(descrs[k]) == init_def_entry) {
             const InitDef& d = init_def(static_cast<InitKind>(k));
             for (int i = 0; d.params[i]; ++i) names.emplace_back(d.params[i]);
             return names;

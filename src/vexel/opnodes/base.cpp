@@ -1,5 +1,6 @@
 // AssemblyError, GenTagMixin and the abstract node IRBase: tag, bookkeeping attributes, kernel
 // link and the text protocol (str, format, len, repr).
+#include "host/typeinfo.hpp"
 #include "vexel/opnodes/nodes.hpp"
 
 namespace opnodes {
@@ -42,16 +43,13 @@ nb::object base_repr(nb::handle self) {
     return host::steal(PyUnicode_Join(empty.ptr(), parts.ptr()));
 }
 
-PyObject* str_descr = nullptr;  // IRBase.__str__ (PreIR's is the same function)
-PyObject* pre_str_descr = nullptr;
-
 Name dunder_str("__str__");
 
-// str(self): straight to node_str when the class's __str__ is ours (the host would call exactly
-// that), else through the host.
+// str(self): straight to node_str when type(self).__str__, found along the MRO, is a node_str
+// descriptor (the host would call exactly that), else through the host.
 nb::object text_of(nb::handle self) {
-    PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), dunder_str.ptr());
-    if (found && (found == str_descr || found == pre_str_descr)) {
+    nb::object found = host::type_lookup(Py_TYPE(self.ptr()), dunder_str.ptr());
+    if (found.is_valid() && host::is_method<node_str>(found.ptr())) {
         nb::object text = node_str(self);
         if (!PyUnicode_Check(text.ptr()))
             host::raise(PyExc_TypeError, "__str__ returned non-string (type %.200s)",
@@ -86,14 +84,6 @@ nb::object node_str(nb::handle self) {
     return call_method(self, n::_pack_cmd);
 }
 
-// The __str__ a class holds in its own namespace (borrowed: the class keeps it alive).
-static PyObject* own_str(nb::handle cls) {
-    return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()),
-                          dunder_str.ptr());
-}
-
-void note_preir_str(nb::handle preir) { pre_str_descr = own_str(preir); }
-
 nb::object build_GenTagMixin(Opnodes& m) {
     nb::dict ns;
     def_getter<generate_tag>(ns, "generate_tag");
@@ -113,7 +103,6 @@ nb::object build_IRBase(Opnodes& m) {
     ns["overhead"] = host::abstract_property("overhead");
     ns["wait_time"] = host::abstract_property("wait_time");
     m.IRBase = make_node_class(m.ABCMeta, "IRBase", {m.GenTagMixin, m.ABC}, ns);
-    str_descr = own_str(m.IRBase);
     return m.IRBase;
 }
 

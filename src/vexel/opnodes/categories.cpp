@@ -5,8 +5,6 @@
 
 namespace opnodes {
 
-void note_preir_str(nb::handle preir);  // base.cpp: PreIR.__str__ is the node text too
-
 namespace {
 
 using instr::empty_text;
@@ -125,7 +123,6 @@ nb::object build_PreIR(Opnodes& m) {
     def_method<node_str>(ns, "__str__");
     neutral(ns);
     m.PreIR = category(m, "PreIR", ns);
-    note_preir_str(m.PreIR);
     return m.PreIR;
 }
 
