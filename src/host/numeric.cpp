@@ -1,6 +1,5 @@
 #include "host/numeric.hpp"
 
-#include <cfenv>
 #include <climits>
 #include <cmath>
 
@@ -13,11 +12,7 @@ nb::object round_half_even(double x) {
     return steal(PyLong_FromDouble(r));
 }
 
-int64_t round_half_even_i64(double x) { return as_i64(round_half_even(x)); }
-
 nb::object trunc_to_int(double x) { return steal(PyLong_FromDouble(x)); }
-
-int64_t trunc_to_i64(double x) { return as_i64(trunc_to_int(x)); }
 
 nb::object ceil_to_int(double x) { return steal(PyLong_FromDouble(std::ceil(x))); }
 

@@ -11,12 +11,9 @@ namespace host {
 
 // round(x) for a float: half to even; NaN gives ValueError, infinities OverflowError.
 nb::object round_half_even(double x);
-// The same, as int64; OverflowError when the result does not fit.
-int64_t round_half_even_i64(double x);
 
 // int(x) for a float: truncation toward zero, with the host's errors for NaN and infinities.
 nb::object trunc_to_int(double x);
-int64_t trunc_to_i64(double x);
 
 // math.ceil(x) for a float, as a Python int.
 nb::object ceil_to_int(double x);

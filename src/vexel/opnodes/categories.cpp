@@ -11,39 +11,26 @@ using instr::empty_text;
 using instr::nothing;
 using instr::konst;
 
-// Category constructors: keyword-only; chain first, own attributes after.
-template <nb::object Opnodes::*Cls>
-void chain(nb::handle self, const Args& a, const char* fname) {
-    a.no_positional(fname);
+// The constructor of every category: keyword-only; the rest of the chain runs first with every
+// keyword, then `Own` (when given) sets the category's own attributes.
+template <nb::object Opnodes::*Cls, const char* Fname, void (*Own)(nb::handle) = nullptr>
+nb::object category_init(nb::handle self, const Args& a) {
+    a.no_positional(Fname);
     next_init(state().*Cls, self, a);
-}
-
-nb::object preir_init(nb::handle self, const Args& a) {
-    chain<&Opnodes::PreIR>(self, a, "PreIR.__init__");
-    return nb::none();
-}
-nb::object fixir_init(nb::handle self, const Args& a) {
-    chain<&Opnodes::FixIR>(self, a, "FixIR.__init__");
-    return nb::none();
-}
-nb::object overlapir_init(nb::handle self, const Args& a) {
-    chain<&Opnodes::OverlapIR>(self, a, "OverlapIR.__init__");
-    return nb::none();
-}
-nb::object fakeir_init(nb::handle self, const Args& a) {
-    chain<&Opnodes::FakeIR>(self, a, "FakeIR.__init__");
-    return nb::none();
-}
-nb::object reconir_init(nb::handle self, const Args& a) {
-    chain<&Opnodes::ReconstitutionIR>(self, a, "ReconstitutionIR.__init__");
+    if constexpr (Own != nullptr) Own(self);
     return nb::none();
 }
 
-nb::object unfixir_init(nb::handle self, const Args& a) {
-    chain<&Opnodes::UnfixIR>(self, a, "UnfixIR.__init__");
+constexpr char kPreIRInit[] = "PreIR.__init__", kUnfixIRInit[] = "UnfixIR.__init__",
+               kFixIRInit[] = "FixIR.__init__", kLoadDDRIRInit[] = "LoadDDRIR.__init__",
+               kOverlapIRInit[] = "OverlapIR.__init__", kFakeIRInit[] = "FakeIR.__init__",
+               kSimulationIRInit[] = "SimulationIR.__init__",
+               kReconstitutionIRInit[] = "ReconstitutionIR.__init__",
+               kJumpImmIRInit[] = "JumpImmIR.__init__";
+
+void unfixir_attributes(nb::handle self) {
     host::setattr(self, n::ir_sub, nb::list());
     host::setattr(self, n::irhead, host::to_int(0));
-    return nb::none();
 }
 
 nb::object unfixir_fetch_ir(nb::handle self, const Args& a) {
@@ -54,20 +41,17 @@ nb::object unfixir_fetch_ir(nb::handle self, const Args& a) {
     return nb::none();
 }
 
-nb::object loadddrir_init(nb::handle self, const Args& a) {
-    chain<&Opnodes::LoadDDRIR>(self, a, "LoadDDRIR.__init__");
+void loadddrir_attributes(nb::handle self) {
     host::setattr(self, n::wait_trig, nb::bool_(false));
     host::setattr(self, n::b_width, host::to_int(2));
     host::setattr(self, n::mode, host::to_int(0));
-    return nb::none();
 }
 
-nb::object simir_init(nb::handle self, const Args& a) {
+// sim_ir_type = self.SimIRType.NORMAL, read through the instance.
+void simir_attributes(nb::handle self) {
     static Name normal("NORMAL");
-    chain<&Opnodes::SimulationIR>(self, a, "SimulationIR.__init__");
     nb::object kind = host::getattr(self, n::SimIRType);
     host::setattr(self, n::sim_ir_type, host::getattr(kind, normal));
-    return nb::none();
 }
 
 nb::object simir_sim_data(nb::handle self, const Args&) {
@@ -77,11 +61,9 @@ nb::object simir_sim_data(nb::handle self, const Args&) {
 
 nb::object simir_duration(nb::handle self) { return py_int(host::getattr(self, n::wait_time)); }
 
-nb::object jumpimm_init(nb::handle self, const Args& a) {
-    chain<&Opnodes::JumpImmIR>(self, a, "JumpImmIR.__init__");
+void jumpimm_attributes(nb::handle self) {
     host::setattr(self, n::target, nb::none());
     host::setattr(self, n::cmd_idx, host::to_int(0));
-    return nb::none();
 }
 
 nb::object jumpimm_mapping_target(nb::handle self) {
@@ -115,11 +97,20 @@ nb::object category(Opnodes& m, const char* name, nb::dict ns) {
     return make_node_class(m, name, {m.IRBase}, ns);
 }
 
+// A category whose body is its constructor and the neutral defaults.
+template <nb::object Opnodes::*Cls, const char* Fname>
+nb::object neutral_category(Opnodes& m, const char* name) {
+    nb::dict ns;
+    def_method<category_init<Cls, Fname>>(ns, "__init__");
+    neutral(ns);
+    return m.*Cls = category(m, name, ns);
+}
+
 }  // namespace
 
 nb::object build_PreIR(Opnodes& m) {
     nb::dict ns;
-    def_method<preir_init>(ns, "__init__");
+    def_method<category_init<&Opnodes::PreIR, kPreIRInit>>(ns, "__init__");
     def_method<node_str>(ns, "__str__");
     neutral(ns);
     m.PreIR = category(m, "PreIR", ns);
@@ -128,22 +119,20 @@ nb::object build_PreIR(Opnodes& m) {
 
 nb::object build_UnfixIR(Opnodes& m) {
     nb::dict ns;
-    def_method<unfixir_init>(ns, "__init__");
+    def_method<category_init<&Opnodes::UnfixIR, kUnfixIRInit, unfixir_attributes>>(ns, "__init__");
     neutral(ns);
     def_method<unfixir_fetch_ir>(ns, "fetch_ir");
     return m.UnfixIR = category(m, "UnfixIR", ns);
 }
 
 nb::object build_FixIR(Opnodes& m) {
-    nb::dict ns;
-    def_method<fixir_init>(ns, "__init__");
-    neutral(ns);
-    return m.FixIR = category(m, "FixIR", ns);
+    return neutral_category<&Opnodes::FixIR, kFixIRInit>(m, "FixIR");
 }
 
 nb::object build_LoadDDRIR(Opnodes& m) {
     nb::dict ns;
-    def_method<loadddrir_init>(ns, "__init__");
+    def_method<category_init<&Opnodes::LoadDDRIR, kLoadDDRIRInit, loadddrir_attributes>>(
+        ns, "__init__");
     def_method<empty_text>(ns, "_pack_cmd");
     def_method<nothing>(ns, "_check_attr");
     def_getter<konst<0>>(ns, "overhead");
@@ -152,17 +141,11 @@ nb::object build_LoadDDRIR(Opnodes& m) {
 }
 
 nb::object build_OverlapIR(Opnodes& m) {
-    nb::dict ns;
-    def_method<overlapir_init>(ns, "__init__");
-    neutral(ns);
-    return m.OverlapIR = category(m, "OverlapIR", ns);
+    return neutral_category<&Opnodes::OverlapIR, kOverlapIRInit>(m, "OverlapIR");
 }
 
 nb::object build_FakeIR(Opnodes& m) {
-    nb::dict ns;
-    def_method<fakeir_init>(ns, "__init__");
-    neutral(ns);
-    return m.FakeIR = category(m, "FakeIR", ns);
+    return neutral_category<&Opnodes::FakeIR, kFakeIRInit>(m, "FakeIR");
 }
 
 nb::object build_SimulationIR(Opnodes& m) {
@@ -176,16 +159,15 @@ nb::object build_SimulationIR(Opnodes& m) {
     kw["qualname"] = "SimulationIR.SimIRType";
     nb::object args = nb::make_tuple("SimIRType", members);
     m.SimIRType = host::steal(PyObject_Call(m.IntFlag.ptr(), args.ptr(), kw.ptr()));
-    m.sim_NORMAL = m.SimIRType.attr("NORMAL");
     m.sim_WAIT = m.SimIRType.attr("WAIT");
-    m.sim_BRANCH = m.SimIRType.attr("BRANCH");
     m.sim_LOOP = m.SimIRType.attr("LOOP");
     m.sim_JUMP = m.SimIRType.attr("JUMP");
     m.sim_IGNORE = m.SimIRType.attr("IGNORE");
 
     nb::dict ns;
     ns["SimIRType"] = m.SimIRType;
-    def_method<simir_init>(ns, "__init__");
+    def_method<category_init<&Opnodes::SimulationIR, kSimulationIRInit, simir_attributes>>(
+        ns, "__init__");
     def_method<simir_sim_data>(ns, "sim_data");
     def_getter<simir_duration>(ns, "duration");
     neutral(ns);
@@ -193,15 +175,14 @@ nb::object build_SimulationIR(Opnodes& m) {
 }
 
 nb::object build_ReconstitutionIR(Opnodes& m) {
-    nb::dict ns;
-    def_method<reconir_init>(ns, "__init__");
-    neutral(ns);
-    return m.ReconstitutionIR = category(m, "ReconstitutionIR", ns);
+    return neutral_category<&Opnodes::ReconstitutionIR, kReconstitutionIRInit>(m,
+                                                                            "ReconstitutionIR");
 }
 
 nb::object build_JumpImmIR(Opnodes& m) {
     nb::dict ns;
-    def_method<jumpimm_init>(ns, "__init__");
+    def_method<category_init<&Opnodes::JumpImmIR, kJumpImmIRInit, jumpimm_attributes>>(
+        ns, "__init__");
     def_method<jumpimm_mapping_target>(ns, "mapping_target");
     def_getter<konst<0>>(ns, "overhead");
     def_getter<konst<0>>(ns, "wait_time");

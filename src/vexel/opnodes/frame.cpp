@@ -7,8 +7,6 @@ namespace {
 
 PyObject* frame_cls = nullptr;  // IRFrame, alive for the process
 
-constexpr double kPi = 3.141592653589793;
-
 nb::object frame_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRFrame.__init__", {{&n::freq, {}}, {&n::phase, {}}, {&n::idx, {}}});
     next_init(frame_cls, self, b.rest());
@@ -19,25 +17,6 @@ nb::object frame_init(nb::handle self, const Args& a) {
     return nb::none();
 }
 
-// round(((x / div) * 2**32) / 32) with the host's arithmetic, halves to even.
-nb::object word(nb::handle x, nb::handle div) {
-    double xv, dv;
-    // A zero divisor goes through the host, which raises ZeroDivisionError.
-    if (plain_double(x, xv) && plain_double(div, dv) && dv != 0.0)
-        return host::round_half_even(((xv / dv) * 4294967296.0) / 32.0);
-    nb::object t = py_truediv(x, div);
-    t = py_mul(t, host::steal(PyLong_FromLongLong(4294967296LL)));
-    t = py_truediv(t, host::to_int(32));
-    return py_round(t);
-}
-
-// srate / 32, as the host divides.
-nb::object per_32(nb::handle srate) {
-    double v;
-    if (plain_double(srate, v)) return py_num(v / 32.0);
-    return py_truediv(srate, host::to_int(32));
-}
-
 nb::object frame_pack_cmd(nb::handle self) {
     Line line("fmsi 0b");
     // The mask 1 << idx is an unbounded integer; negative counts are the host's ValueError.
@@ -45,10 +24,8 @@ nb::object frame_pack_cmd(nb::handle self) {
     instr::zero_padded(line, host::shl(host::to_int(1), idx), 32, 2);
     nb::object srate = instr::Params(self).get(n::da_srate, 8e9);
     nb::object freq = host::getattr(self, n::freq);
-    nb::object fword = word(freq, per_32(srate));
-    // The phase divides by 2*pi: a turn is 2**27, not 2**32.
-    nb::object phase = host::getattr(self, n::phase);
-    nb::object pword = word(phase, py_num(2 * kPi));
+    nb::object fword = instr::frame_frequency_word(freq, srate);
+    nb::object pword = instr::frame_phase_word(host::getattr(self, n::phase));
     line.lit(' ').operand(fword).lit(' ').operand(pword);
     return line.str();
 }

@@ -24,21 +24,13 @@ nb::object frame_add_init(nb::handle self, const Args& a) {
     return nb::none();
 }
 
-// round(x / unit * 2**32 / 32), unrounded and unwrapped otherwise
-nb::object word(nb::handle x, nb::handle unit) {
-    nb::object t = py_mul(py_truediv(x, unit), cint(4294967296LL));
-    return round_int(py_truediv(t, cint(32)));
-}
-
 nb::object frame_add_text(nb::handle self) {
-    static const double pi = 3.141592653589793;
     nb::object mask = frame_mask(host::getattr(self, frames));
     Params p(self);
     nb::object srate = p.get(n::da_srate, 8e9);
     nb::object freq = host::getattr(self, frequency);
-    nb::object fw = word(freq, py_truediv(srate, cint(32)));
-    nb::handle two_pi = cflt(2.0 * pi);
-    nb::object pw = word(host::getattr(self, n::phase), two_pi);
+    nb::object fw = frame_frequency_word(freq, srate);
+    nb::object pw = frame_phase_word(host::getattr(self, n::phase));
     Line line("Fmai 0b");
     zero_padded(line, mask, 32, 2);
     line.lit(' ').operand(fw).lit(' ').operand(pw);

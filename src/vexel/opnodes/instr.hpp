@@ -70,6 +70,16 @@ nb::object frame_mask(nb::handle frames);
 // host's text, other types its errors).
 void zero_padded(Line& line, nb::handle x, int width, int base, bool upper = false);
 
+// Carrier words (dds_words.cpp), unbounded host integers computed afresh from the operands.
+// Frame lines (fmsi, Fmai): round(freq / (srate / 32) * 2**32 / 32) and round(phase / (2 pi) *
+// 2**32 / 32), evaluated in that order, neither masked nor wrapped (a turn is 2**27).
+nb::object frame_frequency_word(nb::handle freq, nb::handle srate);
+nb::object frame_phase_word(nb::handle phase);
+// Playback lines (plyi, plyic): round(freq * 2**32 / (srate / 32) / 32) & 0xFFFFFFFF, and the
+// phase wrapped to [-pi, pi), 2048 steps per turn, as a 16-bit word (65536 + r when negative).
+nb::object play_frequency_word(nb::handle freq, nb::handle srate);
+nb::object play_phase_word(nb::handle phase);
+
 // Exact-type argument check: TypeError naming the argument, the expected type and the type
 // received.
 void require_exact(nb::handle value, PyTypeObject* type, const char* argname);

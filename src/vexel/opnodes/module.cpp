@@ -13,7 +13,8 @@ Opnodes& state() { return *g_state; }
 
 namespace {
 
-// Export list, in its documented order (IRWaitTrig is listed twice).
+// __all__ in the fixed order callers read it: it follows neither the class table nor the
+// alphabet, and lists IRWaitTrig twice (8th and 29th). Names not bound are left out.
 const char* const kExports[] = {
     "AssemblyError",   "GenTagMixin",     "IRBase",         "PreIR",
     "vxw_config",      "UnfixIR",         "IRFrameRst",     "IRWaitTrig",
@@ -62,7 +63,6 @@ void bind_name(nb::module_& mod, const char* name, nb::handle value) {
 void load(nb::module_& mod) {
     g_state = new Opnodes();
     Opnodes& m = *g_state;
-    m.module = mod;
 
     // Host modules and names, in binding order.
     nb::object math = nb::module_::import_("math");
@@ -95,7 +95,8 @@ void load(nb::module_& mod) {
     nb::list all;
     bind_name(mod, "__all__", all);
 
-    // Configuration table, in its documented order.
+    // Configuration table; iteration shows the keys in this order: play_zero_step, OUTSrate,
+    // the two capture entries, the six envelope entries, IRWait_overhead.
     nb::dict cfg;
     cfg["play_zero_step"] = 32;
     cfg["OUTSrate"] = 8e9;

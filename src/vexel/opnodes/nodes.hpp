@@ -91,8 +91,6 @@ inline Name target_chnl_type{"target_chnl_type"};
 // Module state: host modules, the configuration table and the classes built so far. One
 // instance per process (`state()`), alive for the life of the process.
 struct Opnodes {
-    nb::object module;
-
     // Host objects
     nb::object ABCMeta, ABC;        // abc.ABCMeta, abc.ABC
     nb::object IntFlag;             // enum.IntFlag
@@ -110,9 +108,9 @@ struct Opnodes {
     nb::object PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, FakeIR, SimulationIR,
         ReconstitutionIR, JumpImmIR;
     nb::object IREnvelope;
-    // SimulationIR.SimIRType and its members.
+    // SimulationIR.SimIRType and the members that nodes set.
     nb::object SimIRType;
-    nb::object sim_NORMAL, sim_WAIT, sim_BRANCH, sim_LOOP, sim_JUMP, sim_IGNORE;
+    nb::object sim_WAIT, sim_LOOP, sim_JUMP, sim_IGNORE;
 
     // The metaclass of the node classes: type(IRBase).
     nb::handle meta() const { return nb::handle((PyObject*)Py_TYPE(IRBase.ptr())); }

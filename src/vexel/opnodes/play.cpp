@@ -31,25 +31,6 @@ nb::object samples_per_cycle(const Params& p) {
     return round_int(py_mul(srate, clock));
 }
 
-// round(freq * 2**32 / (srate / 32) / 32), low 32 bits.
-nb::object freq_word(nb::handle freq, nb::handle srate) {
-    nb::object t = py_mul(freq, cint(4294967296LL));
-    t = py_truediv(t, py_truediv(srate, cint(32)));
-    t = py_truediv(t, cint(32));
-    nb::object r = round_int(t);
-    return host::steal(PyNumber_And(r.ptr(), cint(0xFFFFFFFFLL).ptr()));
-}
-
-// The phase wrapped to [-pi, pi), 2048 steps per turn, as a 16-bit word.
-nb::object phase_word(nb::handle phase) {
-    static const double pi = 3.141592653589793;
-    nb::handle two_pi = cflt(2.0 * pi), pi_o = cflt(pi);
-    nb::object q = py_sub(py_mod(py_add(phase, pi_o), two_pi), pi_o);
-    nb::object r = round_int(py_truediv(py_truediv(py_mul(q, cint(65536)), two_pi), cint(32)));
-    if (compare(r, cint(0), Py_LT)) r = py_add(cint(65536), r);
-    return r;
-}
-
 // Common constructor: frame, envelope, amp, bias, freq, phase, **kwargs.
 void play_init(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
     static Name envelope("envelope"), amp("amp"), freq("freq"), phase("phase");
@@ -69,8 +50,8 @@ void play_init(nb::handle cls, nb::handle self, const Args& a, const char* fname
 // "<head> frame start length amp bias freqword phaseword"
 nb::object play_line(nb::handle self, const char* head, nb::handle start, nb::handle length,
                      nb::handle srate) {
-    nb::object fw = freq_word(host::getattr(self, n::freq), srate);
-    nb::object pw = phase_word(host::getattr(self, n::phase));
+    nb::object fw = play_frequency_word(host::getattr(self, n::freq), srate);
+    nb::object pw = play_phase_word(host::getattr(self, n::phase));
     Line line(head);
     line.operand(host::getattr(self, frame)).lit(' ');
     line.operand(start).lit(' ').operand(length).lit(' ');
