@@ -1,0 +1,221 @@
+// Amplitude checks: envelope peaks and envelope memory (EnvelopeChecker), playback amplitude and
+// play length (PlyChecker), rotation factors (ProtChecker).
+#include "vexel/checkers/checkers.hpp"
+
+namespace checkers {
+
+namespace {
+
+Name ndim{"ndim"}, size{"size"}, dtype{"dtype"}, kind{"kind"}, max_name{"max"};
+
+// Envelope memory, in points.
+constexpr Py_ssize_t kEnvelopePoints = 131072;
+// Stored playback amplitude of 1.0, and stored rotation part of 1.0.
+constexpr long kAmpLimit = 32767;
+constexpr long kRotationLimit = 32768;
+// Shortest play, in whole base-clock cycles.
+constexpr long kMinPlayCycles = 2;
+
+nb::object text(const char* s) { return host::steal(PyUnicode_InternFromString(s)); }
+
+struct Messages {
+    nb::object envelope_amp = text("Envelope amplitude is more than 1");
+    nb::object envelope_total = text("The total length of the envelope is more than 131072 points");
+    nb::object play_amp = text("Play-Wave has a playback amplitude of more than 1");
+    nb::object play_length = text("The play-wave length is less than 2");
+    nb::object rotation = text("Rotation factor exceed 1");
+};
+
+Messages& messages() {
+    static Messages* m = new Messages();  // kept for the process
+    return *m;
+}
+
+// The largest element of `values` as builtins.max finds it (an element replaces the one kept
+// when it compares greater); an empty object when there is none.
+nb::object host_max(nb::handle values) {
+    nb::object best;
+    walk(values, [&](Py_ssize_t, nb::handle x) {
+        if (!best.is_valid() || compare(x, best, Py_GT)) best = nb::borrow(x);
+    });
+    return best;
+}
+
+// The largest element of abs(envelope); an empty object for an envelope with no samples.
+nb::object peak(nb::handle envelope) {
+    nb::object a = host::steal(PyNumber_Absolute(envelope.ptr()));
+    // A one-dimensional numeric array without NaN: numpy's own maximum is the value the
+    // element-by-element walk finds, without making a host number per sample.
+    if (Py_TYPE(a.ptr()) == (PyTypeObject*)state().np_ndarray.ptr() &&
+        PyLong_AsLong(getattr(a, ndim).ptr()) == 1) {
+        if (PyErr_Occurred()) host::rethrow();
+        nb::object k = getattr(getattr(a, dtype), kind);
+        const char* kc = PyUnicode_Check(k.ptr()) ? PyUnicode_AsUTF8(k.ptr()) : nullptr;
+        if (!kc && PyErr_Occurred()) host::rethrow();
+        if (kc && (kc[0] == 'f' || kc[0] == 'i' || kc[0] == 'u') && kc[1] == '\0') {
+            if (PyObject_Length(a.ptr()) == 0) return nb::object();
+            nb::object m = host::steal(PyObject_CallMethodNoArgs(a.ptr(), max_name.ptr()));
+            if (!compare(m, m, Py_NE)) return m;
+        }
+    }
+    if (PyErr_Occurred()) host::rethrow();
+    return host_max(a);
+}
+
+// check_envelope's test; returns addr.
+Py_ssize_t envelope_core(nb::handle ir_list, Py_ssize_t index, nb::handle error) {
+    require_list(ir_list, "ir_list");
+    require_list(error, "error");
+    nb::object node = item(ir_list, index);
+    Py_ssize_t addr = PyObject_Length(node.ptr());
+    if (addr < 0) host::rethrow();
+    nb::object amp_max = peak(getattr(node, n::envelope));
+    // An envelope without samples has no peak to test.
+    if (amp_max.is_valid() && compare(amp_max, host::to_int(1), Py_GT))
+        append_record(index, ir_list, error, messages().envelope_amp, state().PlayError);
+    return addr;
+}
+
+// check_ply's two tests, amplitude first.
+void ply_core(nb::handle ir_list, Py_ssize_t index, nb::handle error) {
+    require_list(ir_list, "ir_list");
+    require_list(error, "error");
+    State& s = state();
+    nb::object node = item(ir_list, index);
+    if (compare(getattr(node, n::amp), host::to_int(kAmpLimit), Py_GT))
+        append_record(index, ir_list, error, messages().play_amp, s.PlayError);
+    nb::object wait = getattr(node, n::wait_time);
+    nb::object over = getattr(node, n::overhead);
+    nb::object diff = host::steal(PyNumber_Subtract(wait.ptr(), over.ptr()));
+    nb::object cycles = host::steal(PyNumber_Long(diff.ptr()));
+    if (compare(cycles, host::to_int(kMinPlayCycles), Py_LT))
+        append_record(index, ir_list, error, messages().play_length, s.PlayError);
+}
+
+bool is_play(nb::handle x) {
+    State& s = state();
+    return is_a(x, s.IRPlayImm) || is_a(x, s.IRPlaycImm);
+}
+
+// The two rotation tests of one IRProt, real part first.
+void prot_core(nb::handle ir_list, Py_ssize_t index, nb::handle node, nb::handle error) {
+    nb::object limit = host::to_int(kRotationLimit);
+    for (Name* part : {&n::rotation_real, &n::rotation_imag})
+        if (compare(getattr(node, *part), limit, Py_GT))
+            append_error(index, ir_list, error, messages().rotation, state().PlayError);
+}
+
+// check_envelope(ir_list, index, error) -> (error, addr)
+nb::object check_envelope(const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}, {"index"}, {"error"}};
+    auto v = host::bind_slots(a, "check_envelope", slots, 0);
+    require_list(v[0], "ir_list");
+    require_list(v[2], "error");
+    Py_ssize_t addr = envelope_core(v[0], subscript(v[1]), v[2]);
+    return pair(v[2], host::steal(PyLong_FromSsize_t(addr)));
+}
+
+// check_ply(ir_list, index, error) -> error
+nb::object check_ply(const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}, {"index"}, {"error"}};
+    auto v = host::bind_slots(a, "check_ply", slots, 0);
+    require_list(v[0], "ir_list");
+    require_list(v[2], "error");
+    ply_core(v[0], subscript(v[1]), v[2]);
+    return nb::borrow(v[2]);
+}
+
+nb::object envelope_init(nb::handle self, const Args& a) {
+    checker_init(state().EnvelopeChecker, self, a, "EnvelopeChecker.__init__");
+    return nb::none();
+}
+nb::object ply_init(nb::handle self, const Args& a) {
+    checker_init(state().PlyChecker, self, a, "PlyChecker.__init__");
+    return nb::none();
+}
+nb::object prot_init(nb::handle self, const Args& a) {
+    checker_init(state().ProtChecker, self, a, "ProtChecker.__init__");
+    return nb::none();
+}
+
+// check_ir(ir_list) -> (new list of the same nodes, records). Envelopes in blocks are not seen.
+nb::object envelope_check_ir(nb::handle, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "EnvelopeChecker.check_ir", slots, 1);
+    nb::handle ir_list = v[0];
+    nb::object checked = host::steal(PyList_New(0));
+    nb::object error = host::steal(PyList_New(0));
+    Py_ssize_t total = 0;  // saturates: only "more than the limit" matters
+    walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
+        Py_ssize_t addr = 0;
+        if (is_a(node, state().IREnvelope)) addr = envelope_core(ir_list, i, error);
+        if (PyList_Append(checked.ptr(), node.ptr()) != 0) host::rethrow();
+        if (__builtin_add_overflow(total, addr, &total)) total = PY_SSIZE_T_MAX;
+    });
+    if (total > kEnvelopePoints) {
+        require_list(ir_list, "ir_list");
+        // Named on the second node; on the only node of a one-node list.
+        Py_ssize_t at = PyList_GET_SIZE(ir_list.ptr()) == 1 ? 0 : 1;
+        append_record(at, ir_list, error, messages().envelope_total, state().PlayError);
+    }
+    return pair(checked, error);
+}
+
+// check_ir(ir_list) -> (ir_list, records); play nodes one block level deep.
+nb::object ply_check_ir(nb::handle, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "PlyChecker.check_ir", slots, 1);
+    nb::handle ir_list = v[0];
+    nb::object error = host::steal(PyList_New(0));
+    walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
+        if (is_play(node)) {
+            ply_core(ir_list, i, error);
+        } else if (is_a(node, state().UnfixIR)) {
+            nb::object sub = getattr(node, n::ir_sub);
+            walk(sub, [&](Py_ssize_t j, nb::handle x) {
+                if (is_play(x)) ply_core(sub, j, error);
+            });
+        }
+    });
+    return pair(ir_list, error);
+}
+
+// check_ir(ir_list) -> (ir_list, records); rotations one block level deep.
+nb::object prot_check_ir(nb::handle, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "ProtChecker.check_ir", slots, 1);
+    nb::handle ir_list = v[0];
+    nb::object error = host::steal(PyList_New(0));
+    State& s = state();
+    walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
+        if (is_a(node, s.IRProt)) prot_core(ir_list, i, node, error);
+        if (is_a(node, s.UnfixIR)) {
+            nb::object sub = getattr(node, n::ir_sub);
+            walk(sub, [&](Py_ssize_t j, nb::handle x) {
+                if (is_a(x, s.IRProt)) prot_core(sub, j, x, error);
+            });
+        }
+    });
+    return pair(ir_list, error);
+}
+
+}  // namespace
+
+void add_amplitude_functions(Functions& out, const char* module) {
+    out.push_back(host::function<check_envelope>("check_envelope", module));
+    out.push_back(host::function<check_ply>("check_ply", module));
+}
+
+nb::dict envelope_checker_ns() {
+    return checker_ns(host::method<envelope_init>("__init__"), host::method<envelope_check_ir>("check_ir"));
+}
+
+nb::dict ply_checker_ns() {
+    return checker_ns(host::method<ply_init>("__init__"), host::method<ply_check_ir>("check_ir"));
+}
+
+nb::dict prot_checker_ns() {
+    return checker_ns(host::method<prot_init>("__init__"), host::method<prot_check_ir>("check_ir"));
+}
+
+}  // namespace checkers

@@ -1,0 +1,160 @@
+// Limit checks: capture widths in whole 16 ns steps (CapiChecker), frame frequencies up to
+// 10 GHz (FmsiChecker), at most 20480 nodes (IRNumberChecker), probe waveforms of two rows
+// (WaveformChecker).
+#include "vexel/checkers/checkers.hpp"
+#include "host/numeric.hpp"
+
+namespace checkers {
+
+namespace {
+
+
+// Capture width step, in nanoseconds.
+constexpr long kCaptureStepNs = 16;
+// Highest frame frequency, in hertz.
+constexpr double kMaxFreq = 1e10;
+// Most nodes a program may hold.
+constexpr Py_ssize_t kMaxNodes = 20480;
+
+nb::object text(const char* s) { return host::steal(PyUnicode_InternFromString(s)); }
+
+struct Texts {
+    nb::object capi = text("capi acq_time is not divisible");
+    nb::object fmsi = text("Additional frequencies exceed 10GHz");
+    nb::object number = text("The number of instructions exceeds 20K");
+    nb::object waveform = text("dimensions of Probe waveform is should be [freq, points]");
+};
+
+Texts& texts() {
+    static Texts* t = new Texts();  // kept for the process
+    return *t;
+}
+
+// round(acq_width * 1e9) % 16 != 0
+bool capi_violation(nb::handle node) {
+    nb::object width = getattr(node, n::acq_width);
+    nb::object ns;
+    if (PyFloat_CheckExact(width.ptr())) {
+        ns = host::round_half_even(PyFloat_AS_DOUBLE(width.ptr()) * 1e9);
+    } else {
+        nb::object scale = host::steal(PyFloat_FromDouble(1e9));
+        nb::object product = host::steal(PyNumber_Multiply(width.ptr(), scale.ptr()));
+        ns = host::steal(PyObject_CallOneArg(state().round.ptr(), product.ptr()));
+    }
+    nb::object step = host::to_int(kCaptureStepNs);
+    nb::object rest = host::steal(PyNumber_Remainder(ns.ptr(), step.ptr()));
+    int nonzero = PyObject_IsTrue(rest.ptr());
+    if (nonzero < 0) host::rethrow();
+    return nonzero != 0;
+}
+
+bool fmsi_violation(nb::handle node) {
+    nb::object limit = host::steal(PyFloat_FromDouble(kMaxFreq));
+    return compare(getattr(node, n::freq), limit, Py_GT);
+}
+
+// The walk of CapiChecker and FmsiChecker: each top-level node, then, for a block head, the
+// members of its block, recorded against the block's list.
+template <nb::object State::*Cls, bool (*Violates)(nb::handle), nb::object Texts::*Msg,
+          nb::object State::*Error>
+nb::object node_walk(nb::handle ir_list) {
+    State& s = state();
+    nb::object error = host::steal(PyList_New(0));
+    auto test = [&](nb::handle list, Py_ssize_t i, nb::handle node) {
+        if (is_a(node, s.*Cls) && Violates(node))
+            append_error(i, list, error, texts().*Msg, s.*Error);
+    };
+    walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
+        test(ir_list, i, node);
+        if (!is_a(node, s.UnfixIR)) return;
+        nb::object sub = getattr(node, n::ir_sub);
+        walk(sub, [&](Py_ssize_t j, nb::handle x) { test(sub, j, x); });
+    });
+    return pair(ir_list, error);
+}
+
+nb::object capi_init(nb::handle self, const Args& a) {
+    checker_init(state().CapiChecker, self, a, "CapiChecker.__init__");
+    return nb::none();
+}
+nb::object fmsi_init(nb::handle self, const Args& a) {
+    checker_init(state().FmsiChecker, self, a, "FmsiChecker.__init__");
+    return nb::none();
+}
+nb::object number_init(nb::handle self, const Args& a) {
+    checker_init(state().IRNumberChecker, self, a, "IRNumberChecker.__init__");
+    return nb::none();
+}
+nb::object waveform_init(nb::handle self, const Args& a) {
+    checker_init(state().WaveformChecker, self, a, "WaveformChecker.__init__");
+    return nb::none();
+}
+
+nb::object capi_check_ir(nb::handle, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "CapiChecker.check_ir", slots, 1);
+    return node_walk<&State::IRCapture, capi_violation, &Texts::capi, &State::CaptureError>(v[0]);
+}
+
+nb::object fmsi_check_ir(nb::handle, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "FmsiChecker.check_ir", slots, 1);
+    return node_walk<&State::IRFrame, fmsi_violation, &Texts::fmsi, &State::PlayError>(v[0]);
+}
+
+// check_ir(ir_list) -> (ir_list, records): counts the IR nodes of the list and of its blocks;
+// one record at position 0 when there are too many.
+nb::object number_check_ir(nb::handle, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "IRNumberChecker.check_ir", slots, 1);
+    nb::handle ir_list = v[0];
+    State& s = state();
+    nb::object error = host::steal(PyList_New(0));
+    Py_ssize_t count = 0;
+    walk(ir_list, [&](Py_ssize_t, nb::handle node) {
+        if (is_a(node, s.IRBase)) ++count;
+        if (!is_a(node, s.UnfixIR)) return;
+        walk(getattr(node, n::ir_sub), [&](Py_ssize_t, nb::handle x) {
+            if (is_a(x, s.IRBase)) ++count;
+        });
+    });
+    if (count > kMaxNodes) append_error(0, ir_list, error, texts().number, s.PlayError);
+    return pair(ir_list, error);
+}
+
+// check_ir(ir_list) -> (ir_list, records): len(wave) must be 2; top level only.
+nb::object waveform_check_ir(nb::handle, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "WaveformChecker.check_ir", slots, 1);
+    nb::handle ir_list = v[0];
+    State& s = state();
+    nb::object error = host::steal(PyList_New(0));
+    walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
+        if (!is_a(node, s.IRWaveform)) return;
+        Py_ssize_t len = PyObject_Length(getattr(node, n::wave).ptr());
+        if (len < 0) host::rethrow();
+        if (len != 2) append_error(i, ir_list, error, texts().waveform, s.PlayError);
+    });
+    return pair(ir_list, error);
+}
+
+}  // namespace
+
+nb::dict capi_checker_ns() {
+    return checker_ns(host::method<capi_init>("__init__"),
+                        host::method<capi_check_ir>("check_ir"));
+}
+nb::dict fmsi_checker_ns() {
+    return checker_ns(host::method<fmsi_init>("__init__"),
+                        host::method<fmsi_check_ir>("check_ir"));
+}
+nb::dict ir_number_checker_ns() {
+    return checker_ns(host::method<number_init>("__init__"),
+                        host::method<number_check_ir>("check_ir"));
+}
+nb::dict waveform_checker_ns() {
+    return checker_ns(host::method<waveform_init>("__init__"),
+                        host::method<waveform_check_ir>("check_ir"));
+}
+
+}  // namespace checkers

@@ -1,0 +1,166 @@
+// tarvik.vexel._checkers: the checks that hold an IR list against the instrument's limits and
+// return error records. The module body binds every name opnodes exports, the host module
+// copy and the three error classes of the package's _errors module, then the module functions
+// and the checker classes, and last the export list.
+#include <string>
+
+#include "vexel/checkers/checkers.hpp"
+
+namespace checkers {
+
+namespace {
+State* g_state = nullptr;  // never freed: the module stays loaded for the process
+}
+
+State& state() { return *g_state; }
+
+namespace {
+
+// Checker classes in definition order: name, base (null: none), namespace builder, slot.
+struct ClassEntry {
+    const char* name;
+    nb::object State::*base;
+    nb::dict (*ns)();
+    nb::object State::*slot;
+};
+
+const ClassEntry kClasses[] = {
+    {"BaseChecker", nullptr, base_checker_ns, &State::BaseChecker},
+    {"OverlapChecker", &State::BaseChecker, overlap_checker_ns, &State::OverlapChecker},
+    {"SequenceChecker", &State::BaseChecker, sequence_checker_ns, &State::SequenceChecker},
+    {"EnvelopeChecker", &State::BaseChecker, envelope_checker_ns, &State::EnvelopeChecker},
+    {"PlyChecker", &State::BaseChecker, ply_checker_ns, &State::PlyChecker},
+    {"DrstChecker", &State::BaseChecker, drst_checker_ns, &State::DrstChecker},
+    {"CapiChecker", &State::BaseChecker, capi_checker_ns, &State::CapiChecker},
+    {"FmsiChecker", &State::BaseChecker, fmsi_checker_ns, &State::FmsiChecker},
+    {"IRNumberChecker", &State::BaseChecker, ir_number_checker_ns, &State::IRNumberChecker},
+    {"TwoCapiChecker", &State::BaseChecker, two_capi_checker_ns, &State::TwoCapiChecker},
+    {"WaveformChecker", &State::BaseChecker, waveform_checker_ns, &State::WaveformChecker},
+    {"ProtChecker", &State::BaseChecker, prot_checker_ns, &State::ProtChecker},
+    {"EmptyWtgChecker", &State::BaseChecker, empty_wtg_checker_ns, &State::EmptyWtgChecker},
+};
+
+// Export list, in its documented order.
+const char* const kExports[] = {
+    "BaseChecker",  "OverlapChecker", "EnvelopeChecker", "TwoCapiChecker",  "SequenceChecker",
+    "PlyChecker",   "DrstChecker",    "CapiChecker",     "FmsiChecker",     "IRNumberChecker",
+    "WaveformChecker", "ProtChecker", "EmptyWtgChecker",
+};
+
+// Node classes the checks test, by the names opnodes exports them under.
+struct NodeClass {
+    const char* name;
+    nb::object State::*slot;
+};
+
+const NodeClass kNodeClasses[] = {
+    {"IRBase", &State::IRBase},         {"PreIR", &State::PreIR},
+    {"FixIR", &State::FixIR},           {"OverlapIR", &State::OverlapIR},
+    {"UnfixIR", &State::UnfixIR},       {"LoadDDRIR", &State::LoadDDRIR},
+    {"IRNop", &State::IRNop},           {"IRDelay", &State::IRDelay},
+    {"IRWait", &State::IRWait},         {"IRWaitTrig", &State::IRWaitTrig},
+    {"IRFrameRst", &State::IRFrameRst}, {"IRCapture", &State::IRCapture},
+    {"IRPlayImm", &State::IRPlayImm},   {"IRPlaycImm", &State::IRPlaycImm},
+    {"IRProt", &State::IRProt},         {"IREnvelope", &State::IREnvelope},
+    {"IRFrame", &State::IRFrame},       {"IRWaveform", &State::IRWaveform},
+};
+
+void bind_name(nb::handle mod, const char* name, nb::handle value) {
+    if (PyObject_SetAttrString(mod.ptr(), name, value.ptr()) != 0) host::rethrow();
+}
+
+// `from <module> import <name>`: a missing name is the host's ImportError.
+nb::object import_from(nb::handle module, const std::string& modname, const char* name) {
+    PyObject* value = PyObject_GetAttrString(module.ptr(), name);
+    if (value) return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+    PyErr_Clear();
+    host::raise(PyExc_ImportError, "cannot import name '%s' from '%s'", name, modname.c_str());
+}
+
+std::string text_of(nb::handle s) {
+    const char* utf8 = PyUnicode_AsUTF8(s.ptr());
+    if (!utf8) host::rethrow();
+    return utf8;
+}
+
+// The package a module belongs to, from its dotted name.
+std::string package_of(const std::string& name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
+
+std::string sibling(const std::string& package, const char* name) {
+    return package.empty() ? std::string(name) : package + "." + name;
+}
+
+void load(nb::handle mod) {
+    g_state = new State();
+    State& s = *g_state;
+    std::string modname = text_of(mod.attr("__name__"));
+    std::string package = package_of(modname);
+
+    // from .opnodes import *
+    std::string opnodes_name = sibling(package, "opnodes");
+    nb::object opnodes = nb::module_::import_(opnodes_name.c_str());
+    nb::object exported = host::steal(PySequence_List(opnodes.attr("__all__").ptr()));
+    for (nb::handle name : nb::borrow<nb::list>(exported)) {
+        nb::object value = import_from(opnodes, opnodes_name, text_of(name).c_str());
+        if (PyObject_SetAttr(mod.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
+    }
+    for (const NodeClass& c : kNodeClasses) s.*c.slot = import_from(opnodes, opnodes_name, c.name);
+
+    // import copy
+    nb::object copy = nb::module_::import_("copy");
+    bind_name(mod, "copy", copy);
+    s.copy_copy = copy.attr("copy");
+
+    // from ._errors import TimingError, PlayError, CaptureError
+    std::string errors_name = sibling(package, "_errors");
+    nb::object errors = nb::module_::import_(errors_name.c_str());
+    s.TimingError = import_from(errors, errors_name, "TimingError");
+    s.PlayError = import_from(errors, errors_name, "PlayError");
+    s.CaptureError = import_from(errors, errors_name, "CaptureError");
+    bind_name(mod, "TimingError", s.TimingError);
+    bind_name(mod, "PlayError", s.PlayError);
+    bind_name(mod, "CaptureError", s.CaptureError);
+
+    nb::object builtins = nb::module_::import_("builtins");
+    s.max = builtins.attr("max");
+    s.round = builtins.attr("round");
+    s.np_ndarray = nb::module_::import_("numpy").attr("ndarray");
+
+    // Module functions.
+    Functions functions;
+    add_record_functions(functions, modname.c_str());
+    add_wait_functions(functions, modname.c_str());
+    add_overlap_functions(functions, modname.c_str());
+    add_sequence_functions(functions, modname.c_str());
+    add_amplitude_functions(functions, modname.c_str());
+    for (const nb::object& fn : functions)
+        if (PyObject_SetAttr(mod.ptr(), fn.attr("__name__").ptr(), fn.ptr()) != 0) host::rethrow();
+    nb::object modname_obj = nb::str(modname.c_str());
+
+    // Checker classes, ordinary classes of the metaclass `type`.
+    nb::handle type_meta((PyObject*)&PyType_Type);
+    for (const ClassEntry& e : kClasses) {
+        nb::object bases = e.base ? host::steal(PyTuple_Pack(1, (s.*e.base).ptr()))
+                                  : host::steal(PyTuple_New(0));
+        // As in a class statement, __module__ and __qualname__ open the namespace.
+        nb::dict body;
+        body["__module__"] = modname_obj;
+        body["__qualname__"] = e.name;
+        if (PyDict_Update(body.ptr(), e.ns().ptr()) != 0) host::rethrow();
+        s.*e.slot = host::make_class(type_meta, e.name, bases, body, modname.c_str());
+        bind_name(mod, e.name, s.*e.slot);
+    }
+
+    nb::list all;
+    for (const char* name : kExports) all.append(name);
+    bind_name(mod, "__all__", all);
+}
+
+}  // namespace
+}  // namespace checkers
+
+NB_MODULE(_checkers, mod) { checkers::load(mod); }

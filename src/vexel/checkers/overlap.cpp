@@ -1,0 +1,123 @@
+// OverlapChecker: the cycles that follow a fixed-duration node (up to the first delay, fixed or
+// overlap node) must fit into that node's wait time minus its issue cost.
+#include "vexel/checkers/checkers.hpp"
+
+namespace checkers {
+
+namespace {
+
+
+const char* const kMessage = "Instructions can not arrange";
+
+nb::object message() {
+    static PyObject* msg = PyUnicode_InternFromString(kMessage);  // kept for the process
+    return nb::borrow(msg);
+}
+
+nb::object add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.ptr(), b.ptr())); }
+
+// The window of the node at `index`: at most one record, for the node that closes it.
+void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
+    State& s = state();
+    nb::object ir_wait_time;
+    {
+        nb::object wait = getattr(item(ir_list, index), n::wait_time);
+        nb::object over = getattr(item(ir_list, index), n::overhead);
+        ir_wait_time = host::steal(PyNumber_Subtract(wait.ptr(), over.ptr()));
+    }
+    nb::object current = host::to_int(0);
+    if (PyList_GET_SIZE(ir_list.ptr()) == 1) return;
+    for (Py_ssize_t i = 0;; ++i) {
+        Py_ssize_t p = index + i + 1;
+        Py_ssize_t n = PyList_GET_SIZE(ir_list.ptr());
+        if (p >= n) return;
+        nb::object x = item(ir_list, p);
+        bool delay = is_a(x, s.IRDelay);
+        // A delay closing the list ends the window without a comparison.
+        if (p == n - 1 && delay) return;
+        nb::object total;
+        if (delay) {
+            nb::object spent = add(getattr(x, n::wait_time), getattr(x, n::overhead));
+            current = add(current, spent);
+            total = current;
+        } else if (is_a(x, s.FixIR)) {
+            total = add(current, getattr(x, n::overhead));
+        } else if (is_a(x, s.OverlapIR)) {
+            total = add(current, getattr(x, n::wait_time));
+        } else {
+            current = add(current, getattr(x, n::wait_time));
+            continue;
+        }
+        if (compare(total, ir_wait_time, Py_GT))
+            append_record(p, ir_list, error, message(), s.TimingError);
+        return;
+    }
+}
+
+}  // namespace
+
+void check_overlap_core(nb::handle ir_list, nb::handle error) {
+    State& s = state();
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(ir_list.ptr()); ++k) {
+        nb::object x = item(ir_list, k);
+        if (is_a(x, s.FixIR) && !is_a(x, s.IRDelay)) check_limit_core(k, ir_list, error);
+    }
+}
+
+namespace {
+
+// check_overlap_time(ir_list, error) -> error
+nb::object check_overlap_time(const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}, {"error"}};
+    auto v = host::bind_slots(a, "check_overlap_time", slots, 0);
+    require_list(v[0], "ir_list");
+    require_list(v[1], "error");
+    check_overlap_core(v[0], v[1]);
+    return nb::borrow(v[1]);
+}
+
+// check_limit(index, ir_list, error) -> error
+nb::object check_limit(const Args& a) {
+    static const host::Slot slots[] = {{"index"}, {"ir_list"}, {"error"}};
+    auto v = host::bind_slots(a, "check_limit", slots, 0);
+    require_list(v[1], "ir_list");
+    require_list(v[2], "error");
+    check_limit_core(subscript(v[0]), v[1], v[2]);
+    return nb::borrow(v[2]);
+}
+
+nb::object overlap_init(nb::handle self, const Args& a) {
+    checker_init(state().OverlapChecker, self, a, "OverlapChecker.__init__");
+    return nb::none();
+}
+
+// check_ir(ir_list) -> (copy of ir_list, records): the top-level walk, then each block's.
+nb::object overlap_check_ir(nb::handle, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "OverlapChecker.check_ir", slots, 1);
+    nb::handle ir_list = v[0];
+    require_list(ir_list, "ir_list");
+    nb::object checked = host::steal(PyList_GetSlice(ir_list.ptr(), 0, PY_SSIZE_T_MAX));
+    nb::object records = host::steal(PyList_New(0));
+    check_overlap_core(checked, records);
+    walk(ir_list, [&](Py_ssize_t, nb::handle entry) {
+        if (!is_a(entry, state().UnfixIR)) return;
+        nb::object sub = getattr(entry, n::ir_sub);
+        require_list(sub, "ir_list");
+        check_overlap_core(sub, records);
+    });
+    return pair(checked, records);
+}
+
+}  // namespace
+
+void add_overlap_functions(Functions& out, const char* module) {
+    out.push_back(host::function<check_overlap_time>("check_overlap_time", module));
+    out.push_back(host::function<check_limit>("check_limit", module));
+}
+
+nb::dict overlap_checker_ns() {
+    return checker_ns(host::method<overlap_init>("__init__"), host::method<overlap_check_ir>("check_ir"));
+}
+
+}  // namespace checkers

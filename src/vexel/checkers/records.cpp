@@ -1,0 +1,74 @@
+// Error records: append_error builds a six-entry record [message, previous node, node, next
+// node, error class, code] for a position of a list and appends it to a record list.
+#include "vexel/checkers/checkers.hpp"
+
+namespace checkers {
+
+namespace {
+
+PyObject* default_code() {
+    static PyObject* code = PyUnicode_InternFromString("0x1000");  // kept for the process
+    return code;
+}
+}  // namespace
+
+nb::object pair(nb::handle a, nb::handle b) {
+    return host::steal(PyTuple_Pack(2, a.ptr(), b.ptr()));
+}
+
+void append_record(Py_ssize_t index, nb::handle ir_list, nb::handle error, nb::handle msg,
+                   nb::handle error_type, nb::handle code) {
+    Py_ssize_t n = PyList_GET_SIZE(ir_list.ptr());
+    if (index >= n) return;
+    nb::object prev, node, next;
+    if (index == 0) {
+        prev = nb::none();
+        node = item(ir_list, 0);
+        next = n >= 2 ? item(ir_list, 1) : nb::none();
+    } else if (index < n - 1) {
+        prev = item(ir_list, index - 1);
+        node = item(ir_list, index);
+        next = item(ir_list, index + 1);
+    } else {
+        prev = item(ir_list, index - 1);
+        node = item(ir_list, index);
+        next = nb::none();
+    }
+    PyObject* c = code.is_valid() ? code.ptr() : default_code();
+    nb::object record = host::steal(PyList_New(6));
+    PyObject* fields[6] = {msg.ptr(), prev.ptr(), node.ptr(), next.ptr(), error_type.ptr(), c};
+    for (Py_ssize_t i = 0; i < 6; ++i) {
+        Py_INCREF(fields[i]);
+        PyList_SET_ITEM(record.ptr(), i, fields[i]);
+    }
+    if (PyList_Append(error.ptr(), record.ptr()) != 0) host::rethrow();
+}
+
+void append_error(Py_ssize_t index, nb::handle ir_list, nb::handle error, nb::handle msg,
+                  nb::handle error_type, nb::handle code) {
+    require_list(ir_list, "ir_list");
+    require_list(error, "error");
+    append_record(index, ir_list, error, msg, error_type, code);
+}
+
+namespace {
+
+// append_error(index, ir_list, error, msg, error_type, error_code="0x1000") -> error
+nb::object append_error_fn(const Args& a) {
+    static const host::Slot slots[] = {{"index"}, {"ir_list"}, {"error"}, {"msg"}, {"error_type"},
+          {"error_code", default_code()}};
+    auto v = host::bind_slots(a, "append_error", slots, 0);
+    Py_ssize_t index = int_index(v[0], "index");
+    require_list(v[1], "ir_list");
+    require_list(v[2], "error");
+    append_record(index, v[1], v[2], v[3], v[4], v[5]);
+    return nb::borrow(v[2]);
+}
+
+}  // namespace
+
+void add_record_functions(Functions& out, const char* module) {
+    out.push_back(host::function<append_error_fn>("append_error", module));
+}
+
+}  // namespace checkers

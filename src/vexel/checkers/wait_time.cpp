@@ -1,0 +1,99 @@
+// Wait-time accounting: whether the cycles after a node cover its issue cost. count_nops counts
+// the no-operation nodes after a position, ir_calculate_time gives the cycles after a node and
+// check_wait_time records the nodes they do not cover.
+#include "vexel/checkers/checkers.hpp"
+
+namespace checkers {
+
+namespace {
+
+
+// Scans at most this many nodes after the start position.
+constexpr Py_ssize_t kNopScan = 100;
+// Cycles added to a following delay's wait time.
+constexpr long kDelayAddend = 5;
+
+Py_ssize_t count_nops_core(Py_ssize_t start_index, nb::handle seq) {
+    State& s = state();
+    Py_ssize_t count = 1;
+    for (Py_ssize_t i = 0; i < kNopScan; ++i) {
+        Py_ssize_t p = start_index + i + 1;
+        Py_ssize_t n = PyObject_Length(seq.ptr());
+        if (n < 0) host::rethrow();
+        if (p >= n) break;
+        if (!is_a(seq_item(seq, p), s.IRNop)) break;
+        ++count;
+    }
+    return count;
+}
+
+nb::object calculate_time_core(Py_ssize_t index, nb::handle ir_list) {
+    State& s = state();
+    if (index >= PyList_GET_SIZE(ir_list.ptr()) - 1)
+        host::raise(PyExc_IndexError, "Index out of bounds");
+    nb::object c = item(ir_list, index);
+    bool counted;
+    if (is_a(c, s.FixIR)) {
+        nb::object next = item(ir_list, index + 1);
+        if (is_a(next, s.IRDelay)) {
+            nb::object wait = getattr(next, n::wait_time);
+            nb::object addend = host::to_int(kDelayAddend);
+            return host::steal(PyNumber_Add(wait.ptr(), addend.ptr()));
+        }
+        counted = true;
+    } else {
+        counted = (is_a(c, s.PreIR) && !is_a(c, s.IRNop)) || is_a(c, s.UnfixIR) ||
+                  is_a(c, s.OverlapIR);
+    }
+    return host::to_int(counted ? count_nops_core(index, ir_list) : 0);
+}
+
+nb::object message() {
+    static PyObject* msg = PyUnicode_InternFromString("instructions can not arrange");
+    return nb::borrow(msg);
+}
+
+// count_nops(start_index, IR_list) -> int from 1 to 101
+nb::object count_nops(const Args& a) {
+    static const host::Slot slots[] = {{"start_index"}, {"IR_list"}};
+    auto v = host::bind_slots(a, "count_nops", slots, 0);
+    return host::to_int(count_nops_core(subscript(v[0]), v[1]));
+}
+
+// ir_calculate_time(index, IR_list) -> cycles
+nb::object ir_calculate_time(const Args& a) {
+    static const host::Slot slots[] = {{"index"}, {"IR_list"}};
+    auto v = host::bind_slots(a, "ir_calculate_time", slots, 0);
+    Py_ssize_t index = int_index(v[0], "index");
+    require_list(v[1], "IR_list");
+    return calculate_time_core(index, v[1]);
+}
+
+// check_wait_time(ir_list, error) -> error
+nb::object check_wait_time(const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}, {"error"}};
+    auto v = host::bind_slots(a, "check_wait_time", slots, 0);
+    nb::handle ir_list = v[0], error = v[1];
+    require_list(ir_list, "ir_list");
+    require_list(error, "error");
+    State& s = state();
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(ir_list.ptr()); ++k) {
+        nb::object node = item(ir_list, k);
+        if (is_a(node, s.IRNop)) continue;
+        nb::object t = calculate_time_core(k, ir_list);
+        Name& cost = is_a(node, s.UnfixIR) ? n::irhead : n::overhead;
+        if (!compare(t, getattr(node, cost), Py_GE))
+            append_record(k, ir_list, error, message(), s.TimingError);
+    }
+    return nb::borrow(error);
+}
+
+}  // namespace
+
+void add_wait_functions(Functions& out, const char* module) {
+    out.push_back(host::function<count_nops>("count_nops", module));
+    out.push_back(host::function<ir_calculate_time>("ir_calculate_time", module));
+    out.push_back(host::function<check_wait_time>("check_wait_time", module));
+}
+
+}  // namespace checkers
