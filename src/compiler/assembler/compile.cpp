@@ -136,6 +136,7 @@ nb::object call_class(nb::handle cls, PyObject* const* args, Py_ssize_t n, PyObj
 // Fast-path resolvers: fixed tables, the compile's own label log.
 struct FastEnv final : Env {
     PyObject* js;
+    CompileLabels* labels;
     int64_t hlen;
     // Packing in the first sweep: a label, or a $N word at or past `upto`, is not final yet;
     // it marks the statement `deferred` (the values it got are void).
@@ -148,8 +149,8 @@ struct FastEnv final : Env {
             deferred = true;
             return Num(0);
         }
-        if (labels_pending(js)) {
-            auto v = state().log.label_value(key);
+        if (labels->pending()) {
+            auto v = labels->log().label_value(key);
             if (!v) return std::nullopt;
             return Num(*v);
         }
@@ -160,7 +161,7 @@ struct FastEnv final : Env {
             deferred = true;
             return true;
         }
-        return !addr.big && state().log.is_boundary(addr.v);
+        return !addr.big && labels->log().is_boundary(addr.v);
     }
     Num header_len() override { return Num(hlen); }
     void lower(std::string_view in, std::string& out) override { lower_text(in, out); }
@@ -279,7 +280,7 @@ struct Compiler {
     std::string pending;
     bool failed_early = false;
     bool direct_log = false;  // the label table is ours and still compact: write the log itself
-    LabelLog* log = &state().log;
+    CompileLabels* labels = nullptr;
     std::vector<std::string_view> toks;
     std::string buf;
     std::string upper[8];
@@ -330,7 +331,7 @@ struct Compiler {
         int is_comment = PyObject_IsInstance(obj.ptr(), st.classes[kCommentFlag]);
         if (is_comment < 0) host::rethrow();
         if (is_comment) return;
-        labels_mark(js, addr);
+        labels->mark(addr);
         Num count = from_py(host::getattr(obj, n_abi_count));
         if (count.big || __builtin_add_overflow(addr, count.v, &addr))
             host::raise(PyExc_OverflowError, "word address out of range");
@@ -341,10 +342,10 @@ struct Compiler {
                 PyObject_CallMethodNoArgs(host::getattr(obj, n_flag).ptr(), n_lower.ptr()));
             check_str(key, "lower", "flag");
             nb::object keep;
-            labels_label(js, std::string(utf8(key.ptr(), keep)), addr);
+            labels->label(std::string(utf8(key.ptr(), keep)), addr);
             return;
         }
-        labels_record(js);
+        labels->record();
         if (failed_early) return;
         if (objs.size() >= UINT32_MAX) host::raise(PyExc_OverflowError, "program too long");
         recs.push_back({nullptr, kSlow, static_cast<uint32_t>(objs.size()), img.size()});
@@ -352,9 +353,9 @@ struct Compiler {
     }
 
     void label_line(std::string_view token) {
-        labels_mark(js, addr);
+        labels->mark(addr);
         lower_text(token, buf);
-        labels_label(js, buf, addr);
+        labels->label(buf, addr);
     }
 
     static bool starts(std::string_view s, std::string_view prefix) {
@@ -412,12 +413,11 @@ struct Compiler {
                             text(refusal_message(line_echo(line, lineno, id), info.mnemonic)));
         }
         if (direct_log) {
-            log->mark(addr);
-            log->record();
+            labels->log().mark(addr);
         } else {
-            labels_mark(js, addr);
-            labels_record(js);
+            labels->mark(addr);
         }
+        labels->record();
         int64_t start = addr;
         addr += info.abi_count;
         if (info.abi_count == 0 || failed_early) return;  // `none` packs to nothing
@@ -684,8 +684,8 @@ nb::object parse_line(PyObject* raw_line, PyObject* line_num, PyObject* abi_map,
     for (size_t i = 1; i < toks.size(); ++i) ops.push_back(text(toks[i]));
     for (auto& o : ops) argv.push_back(o.ptr());
     argv.push_back(line_num);
-    static PyObject* kwnames = PyTuple_Pack(1, n_line_num.ptr());
-    nb::object obj = call_class(cls, argv.data(), static_cast<Py_ssize_t>(ops.size()), kwnames);
+    nb::object obj = call_class(cls, argv.data(), static_cast<Py_ssize_t>(ops.size()),
+                                st.line_num_kwnames);
     if (PyObject_SetAttr(obj.ptr(), n_line_num.ptr(), line_num) != 0) host::rethrow();
     return obj;
 }
@@ -702,31 +702,47 @@ nb::object abi_parse(nb::handle cls, const Args& a) {
     return parse_line(raw.ptr(), line_num.ptr(), abi_map.ptr(), ctag.ptr(), stag.ptr());
 }
 
-nb::object abi_compile(nb::handle cls, const Args& a) {
-    if (a.nargs > 1) host::raise(PyExc_TypeError, "compile() takes 1 argument");
-    nb::object program = str_arg(a, 0, n_program, "compile", true);
-    check_str(program, "compile", "program");
-    nb::object abi_map = host::getattr(cls, n_abi_map);
-    nb::object header = host::getattr(cls, n_header);
-    nb::object ctag = host::getattr(cls, n_comment_tag);
-    nb::object stag = host::getattr(cls, n_section_tag);
-    nb::object js = host::getattr(cls, n_jump_symbol);
+namespace {
 
-    Compiler c;
-    c.abi_map = abi_map.ptr();
-    c.comment_tag = ctag.ptr();
-    c.section_tag = stag.ptr();
-    c.js = js.ptr();
-    nb::object keep_c, keep_s;
-    if (PyUnicode_Check(ctag.ptr()) && PyUnicode_Check(stag.ptr())) {
-        c.ctag = utf8(ctag.ptr(), keep_c);
-        c.stag = utf8(stag.ptr(), keep_s);
-        c.tags_text = true;
+// Runs `body`, then `after` whether or not `body` failed. An error of `after` is raised with
+// the error of `body`, if any, as its context.
+template <class Body, class After>
+nb::object run_then(Body&& body, After&& after) {
+    nb::object result;
+    try {
+        result = body();
+    } catch (...) {
+        host::set_error_from_current_exception();
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        try {
+            after();
+        } catch (...) {
+            host::set_error_from_current_exception();
+            PyErr_NormalizeException(&type, &value, &tb);
+            if (tb) PyException_SetTraceback(value, tb);
+            PyObject *type2, *value2, *tb2;
+            PyErr_Fetch(&type2, &value2, &tb2);
+            PyErr_NormalizeException(&type2, &value2, &tb2);
+            if (value2 != value)
+                PyException_SetContext(value2, value);  // steals `value`
+            else
+                Py_DECREF(value);
+            Py_XDECREF(type);
+            Py_XDECREF(tb);
+            PyErr_Restore(type2, value2, tb2);
+            throw nb::python_error();
+        }
+        PyErr_Restore(type, value, tb);
+        throw nb::python_error();
     }
-    c.snapshot();
+    after();
+    return result;
+}
+
+nb::object compile_program(Compiler& c, nb::handle program, nb::handle header) {
     Py_ssize_t hlen = PyObject_Length(header.ptr());
     if (hlen < 0) host::rethrow();
-    c.env.js = js.ptr();
     c.env.hlen = hlen;
 
     nb::object nl = text("\n");
@@ -736,14 +752,14 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
     std::string_view htext = utf8(head.ptr(), keep_h);
     std::string_view ptext = utf8(program.ptr(), keep_p);
 
-    labels_begin(js.ptr());
-    c.direct_log = labels_pending(js.ptr());
+    c.labels->begin();
+    c.direct_log = c.labels->pending();
     uint64_t lineno = 0;
     struct EndGuard {
         Compiler& c;
         bool done = false;
         ~EndGuard() {
-            if (!done) state().log.set_end(c.addr);
+            if (!done) c.labels->log().set_end(c.addr);
         }
     } guard{c};
     c.img.swap(spare_image());
@@ -759,7 +775,7 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
     c.img.reserve(ptext.size() / 4 + 64);
     c.lines(htext, lineno, own_h);
     c.lines(ptext, lineno, own_p);
-    state().log.set_end(c.addr);
+    c.labels->log().set_end(c.addr);
     guard.done = true;
 
     // Second sweep: deferred built-in statements into their holes, statement objects in order.
@@ -790,6 +806,44 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
     }
     std::memcpy(dst, c.img.data() + from, c.img.size() - from);
     return image;
+}
+
+}  // namespace
+
+nb::object abi_compile(nb::handle cls, const Args& a) {
+    if (a.nargs > 1) host::raise(PyExc_TypeError, "compile() takes 1 argument");
+    nb::object program = str_arg(a, 0, n_program, "compile", true);
+    check_str(program, "compile", "program");
+    nb::object abi_map = host::getattr(cls, n_abi_map);
+    nb::object header = host::getattr(cls, n_header);
+    nb::object ctag = host::getattr(cls, n_comment_tag);
+    nb::object stag = host::getattr(cls, n_section_tag);
+    nb::object js = host::getattr(cls, n_jump_symbol);
+
+    Compiler c;
+    c.abi_map = abi_map.ptr();
+    c.comment_tag = ctag.ptr();
+    c.section_tag = stag.ptr();
+    c.js = js.ptr();
+    nb::object keep_c, keep_s;
+    if (PyUnicode_Check(ctag.ptr()) && PyUnicode_Check(stag.ptr())) {
+        c.ctag = utf8(ctag.ptr(), keep_c);
+        c.stag = utf8(stag.ptr(), keep_s);
+        c.tags_text = true;
+    }
+    c.snapshot();
+    // A compile started from caller code that this one runs sets the exact-value flag
+    // of its own statements: this compile's flag is put back when it returns.
+    struct InexactGuard {
+        bool saved = inexact;
+        ~InexactGuard() { inexact = saved; }
+    } inexact_guard;
+    CompileLabels labels(js.ptr());
+    c.labels = &labels;
+    c.env.js = js.ptr();
+    c.env.labels = &labels;
+    return run_then([&] { return compile_program(c, program, header); },
+                    [&] { labels.hand_back(); });
 }
 
 }  // namespace asmface

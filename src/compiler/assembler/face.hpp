@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,10 @@ namespace asmface {
 
 using asmcore::Num;
 
-// Objects made at load and kept for the life of the process.
+class CompileLabels;
+
+// The module's state. Every object it points to is its own reference, kept for the life of
+// the process; caller code can rebind attributes but never free what is held here.
 struct State {
     PyObject* syntax_error = nullptr;  // AsmSyntaxError
     PyObject* abi = nullptr;           // the metaclass
@@ -27,9 +31,14 @@ struct State {
     std::vector<unsigned> tags;        // their type version tags at load (0: never fast)
     PyObject* reg_template = nullptr;  // dict copied into each statement
     PyObject* event_template = nullptr;
-    PyObject* label_table = nullptr;   // the LabelTable object first bound to Abi.jump_symbol
-    std::vector<PyObject*> init_descrs;  // the _init descriptor of each InitKind
-    asmcore::LabelLog log;             // statement addresses and labels of the last compile
+    PyObject* line_num_kwnames = nullptr;  // ("line_num",): the keyword of statement calls
+    std::vector<PyObject*> init_descrs;    // the _init descriptor of each InitKind
+    // The word map that statement objects check $N targets against: the running compile's,
+    // or the last compile's once none runs.
+    std::shared_ptr<asmcore::LabelLog> word_map = std::make_shared<asmcore::LabelLog>();
+    // Compiles under way, oldest first: a compile started from caller code that another one
+    // runs comes after it (each one's own state lives in its CompileLabels).
+    std::vector<CompileLabels*> compiles;
 };
 State& state();
 
@@ -66,17 +75,47 @@ bool class_unmodified(int id);
 // Label table mapping.
 nb::object make_label_table_type();
 nb::object new_label_table();
-bool is_label_table(PyObject* o);
-// Start of a compile: empties the mapping in place.
-void labels_begin(PyObject* js);
-// Writes of the first sweep; `js` is the mapping read at the start of the compile.
-void labels_mark(PyObject* js, int64_t addr);
-void labels_record(PyObject* js);
-void labels_label(PyObject* js, const std::string& key, int64_t addr);
-// Whether reads can use the compact log (js is our mapping and not yet filled).
-bool labels_pending(PyObject* js);
-// Label lookup for a resolver: compact log when pending, else the mapping itself.
-std::optional<Num> labels_lookup(PyObject* js, std::string_view key);
+
+// The labels of one compile: its own log, and the writes caller code can see in the mapping
+// bound to jump_symbol. A compile started while another one writes the same mapping keeps
+// the other's entries aside and hands them back when it ends, so each compile reads its own.
+class CompileLabels {
+public:
+    explicit CompileLabels(PyObject* table);  // `table` must outlive this object
+    ~CompileLabels();
+    CompileLabels(const CompileLabels&) = delete;
+    CompileLabels& operator=(const CompileLabels&) = delete;
+
+    // Empties the mapping for this compile.
+    void begin();
+    // Puts back the entries of a caller's mapping that an outer compile writes (may raise).
+    void hand_back();
+
+    // Whether reads can use the log alone: the mapping is the module's and not yet filled.
+    bool pending() const;
+    asmcore::LabelLog& log() { return *log_; }
+    // Writes of the first sweep: "$n" of the next statement, a label.
+    void mark(int64_t addr);
+    void record() { log_->record(); }
+    void label(const std::string& key, int64_t addr);
+
+private:
+    PyObject* table_;
+    std::shared_ptr<asmcore::LabelLog> log_;
+    std::shared_ptr<asmcore::LabelLog> saved_word_map_;
+    bool nested_ = false, shared_ = false;
+    struct Saved {
+        PyObject* dict = nullptr;
+        std::shared_ptr<asmcore::LabelLog> log;
+        bool filled = false;
+        bool held = false;
+    } saved_;                 // the module's table as an outer compile left it
+    nb::object saved_copy_;  // a caller's mapping as an outer compile left it
+};
+
+// Label lookup for a resolver: the compact log while the module's table is compact, else
+// the mapping itself (a missing key is nothing; every other error is raised).
+std::optional<Num> labels_lookup(PyObject* table, std::string_view key);
 
 // Statement methods (BaseAbi and the families).
 void add_statement_methods(int id, nb::dict& ns);

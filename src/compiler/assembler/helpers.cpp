@@ -50,6 +50,7 @@ Num from_py(nb::handle v) {
     nb::object mag = neg ? host::steal(PyNumber_Negative(i.ptr())) : i;
     nb::object nbits = host::steal(PyObject_CallMethod(mag.ptr(), "bit_length", nullptr));
     Py_ssize_t bits = PyLong_AsSsize_t(nbits.ptr());
+    if (bits < 0) host::rethrow();
     Py_ssize_t nbytes = (bits + 31) / 32 * 4;
     nb::object b =
         host::steal(PyObject_CallMethod(mag.ptr(), "to_bytes", "ns", nbytes, "little"));

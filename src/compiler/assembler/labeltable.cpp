@@ -1,129 +1,145 @@
-// Abi.jump_symbol: a mutable mapping that behaves as the label dict of the last compile. The
-// compile records its writes in compact form; the dict is filled from them on first use.
+// Abi.jump_symbol: a mutable mapping that behaves as the label dict of the last compile that
+// wrote it. The compile records its writes in its own compact log; the table keeps a share of
+// that log and fills its dict from it on first use.
+#include <algorithm>
+#include <memory>
+#include <new>
+
 #include "compiler/assembler/face.hpp"
 
 namespace asmface {
+
+using asmcore::LabelLog;
 
 namespace {
 
 struct LabelTable {
     PyObject_HEAD
-    PyObject* dict;   // the entries once filled (or written after filling)
-    bool filled;      // false: the compact log holds the entries, `dict` is empty
+    PyObject* dict;                // the entries once filled (or written after filling)
+    std::shared_ptr<LabelLog> log;  // the writes of the compile that wrote the table last
+    bool filled;                   // false: `log` holds the entries and `dict` is empty
 };
 
 PyTypeObject* table_type = nullptr;
 
-// Keys "$0", "$1", ... kept between compiles.
+LabelTable* as_table(PyObject* o) { return reinterpret_cast<LabelTable*>(o); }
+
+// Keys "$0", "$1", ... kept between fills.
 std::vector<PyObject*>& key_cache() {
     static std::vector<PyObject*> keys;
     return keys;
 }
 
 void set_item(PyObject* d, PyObject* key, int64_t value) {
-    PyObject* v = PyLong_FromLongLong(value);
-    if (!v) host::rethrow();
-    int r = PyDict_SetItem(d, key, v);
-    Py_DECREF(v);
-    if (r != 0) host::rethrow();
+    nb::object v = host::to_int(value);
+    if (PyDict_SetItem(d, key, v.ptr()) != 0) host::rethrow();
 }
 
+// The key "$n", shared from the cache while it is short.
+nb::object statement_key(size_t n) {
+    constexpr size_t kCacheMax = size_t{1} << 16;
+    auto& keys = key_cache();
+    while (keys.size() <= n && keys.size() < kCacheMax) {
+        PyObject* k = PyUnicode_FromFormat("$%zu", keys.size());
+        if (!k) host::rethrow();
+        keys.push_back(k);
+    }
+    if (n < keys.size()) return nb::borrow(keys[n]);
+    return host::steal(PyUnicode_FromFormat("$%zu", n));
+}
+
+// Replays the log into the dict. On failure the dict is emptied again and the table stays
+// compact, so the next read starts over.
 void fill(LabelTable* t) {
     if (t->filled) return;
+    try {
+        t->log->replay(
+            [&](size_t n, int64_t addr) { set_item(t->dict, statement_key(n).ptr(), addr); },
+            [&](const std::string& key, int64_t addr) { set_item(t->dict, text(key).ptr(), addr); });
+    } catch (...) {
+        PyDict_Clear(t->dict);
+        throw;
+    }
     t->filled = true;
-    const asmcore::LabelLog& log = state().log;
-    constexpr size_t kCacheMax = size_t{1} << 16;  // keys kept for the next fill
-    auto& keys = key_cache();
-    log.replay(
-        [&](size_t n, int64_t addr) {
-            while (keys.size() <= n && keys.size() < kCacheMax) {
-                PyObject* k = PyUnicode_FromFormat("$%zu", keys.size());
-                if (!k) host::rethrow();
-                keys.push_back(k);
-            }
-            if (n < keys.size()) {
-                set_item(t->dict, keys[n], addr);
-            } else {
-                nb::object k = host::steal(PyUnicode_FromFormat("$%zu", n));
-                set_item(t->dict, k.ptr(), addr);
-            }
-        },
-        [&](const std::string& key, int64_t addr) {
-            nb::object k = text(key);
-            set_item(t->dict, k.ptr(), addr);
-        });
 }
 
-int fill_or_fail(PyObject* self) {
+// The dict of a table, filled; nullptr with an error set when filling fails.
+PyObject* filled_dict(PyObject* self) {
     try {
-        fill(reinterpret_cast<LabelTable*>(self));
-        return 0;
+        fill(as_table(self));
+        return as_table(self)->dict;
     } catch (...) {
         host::set_error_from_current_exception();
-        return -1;
+        return nullptr;
     }
 }
 
-PyObject* inner(PyObject* self) {
-    if (fill_or_fail(self) != 0) return nullptr;
-    return reinterpret_cast<LabelTable*>(self)->dict;
-}
-
-// Answers a read from the compact log; nullopt when the dict must be consulted.
+// Answers a read from the compact log: nothing when the dict must be consulted (filled, a key
+// that is not text, or a label key that reads as a statement key), else the value or absence.
 std::optional<std::optional<int64_t>> compact_get(PyObject* self, PyObject* key) {
-    auto* t = reinterpret_cast<LabelTable*>(self);
+    LabelTable* t = as_table(self);
     if (t->filled || !PyUnicode_Check(key)) return std::nullopt;
-    Py_ssize_t n;
-    const char* s = PyUnicode_AsUTF8AndSize(key, &n);
-    if (!s) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
+    nb::object keep;
+    std::string_view s = utf8(key, keep);
     bool ambiguous = false;
-    auto v = state().log.lookup(std::string_view(s, static_cast<size_t>(n)), ambiguous);
+    auto v = t->log->lookup(s, ambiguous);
     if (ambiguous) return std::nullopt;
     return v;
 }
 
 Py_ssize_t lt_len(PyObject* self) {
-    PyObject* d = inner(self);
+    PyObject* d = filled_dict(self);
     return d ? PyDict_Size(d) : -1;
 }
 
 PyObject* lt_getitem(PyObject* self, PyObject* key) {
-    if (auto v = compact_get(self, key)) {
+    std::optional<std::optional<int64_t>> v;
+    try {
+        v = compact_get(self, key);
+    } catch (...) {
+        host::set_error_from_current_exception();
+        return nullptr;
+    }
+    if (v) {
         if (*v) return PyLong_FromLongLong(**v);
         PyErr_SetObject(PyExc_KeyError, key);
         return nullptr;
     }
-    PyObject* d = inner(self);
+    PyObject* d = filled_dict(self);
     return d ? PyObject_GetItem(d, key) : nullptr;
 }
 
 int lt_setitem(PyObject* self, PyObject* key, PyObject* value) {
-    PyObject* d = inner(self);
+    PyObject* d = filled_dict(self);
     if (!d) return -1;
     return value ? PyObject_SetItem(d, key, value) : PyObject_DelItem(d, key);
 }
 
 int lt_contains(PyObject* self, PyObject* key) {
-    if (auto v = compact_get(self, key)) return v->has_value() ? 1 : 0;
-    PyObject* d = inner(self);
+    std::optional<std::optional<int64_t>> v;
+    try {
+        v = compact_get(self, key);
+    } catch (...) {
+        host::set_error_from_current_exception();
+        return -1;
+    }
+    if (v) return v->has_value() ? 1 : 0;
+    PyObject* d = filled_dict(self);
     return d ? PySequence_Contains(d, key) : -1;
 }
 
 PyObject* lt_iter(PyObject* self) {
-    PyObject* d = inner(self);
+    PyObject* d = filled_dict(self);
     return d ? PyObject_GetIter(d) : nullptr;
 }
 
 PyObject* lt_repr(PyObject* self) {
-    PyObject* d = inner(self);
+    PyObject* d = filled_dict(self);
     return d ? PyObject_Repr(d) : nullptr;
 }
 
 PyObject* lt_richcompare(PyObject* self, PyObject* other, int op) {
-    PyObject* d = inner(self);
+    PyObject* d = filled_dict(self);
     if (!d) return nullptr;
     if (other == self) other = d;
     return PyObject_RichCompare(d, other, op);
@@ -134,7 +150,7 @@ PyObject* lt_getattro(PyObject* self, PyObject* name) {
     PyObject* r = PyObject_GenericGetAttr(self, name);
     if (r || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
     PyErr_Clear();
-    PyObject* d = inner(self);
+    PyObject* d = filled_dict(self);
     if (!d) return nullptr;
     PyObject* attr = PyObject_GetAttr(d, name);
     if (!attr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -146,13 +162,13 @@ PyObject* lt_getattro(PyObject* self, PyObject* name) {
 }
 
 int lt_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(reinterpret_cast<LabelTable*>(self)->dict);
+    Py_VISIT(as_table(self)->dict);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
 int lt_clear(PyObject* self) {
-    Py_CLEAR(reinterpret_cast<LabelTable*>(self)->dict);
+    Py_CLEAR(as_table(self)->dict);
     return 0;
 }
 
@@ -160,9 +176,25 @@ void lt_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     lt_clear(self);
+    as_table(self)->log.~shared_ptr();
     tp->tp_free(self);
     Py_DECREF(tp);
 }
+
+bool is_label_table(PyObject* o) { return Py_TYPE(o) == table_type; }
+
+bool table_pending(PyObject* table) {
+    return is_label_table(table) && !as_table(table)->filled;
+}
+
+// What the writes of a compile reach besides its log: the table's dict once filled, or a
+// mapping of the caller's. Nothing while the table is compact.
+PyObject* written_mapping(PyObject* table) {
+    if (!is_label_table(table)) return table;
+    return as_table(table)->filled ? as_table(table)->dict : nullptr;
+}
+
+host::Name n_clear("clear"), n_update("update");
 
 }  // namespace
 
@@ -191,80 +223,109 @@ nb::object make_label_table_type() {
 }
 
 nb::object new_label_table() {
+    PyObject* dict = PyDict_New();
+    if (!dict) host::rethrow();
     auto* t = PyObject_GC_New(LabelTable, table_type);
-    if (!t) host::rethrow();
-    t->dict = PyDict_New();
-    t->filled = false;
-    if (!t->dict) {
-        Py_DECREF(t);
+    if (!t) {
+        Py_DECREF(dict);
         host::rethrow();
     }
+    t->dict = dict;
+    new (&t->log) std::shared_ptr<LabelLog>(std::make_shared<LabelLog>());
+    t->filled = false;
     PyObject_GC_Track(t);
     return nb::steal(reinterpret_cast<PyObject*>(t));
 }
 
-bool is_label_table(PyObject* o) { return Py_TYPE(o) == table_type; }
-
-namespace {
-host::Name n_clear("clear");
+CompileLabels::CompileLabels(PyObject* table) : table_(table), log_(std::make_shared<LabelLog>()) {
+    State& st = state();
+    shared_ = std::any_of(st.compiles.begin(), st.compiles.end(),
+                          [&](const CompileLabels* c) { return c->table_ == table; });
+    nested_ = !st.compiles.empty();
+    // Registered before the table is emptied: caller code that runs while it is emptied
+    // (a value's __del__, a mapping's clear) may start another compile.
+    st.compiles.push_back(this);
+    saved_word_map_ = st.word_map;
+    st.word_map = log_;
 }
 
-void labels_begin(PyObject* js) {
-    // Our table keeps the entries of the compile that filled it when this one writes elsewhere.
-    PyObject* own = state().label_table;
-    if (own && own != js) fill(reinterpret_cast<LabelTable*>(own));
-    state().log.clear();
-    if (is_label_table(js)) {
-        auto* t = reinterpret_cast<LabelTable*>(js);
-        PyDict_Clear(t->dict);
+void CompileLabels::begin() {
+    if (is_label_table(table_)) {
+        LabelTable* t = as_table(table_);
+        if (shared_) {
+            // Another compile writes this table: keep its entries aside for it.
+            PyObject* fresh = PyDict_New();
+            if (!fresh) host::rethrow();
+            saved_ = {t->dict, t->log, t->filled, true};
+            t->dict = fresh;
+        } else {
+            PyDict_Clear(t->dict);
+        }
+        t->log = log_;
         t->filled = false;
         return;
     }
-    host::steal(PyObject_CallMethodNoArgs(js, n_clear.ptr()));
+    if (shared_) {
+        nb::object copy = host::steal(PyDict_New());
+        if (PyDict_Merge(copy.ptr(), table_, 1) != 0) host::rethrow();
+        saved_copy_ = std::move(copy);
+    }
+    host::steal(PyObject_CallMethodNoArgs(table_, n_clear.ptr()));
 }
 
-bool labels_pending(PyObject* js) {
-    return is_label_table(js) && !reinterpret_cast<LabelTable*>(js)->filled;
-}
-
-static PyObject* written_target(PyObject* js) {
-    if (labels_pending(js)) return nullptr;
-    return is_label_table(js) ? reinterpret_cast<LabelTable*>(js)->dict : js;
-}
-
-void labels_mark(PyObject* js, int64_t addr) {
-    state().log.mark(addr);
-    if (PyObject* d = written_target(js)) {
-        PyObject* k = PyUnicode_FromFormat("$%zu", state().log.statements());
-        if (!k) host::rethrow();
-        nb::object key = nb::steal(k);
-        nb::object v = host::to_int(addr);
-        if (PyObject_SetItem(d, k, v.ptr()) != 0) host::rethrow();
+CompileLabels::~CompileLabels() {
+    State& st = state();
+    auto it = std::find(st.compiles.begin(), st.compiles.end(), this);
+    if (it != st.compiles.end()) st.compiles.erase(it);
+    if (nested_) st.word_map = saved_word_map_;
+    if (saved_.held) {
+        LabelTable* t = as_table(table_);
+        PyObject* mine = t->dict;
+        t->dict = saved_.dict;
+        t->log = std::move(saved_.log);
+        t->filled = saved_.filled;
+        Py_DECREF(mine);
     }
 }
 
-void labels_record(PyObject*) { state().log.record(); }
+void CompileLabels::hand_back() {
+    if (!saved_copy_.is_valid()) return;
+    nb::object copy = std::move(saved_copy_);
+    host::steal(PyObject_CallMethodNoArgs(table_, n_clear.ptr()));
+    host::steal(PyObject_CallMethodOneArg(table_, n_update.ptr(), copy.ptr()));
+}
 
-void labels_label(PyObject* js, const std::string& key, int64_t addr) {
-    state().log.label(key, addr);
-    if (PyObject* d = written_target(js)) {
+bool CompileLabels::pending() const { return table_pending(table_); }
+
+void CompileLabels::mark(int64_t addr) {
+    log_->mark(addr);
+    if (PyObject* d = written_mapping(table_)) {
+        nb::object key = host::steal(PyUnicode_FromFormat("$%zu", log_->statements()));
+        nb::object v = host::to_int(addr);
+        if (PyObject_SetItem(d, key.ptr(), v.ptr()) != 0) host::rethrow();
+    }
+}
+
+void CompileLabels::label(const std::string& key, int64_t addr) {
+    log_->label(key, addr);
+    if (PyObject* d = written_mapping(table_)) {
         nb::object k = text(key);
         nb::object v = host::to_int(addr);
         if (PyObject_SetItem(d, k.ptr(), v.ptr()) != 0) host::rethrow();
     }
 }
 
-std::optional<Num> labels_lookup(PyObject* js, std::string_view key) {
-    if (labels_pending(js)) {
+std::optional<Num> labels_lookup(PyObject* table, std::string_view key) {
+    if (table_pending(table)) {
         bool ambiguous = false;
-        auto v = state().log.lookup(key, ambiguous);
+        auto v = as_table(table)->log->lookup(key, ambiguous);
         if (!ambiguous) {
             if (!v) return std::nullopt;
             return Num(*v);
         }
     }
     nb::object k = text(key);
-    PyObject* v = PyObject_GetItem(js, k.ptr());
+    PyObject* v = PyObject_GetItem(table, k.ptr());
     if (!v) {
         if (PyErr_ExceptionMatches(PyExc_KeyError)) {
             PyErr_Clear();

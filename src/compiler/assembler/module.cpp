@@ -50,6 +50,8 @@ NB_MODULE(assembler, m) {
     if (!st.syntax_error) throw nb::python_error();
     m.attr("AsmSyntaxError") = nb::handle(st.syntax_error);
 
+    nb::object line_num = host::steal(PyUnicode_InternFromString("line_num"));
+    st.line_num_kwnames = host::steal(PyTuple_Pack(1, line_num.ptr())).release().ptr();
     st.reg_template = name_table(asmcore::register_table()).release().ptr();
     st.event_template = name_table(asmcore::event_table()).release().ptr();
 
@@ -57,7 +59,6 @@ NB_MODULE(assembler, m) {
     nb::object mm = nb::module_::import_("collections.abc").attr("MutableMapping");
     mm.attr("register")(table_type);
     nb::object label_table = new_label_table();
-    st.label_table = label_table.ptr();
 
     nb::object abi = make_abi(label_table);
     st.abi = abi.inc_ref().ptr();

@@ -55,7 +55,7 @@ struct ObjEnv : Env {
         return labels_lookup(js.ptr(), key);
     }
     bool word_is_boundary(const Num& addr) override {
-        return !addr.big && state().log.is_boundary(addr.v);
+        return !addr.big && state().word_map->is_boundary(addr.v);
     }
     Num header_len() override {
         nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
@@ -98,8 +98,10 @@ std::vector<std::string> usage_names(nb::handle self) {
         if (v) {
             keep_init = nb::steal(v);
             init = v;
+        } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();  // not defined in this class
         } else {
-            PyErr_Clear();
+            host::rethrow();
         }
     }
     if (!init) return names;
@@ -117,11 +119,12 @@ std::vector<std::string> usage_names(nb::handle self) {
     // A function written in Python: its named positional parameters after self.
     PyObject* code = PyObject_GetAttr(init, n_code.ptr());
     if (!code) {
-        PyErr_Clear();
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+        PyErr_Clear();  // a callable without code: no names to list
         return names;
     }
     nb::object c = nb::steal(code);
-    nb::object varnames = host::getattr(c, n_varnames);
+    nb::object varnames = host::steal(PySequence_Tuple(host::getattr(c, n_varnames).ptr()));
     Py_ssize_t argc = PyLong_AsSsize_t(host::getattr(c, n_argcount).ptr());
     if (argc < 0 && PyErr_Occurred()) host::rethrow();
     for (Py_ssize_t i = 1; i < argc && i < PyTuple_GET_SIZE(varnames.ptr()); ++i)

@@ -136,6 +136,42 @@ def test_type_error_inside_a_python_init_becomes_the_usage_error():
     assert str(e.value) == "in line 9: nop x, y \nnop [a]"
 
 
+class FailingNamespace(dict):
+    """A class namespace as a metaclass may present it: reading any key raises `error`."""
+
+    error = KeyError
+
+    def __getitem__(self, key):
+        raise self.error(key)
+
+
+def namespace_meta(error):
+    class Meta(type(A.NopAbi)):
+        @property
+        def __dict__(cls):
+            namespace = FailingNamespace()
+            namespace.error = error
+            return namespace
+
+    return Meta
+
+
+def test_usage_lookup_passes_over_a_namespace_without_the_key():
+    # KeyError means "not defined here": the lookup goes on to AddAbi's own _init.
+    cls = namespace_meta(KeyError)(uname("Ns"), (A.AddAbi,), {})
+    with pytest.raises(AsmSyntaxError) as e:
+        cls("%A0", line_num=2)
+    assert str(e.value) == "in line 2: add %A0 \nadd [target], [src_a], [src_b]"
+
+
+@pytest.mark.parametrize("error", [ValueError, MemoryError, LookupError])
+def test_usage_lookup_reports_other_namespace_errors(error):
+    cls = namespace_meta(error)(uname("Ns"), (A.AddAbi,), {})
+    with pytest.raises(error) as e:
+        cls("%A0", line_num=2)
+    assert e.value.args == ("_init",)
+
+
 def test_named_operands_are_stored_and_packed():
     s = A.PlyiDDRAbi(addr="0x100", last_page="7", times="0x1234", delay="50", mode="1",
                      fifo="2", has_load="1")
