@@ -1,0 +1,153 @@
+"""OverlapChecker, check_overlap_time and check_limit: the window after each fixed node."""
+
+import pytest
+
+import tarvik.vexel._checkers as ck
+import tarvik.vexel.opnodes as op
+
+MSG = "Instructions can not arrange"
+
+
+def record(nodes, p):
+    """The record expected for position p of `nodes`."""
+    return [MSG, nodes[p - 1], nodes[p], nodes[p + 1] if p + 1 < len(nodes) else None,
+            ck.TimingError, "0x1000"]
+
+
+@pytest.mark.parametrize("f_wait, records", [(6, 1), (7, 0)])
+def test_worked_example(t, f_wait, records):
+    N = op.IRNop
+    nodes = [t.Fixed(f_wait, 2), N(), N(), N(), t.Fixed(9, 2), N()]
+    copied, found = ck.OverlapChecker().check_ir(nodes)
+    assert copied == nodes and copied is not nodes
+    # 3 nops + G's overhead 2 = 5 against 6 - 2 = 4 (or 7 - 2 = 5, which passes).
+    assert found == [record(nodes, 4)] * records
+
+
+@pytest.mark.parametrize("d_wait, hit", [(14, False), (15, True)])
+def test_delay_closes_the_window_after_adding(t, d_wait, hit):
+    N = op.IRNop
+    nodes = [t.Fixed(20, 2), N(), N(), t.Delay(d_wait), N(), N(), N()]
+    _, found = ck.OverlapChecker().check_ir(nodes)
+    # 2 + d_wait + 2 against 18
+    assert found == ([record(nodes, 3)] if hit else [])
+
+
+@pytest.mark.parametrize("a_wait, hit", [(4, False), (10, False), (11, True)])
+def test_overlap_node_closes_the_window(t, a_wait, hit):
+    N = op.IRNop
+    # D would overrun F's window, but A ends it first.
+    nodes = [t.Fixed(12, 2), t.Overlap(a_wait), N(), t.Delay(100), N(), N(), N()]
+    _, found = ck.OverlapChecker().check_ir(nodes)
+    assert found == ([record(nodes, 1)] if hit else [])
+    if hit:
+        assert found[0][1] is nodes[0]
+
+
+def test_windows_without_a_closing_node(t):
+    N = op.IRNop
+    assert ck.OverlapChecker().check_ir([t.Fixed(0, 2)])[1] == []
+    assert ck.OverlapChecker().check_ir([N(), t.Fixed(0, 2)])[1] == []
+    # Nops only up to the end: no record, whatever the total.
+    assert ck.OverlapChecker().check_ir([t.Fixed(0, 2)] + [N()] * 50)[1] == []
+    # A delay in the last position ends the window without a comparison.
+    assert ck.OverlapChecker().check_ir([t.Fixed(0, 2), N(), t.Delay(99)])[1] == []
+
+
+def test_delays_open_no_window(t):
+    N = op.IRNop
+    nodes = [t.Delay(0), N(), t.Fixed(0, 5), N()]
+    # Only the fixed node at 2 would open one, and it sees the last entry: nothing.
+    assert ck.OverlapChecker().check_ir(nodes)[1] == []
+    # A fixed node that closes the delay's "window" is no violation either.
+    assert ck.check_overlap_time([t.Delay(0), t.Fixed(0, 5), N()], []) == []
+
+
+def test_other_nodes_count_their_wait_time(t):
+    N = op.IRNop
+    # A placeholder, an add and a bare head are passed over with their wait times.
+    nodes = [t.Fixed(10, 2), None, op.IRPlaceholder(), t.Fixed(0, 2), N()]
+    placeholder = nodes[2].wait_time
+    nodes[1] = t.Other(6 - placeholder)
+    assert ck.OverlapChecker().check_ir(nodes)[1] == []   # 6 + 2 = 8, not more than 8
+    nodes[1] = t.Other(7 - placeholder)
+    assert ck.OverlapChecker().check_ir(nodes)[1] == [record(nodes, 3)]  # 9 > 8
+
+
+def test_blocks_are_walked_after_the_top_level(t):
+    N = op.IRNop
+    F, G = t.Fixed(5, 2), t.Fixed(0, 3)
+    W = t.block(op.IRWaitTrig(), F, N(), G)
+    F1, F2 = t.Fixed(W.wait_time + 3, 2), t.Fixed(1, 2)
+    top = [F1, W, F2, N()]
+    # F1: W's wait time + F2's overhead 2 > F1's wait - 2 by one. In the block, F's window
+    # of 3 takes 1 nop + G's overhead 3.
+    copied, found = ck.OverlapChecker().check_ir(top)
+    sub = W.ir_sub
+    assert found == [[MSG, W, F2, top[3], ck.TimingError, "0x1000"],
+                     [MSG, sub[1], G, None, ck.TimingError, "0x1000"]]
+
+
+def test_nested_blocks_are_not_walked(t):
+    inner = t.block(op.IRWaitTrig(), t.Fixed(0, 2), t.Fixed(0, 9))
+    outer = t.block(op.IRWaitTrig(), inner)
+    assert ck.OverlapChecker().check_ir([outer])[1] == []
+
+
+def test_check_overlap_time_appends_in_place(t):
+    nodes = [t.Fixed(4, 2), t.Fixed(0, 3), op.IRNop()]
+    error = ["earlier"]
+    assert ck.check_overlap_time(ir_list=nodes, error=error) is error
+    assert error == ["earlier", record(nodes, 1)]
+
+
+def test_check_limit(t):
+    nodes = [op.IRNop(), t.Fixed(4, 2), t.Fixed(0, 3), op.IRNop()]
+    error = []
+    assert ck.check_limit(index=1, ir_list=nodes, error=error) is error
+    assert error == [record(nodes, 2)]
+    # A nop's window is 1 - 1 = 0 cycles: the fixed node's overhead overruns it.
+    assert ck.check_limit(0, nodes, []) == [record(nodes, 1)]
+    with pytest.raises(IndexError):
+        ck.check_limit(7, nodes, [])
+
+
+@pytest.mark.parametrize("call", [
+    lambda: ck.OverlapChecker().check_ir((op.IRNop(),)),
+    lambda: ck.check_overlap_time((), []),
+    lambda: ck.check_limit(0, (), []),
+])
+def test_ir_list_must_be_a_list(call):
+    with pytest.raises(TypeError, match="ir_list"):
+        call()
+
+
+def test_error_must_be_a_list(t):
+    with pytest.raises(TypeError, match="error"):
+        ck.check_overlap_time([], ())
+    with pytest.raises(TypeError, match="error"):
+        ck.check_limit(0, [t.Fixed(0)], None)
+
+
+def test_block_list_must_be_a_list(t):
+    head = op.IRWaitTrig()
+    head.ir_sub = (op.IRNop(),)
+    with pytest.raises(TypeError, match="ir_list"):
+        ck.OverlapChecker().check_ir([head])
+
+
+def test_timing_errors_propagate(t):
+    # A delay without a kernel cannot give its wait time.
+    nodes = [t.Fixed(10, 2), op.IRDelay(1e-6), op.IRNop()]
+    with pytest.raises(AttributeError):
+        ck.OverlapChecker().check_ir(nodes)
+
+
+def test_real_nodes_with_a_kernel(t):
+    k = t.Kernel()
+    # IRWait of 40 ns: 10 cycles, overhead 0; delay 5 cycles + 2 after 1 nop: 8 <= 10.
+    nodes = [op.IRWait(4e-8, kernel=k), op.IRNop(), op.IRDelay(2e-8, kernel=k), op.IRNop()]
+    assert nodes[0].wait_time - nodes[0].overhead == 10
+    assert ck.OverlapChecker().check_ir(nodes)[1] == []
+    nodes[2] = op.IRDelay(3.2e-8, kernel=k)   # 1 + 8 + 2 = 11 > 10
+    assert ck.OverlapChecker().check_ir(nodes)[1] == [record(nodes, 2)]
