@@ -1,0 +1,106 @@
+#include "host/category.hpp"
+
+namespace host {
+
+namespace {
+
+PyObject* class_name_obj() {
+    static PyObject* s = PyUnicode_InternFromString("__class__");
+    return s;
+}
+
+// The version tag of `t`, assigning one if it has none (a cached lookup assigns it).
+unsigned int version_of(PyTypeObject* t) {
+    if (t->tp_version_tag == 0) (void)_PyType_Lookup(t, class_name_obj());
+    return t->tp_version_tag;
+}
+
+// The host answers isinstance for instances of `t` from `t` alone.
+bool instance_independent(PyTypeObject* t) {
+    static PyObject* object_class =
+        _PyType_Lookup(&PyBaseObject_Type, class_name_obj());  // static type: lives forever
+    return t->tp_getattro == PyObject_GenericGetAttr &&
+           _PyType_Lookup(t, class_name_obj()) == object_class;
+}
+
+}  // namespace
+
+uint32_t Categories::add(nb::handle cls) {
+    if (classes_.size() >= 32) raise(PyExc_SystemError, "category table full");
+    if (!token_fn_.is_valid()) {
+        nb::object abc = steal(PyImport_ImportModule("abc"));
+        token_fn_ = steal(PyObject_GetAttrString(abc.ptr(), "get_cache_token"));
+    }
+    classes_.push_back(nb::borrow(cls));
+    world_valid_ = false;
+    return uint32_t{1} << (classes_.size() - 1);
+}
+
+unsigned long long Categories::token() {
+    nb::object t = steal(PyObject_CallNoArgs(token_fn_.ptr()));
+    unsigned long long v = PyLong_AsUnsignedLongLong(t.ptr());
+    if (v == (unsigned long long)-1 && PyErr_Occurred()) rethrow();
+    return v;
+}
+
+bool Categories::world_unchanged() {
+    if (!world_valid_) return false;
+    for (size_t i = 0; i < classes_.size(); ++i) {
+        PyObject* c = classes_[i].ptr();
+        PyTypeObject* meta = Py_TYPE(c);
+        if ((const void*)meta != metas_[i] || meta->tp_version_tag != meta_versions_[i]) return false;
+        if (PyType_Check(c) && ((PyTypeObject*)c)->tp_version_tag != class_versions_[i])
+            return false;
+    }
+    return true;
+}
+
+void Categories::renew_world() {
+    for (Entry& e : slots_) e = Entry{};
+    size_t n = classes_.size();
+    class_versions_.assign(n, 0);
+    meta_versions_.assign(n, 0);
+    metas_.assign(n, nullptr);
+    world_valid_ = true;
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* c = classes_[i].ptr();
+        metas_[i] = Py_TYPE(c);
+        meta_versions_[i] = version_of(Py_TYPE(c));
+        if (meta_versions_[i] == 0) world_valid_ = false;
+        if (PyType_Check(c)) {
+            class_versions_[i] = version_of((PyTypeObject*)c);
+            if (class_versions_[i] == 0) world_valid_ = false;
+        }
+    }
+}
+
+uint32_t Categories::compute(nb::handle obj) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < classes_.size(); ++i) {
+        int r = PyObject_IsInstance(obj.ptr(), classes_[i].ptr());
+        if (r < 0) rethrow();
+        if (r) bits |= uint32_t{1} << i;
+    }
+    return bits;
+}
+
+uint32_t Categories::of(nb::handle obj) {
+    unsigned long long tok = token();
+    if (tok != token_ || !world_unchanged()) {
+        token_ = tok;
+        renew_world();
+    }
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    unsigned int version = version_of(t);
+    Entry& e = slots_[((uintptr_t)t >> 4) % kSlots];
+    if (world_valid_ && version != 0 && e.type == t && e.version == version) return e.bits;
+
+    uint32_t bits = compute(obj);
+    // Store only when nothing moved while the host answered (its checks may run Python code).
+    if (world_valid_ && version != 0 && t->tp_version_tag == version && instance_independent(t) &&
+        token() == token_ && world_unchanged())
+        e = Entry{t, version, bits};
+    return bits;
+}
+
+}  // namespace host

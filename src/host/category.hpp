@@ -1,0 +1,51 @@
+// isinstance against a fixed table of classes, memoised per type.
+//
+// Passes test every node against the same few category classes (abc.ABCMeta classes, whose
+// isinstance costs a few hundred nanoseconds). `Categories::of(obj)` answers all of them at once
+// as a bit mask, computed by the host's own isinstance the first time a type is seen and then
+// reused while nothing that could change the answer has changed:
+//   - the type itself, its bases, each table class and its metaclass (their version tags: any
+//     attribute or base change invalidates them), and the ABC registry (abc.get_cache_token(),
+//     bumped by every register()), read at every call;
+//   - only types whose `__class__` is object's own and whose attribute access is the generic
+//     one are memoised, so the answer cannot depend on the instance.
+// Anything else is answered by the host's isinstance on every call.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/errors.hpp"
+
+namespace host {
+
+class Categories {
+public:
+    // Adds a class to the table; returns its bit (1 << position). At most 32 classes.
+    uint32_t add(nb::handle cls);
+    // Bits of the table classes `obj` is an instance of (the host's isinstance for each).
+    uint32_t of(nb::handle obj);
+
+private:
+    struct Entry {
+        const void* type = nullptr;  // identity only, never dereferenced
+        unsigned int version = 0;
+        uint32_t bits = 0;
+    };
+    static constexpr size_t kSlots = 256;
+
+    uint32_t compute(nb::handle obj);
+    bool world_unchanged();
+    void renew_world();
+    unsigned long long token();
+
+    std::vector<nb::object> classes_;
+    std::vector<unsigned int> class_versions_, meta_versions_;
+    std::vector<const void*> metas_;
+    nb::object token_fn_;  // abc.get_cache_token
+    unsigned long long token_ = ~0ULL;
+    bool world_valid_ = false;
+    Entry slots_[kSlots];
+};
+
+}  // namespace host

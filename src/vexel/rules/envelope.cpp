@@ -1,0 +1,49 @@
+// EnvelopeRule: envelope nodes first, each given a provisional envelope_slice packed from 0 in
+// list order.
+#include "vexel/rules/rules.hpp"
+
+namespace rules {
+
+namespace {
+
+nb::object envelope_init(nb::handle self, const Args& a) {
+    init_chain(state().EnvelopeRule, self, a, "EnvelopeRule.__init__");
+    return nb::none();
+}
+
+nb::object envelope_order_ins(nb::handle, const Args& a) {
+    nb::handle input = bind_order_ins(a, "EnvelopeRule.order_ins");
+    require_list(input, "EnvelopeRule.order_ins", "ir_list");
+    nb::list envelopes, others;
+    nb::object address = steal(PyLong_FromLong(0));
+    nb::object one = steal(PyLong_FromLong(1));
+    for_each(input, [&](nb::handle node) {
+        if (!(cats_of(node) & kEnvelope)) {
+            append(others, node);
+            return;
+        }
+        Py_ssize_t len = PyObject_Size(node.ptr());
+        if (len < 0) host::rethrow();
+        nb::object size = steal(PyLong_FromSsize_t(len));
+        nb::object stop = steal(PyNumber_Add(address.ptr(), size.ptr()));
+        nb::object slice = steal(PySlice_New(address.ptr(), stop.ptr(), one.ptr()));
+        host::setattr(node, n::envelope_slice, slice);
+        address = stop;
+        append(envelopes, node);
+    });
+    if (PyList_SetSlice(envelopes.ptr(), PyList_GET_SIZE(envelopes.ptr()),
+                        PyList_GET_SIZE(envelopes.ptr()), others.ptr()) != 0)
+        host::rethrow();
+    return envelopes;
+}
+
+}  // namespace
+
+nb::object build_EnvelopeRule(Rules& m) {
+    nb::dict ns;
+    ns["__init__"] = host::method<envelope_init>("__init__");
+    ns["order_ins"] = host::method<envelope_order_ins>("order_ins");
+    return m.EnvelopeRule = make_rule_class("EnvelopeRule", m.BaseRule, ns);
+}
+
+}  // namespace rules

@@ -1,0 +1,176 @@
+// SelectJumpTypeRule, WitiRule, WtgAlign, AddJumpRule and JumpRule: one adjustment each, on the
+// top level of the list only.
+#include "vexel/rules/rules.hpp"
+
+namespace rules {
+
+namespace {
+
+// The keyword `name` of the call, or `dflt` when it was not given.
+nb::object kw_or(const Args& a, Name& name, nb::handle dflt) {
+    nb::handle v = a.kw(name);
+    return nb::borrow(v ? v : dflt);
+}
+
+// ---- SelectJumpTypeRule: intra_enable (False when absent) onto every conditional jump
+
+nb::object select_init(nb::handle self, const Args& a) {
+    init_chain(state().SelectJumpTypeRule, self, a, "SelectJumpTypeRule.__init__");
+    return nb::none();
+}
+
+nb::object select_order_ins(nb::handle, const Args& a) {
+    nb::handle input = bind_order_ins(a, "SelectJumpTypeRule.order_ins");
+    nb::object intra = kw_or(a, n::intra_enable, Py_False);
+    nb::list out;
+    for_each(input, [&](nb::handle node) {
+        if (cats_of(node) & kJumpCond) host::setattr(node, n::intra_enable, intra);
+        append(out, node);
+    });
+    return out;
+}
+
+// ---- WitiRule: time waits of zero length leave the list
+
+nb::object witi_init(nb::handle self, const Args& a) {
+    init_chain(state().WitiRule, self, a, "WitiRule.__init__");
+    return nb::none();
+}
+
+nb::object witi_order_ins(nb::handle, const Args& a) {
+    nb::handle input = bind_order_ins(a, "WitiRule.order_ins");
+    nb::object zero = steal(PyLong_FromLong(0));
+    nb::list out;
+    for_each(input, [&](nb::handle node) {
+        if (cats_of(node) & kWait) {
+            nb::object wait = host::getattr(node, n::wait_time);
+            int eq = PyObject_RichCompareBool(wait.ptr(), zero.ptr(), Py_EQ);
+            if (eq < 0) host::rethrow();
+            if (eq) return;
+        }
+        append(out, node);
+    });
+    return out;
+}
+
+// ---- WtgAlign: trig_align_time (12 when absent) onto every wait-for-trigger node
+
+nb::object wtg_init(nb::handle self, const Args& a) {
+    init_chain(state().WtgAlign, self, a, "WtgAlign.__init__");
+    return nb::none();
+}
+
+nb::object wtg_order_ins(nb::handle, const Args& a) {
+    nb::handle input = bind_order_ins(a, "WtgAlign.order_ins");
+    nb::object twelve = steal(PyLong_FromLong(12));
+    nb::object align = kw_or(a, n::trig_align_time, twelve);
+    nb::list out;
+    for_each(input, [&](nb::handle node) {
+        append(out, node);
+        if (cats_of(node) & kWaitTrig) host::setattr(node, n::wait_time, align);
+    });
+    return out;
+}
+
+// ---- AddJumpRule: the closing jump to word 0 and three no-operations
+
+nb::object addjump_init(nb::handle self, const Args& a) {
+    init_chain(state().AddJumpRule, self, a, "AddJumpRule.__init__");
+    return nb::none();
+}
+
+// How many of the list's trailing filler IRNop to leave out so that the closing jump, issued
+// after them, stays inside the window of the fixed node they follow: the window is that node's
+// wait_time less its overhead, and the no-operations and the jump's overhead must fit in it.
+// Zero unless the list ends in IRNop after a FixIR that is not an IRDelay.
+Py_ssize_t nops_to_drop(nb::handle list, nb::handle jump) {
+    Py_ssize_t n = PyList_GET_SIZE(list.ptr()), first = n;
+    while (first > 0 && (cats_of(nb::handle(PyList_GET_ITEM(list.ptr(), first - 1))) & kNop))
+        --first;
+    if (first == n || first == 0) return 0;
+    nb::object fixed = list_at(list, first - 1);
+    if ((cats_of(fixed) & (kFix | kDelay)) != kFix) return 0;
+    nb::object window = steal(PyNumber_Subtract(host::getattr(fixed, n::wait_time).ptr(),
+                                                host::getattr(fixed, n::overhead).ptr()));
+    // The cycles after the fixed node: every trailing no-operation's wait, then the jump.
+    std::vector<nb::object> waits;
+    nb::object total = steal(PyLong_FromLong(0));
+    for (Py_ssize_t i = first; i < n; ++i) {
+        waits.push_back(host::getattr(list_at(list, i), n::wait_time));
+        total = steal(PyNumber_Add(total.ptr(), waits.back().ptr()));
+    }
+    nb::object jump_cost = host::getattr(jump, n::overhead);
+    Py_ssize_t drop = 0;
+    while (drop < n - first) {
+        nb::object used = steal(PyNumber_Add(total.ptr(), jump_cost.ptr()));
+        int over = PyObject_RichCompareBool(used.ptr(), window.ptr(), Py_GT);
+        if (over < 0) host::rethrow();
+        if (!over) break;
+        ++drop;
+        total = steal(PyNumber_Subtract(total.ptr(), waits[waits.size() - drop].ptr()));
+    }
+    return drop;
+}
+
+nb::object addjump_order_ins(nb::handle, const Args& a) {
+    nb::handle input = bind_order_ins(a, "AddJumpRule.order_ins");
+    Rules& m = state();
+    nb::object head = new_nop();
+    nb::list footer;
+    append(footer, steal(PyObject_CallOneArg(m.IRJumpImmNormal.ptr(), head.ptr())));
+    for (int i = 0; i < 3; ++i) append(footer, new_nop());
+    if (!PyList_Check(input.ptr())) {
+        // The host's own refusal to join them (a tuple, for instance).
+        nb::object joined = steal(PyNumber_Add(input.ptr(), footer.ptr()));
+        host::raise(PyExc_TypeError, "AddJumpRule.order_ins() argument 'ir_list' must be list, not %.200s",
+                    Py_TYPE(input.ptr())->tp_name);
+    }
+    Py_ssize_t keep = PyList_GET_SIZE(input.ptr()) - nops_to_drop(input, nb::handle(PyList_GET_ITEM(footer.ptr(), 0)));
+    nb::object out = steal(PyList_GetSlice(input.ptr(), 0, keep));
+    if (PyList_SetSlice(out.ptr(), keep, keep, footer.ptr()) != 0) host::rethrow();
+    return out;
+}
+
+// ---- JumpRule: a shallow copy, nothing changed
+
+nb::object jump_init(nb::handle self, const Args& a) {
+    init_chain(state().JumpRule, self, a, "JumpRule.__init__");
+    return nb::none();
+}
+
+nb::object jump_order_ins(nb::handle, const Args& a) {
+    nb::handle input = bind_order_ins(a, "JumpRule.order_ins");
+    nb::object out = steal(PyObject_CallOneArg(state().copy_copy.ptr(), input.ptr()));
+    require_list_result(out, "JumpRule.order_ins");
+    return out;
+}
+
+template <host::ArgsFn Init, host::ArgsFn Order>
+nb::object rule_class(const char* name, nb::object Rules::*slot) {
+    Rules& m = state();
+    nb::dict ns;
+    ns["__init__"] = host::method<Init>("__init__");
+    ns["order_ins"] = host::method<Order>("order_ins");
+    return m.*slot = make_rule_class(name, m.BaseRule, ns);
+}
+
+}  // namespace
+
+nb::object build_SelectJumpTypeRule(Rules&) {
+    return rule_class<select_init, select_order_ins>("SelectJumpTypeRule",
+                                                     &Rules::SelectJumpTypeRule);
+}
+nb::object build_WitiRule(Rules&) {
+    return rule_class<witi_init, witi_order_ins>("WitiRule", &Rules::WitiRule);
+}
+nb::object build_WtgAlign(Rules&) {
+    return rule_class<wtg_init, wtg_order_ins>("WtgAlign", &Rules::WtgAlign);
+}
+nb::object build_AddJumpRule(Rules&) {
+    return rule_class<addjump_init, addjump_order_ins>("AddJumpRule", &Rules::AddJumpRule);
+}
+nb::object build_JumpRule(Rules&) {
+    return rule_class<jump_init, jump_order_ins>("JumpRule", &Rules::JumpRule);
+}
+
+}  // namespace rules

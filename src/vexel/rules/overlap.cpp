@@ -1,0 +1,115 @@
+// TimingRule.order_overlap: in the sub-list of every head of the main list, each run of two or
+// more consecutive OverlapIR nodes is put in descending order of wait_time by selection: at
+// each place the last of the largest remaining keys is chosen (`>=`) and exchanged into it.
+#include "vexel/rules/rules.hpp"
+
+namespace rules {
+
+namespace {
+
+// Runs up to this length are sorted exactly as written: keys read at every comparison. Longer
+// runs read each key once and, when all are plain integers, make the same choices in
+// O(n log n) with a tournament tree.
+constexpr Py_ssize_t kShortRun = 16;
+
+void swap_items(nb::handle list, Py_ssize_t a, Py_ssize_t b) {
+    nb::object x = list_at(list, b), y = list_at(list, a);
+    if (PyList_SetItem(list.ptr(), a, x.release().ptr()) != 0) host::rethrow();
+    if (PyList_SetItem(list.ptr(), b, y.release().ptr()) != 0) host::rethrow();
+}
+
+nb::object key_at(nb::handle list, Py_ssize_t i) {
+    return host::getattr(list_at(list, i), n::wait_time);
+}
+
+void sort_exact(nb::handle list, const Run& r) {
+    Py_ssize_t n = r.end - r.begin;
+    for (Py_ssize_t j = 0; j < n; ++j) {
+        Py_ssize_t max_idx = j;
+        for (Py_ssize_t k = j + 1; k < n; ++k) {
+            nb::object kk = key_at(list, r.begin + k);
+            nb::object km = key_at(list, r.begin + max_idx);
+            int ge = PyObject_RichCompareBool(kk.ptr(), km.ptr(), Py_GE);
+            if (ge < 0) host::rethrow();
+            if (ge) max_idx = k;
+        }
+        swap_items(list, r.begin + j, r.begin + max_idx);
+    }
+}
+
+// Selection on integer keys: the tree's root is the last position holding the largest key
+// among the positions not yet placed.
+class Tournament {
+public:
+    explicit Tournament(std::vector<long long>& keys) : keys_(keys), n_(keys.size()) {
+        size_ = 1;
+        while (size_ < n_) size_ <<= 1;
+        tree_.assign(2 * size_, -1);
+        for (size_t i = 0; i < n_; ++i) tree_[size_ + i] = (long long)i;
+        for (size_t i = size_ - 1; i >= 1; --i) tree_[i] = pick(tree_[2 * i], tree_[2 * i + 1]);
+    }
+    long long best() const { return tree_[1]; }
+    void update(size_t pos, bool placed) {
+        size_t i = size_ + pos;
+        tree_[i] = placed ? -1 : (long long)pos;
+        for (i >>= 1; i >= 1; i >>= 1) tree_[i] = pick(tree_[2 * i], tree_[2 * i + 1]);
+    }
+
+private:
+    long long pick(long long left, long long right) const {
+        if (right < 0) return left;
+        if (left < 0) return right;
+        return keys_[(size_t)right] >= keys_[(size_t)left] ? right : left;
+    }
+    std::vector<long long>& keys_;
+    size_t n_, size_;
+    std::vector<long long> tree_;
+};
+
+bool int_keys(nb::handle list, const Run& r, std::vector<long long>& keys) {
+    for (Py_ssize_t i = r.begin; i < r.end; ++i) {
+        nb::object k = key_at(list, i);
+        if (!PyLong_CheckExact(k.ptr())) return false;
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) host::rethrow();
+        if (overflow) return false;
+        keys.push_back(v);
+    }
+    return true;
+}
+
+void sort_run(nb::handle list, const Run& r) {
+    if (r.end - r.begin <= kShortRun) return sort_exact(list, r);
+    std::vector<long long> keys;
+    if (!int_keys(list, r, keys)) return sort_exact(list, r);
+    Tournament t(keys);
+    size_t n = keys.size();
+    for (size_t j = 0; j < n; ++j) {
+        size_t m = (size_t)t.best();
+        std::swap(keys[j], keys[m]);
+        swap_items(list, r.begin + (Py_ssize_t)j, r.begin + (Py_ssize_t)m);
+        t.update(m, false);
+        t.update(j, true);
+    }
+}
+
+nb::object order_overlap(nb::handle, const Args& a) {
+    static Name ir_list_ordered("ir_list_ordered");
+    nb::handle v[1];
+    bind(a, "TimingRule.order_overlap", {&ir_list_ordered}, v);
+    for_each(v[0], [&](nb::handle node) {
+        if (!(cats_of(node) & kUnfix)) return;
+        nb::object sub = host::getattr(node, n::ir_sub);
+        require_list(sub, "acq_olp_index", "ir_list");
+        for (const Run& r : overlap_runs(sub)) sort_run(sub, r);
+    });
+    require_list_result(v[0], "TimingRule.order_overlap");
+    return nb::borrow(v[0]);
+}
+
+}  // namespace
+
+nb::object order_overlap_method() { return host::method<order_overlap>("order_overlap"); }
+
+}  // namespace rules

@@ -1,0 +1,285 @@
+// TimingRule: fills every timing gap of the list and of its heads' sub-lists with no-operations,
+// delay groups (an IRDelay of the gap less 5 cycles, then three IRNop) or a DDR wait.
+#include "vexel/rules/rules.hpp"
+
+namespace rules {
+
+namespace {
+
+// The cycles a delay group takes beyond its delay's width: issue 2, three no-operations 3.
+constexpr long kWitiOverhead = 5;
+
+nb::object get(nb::handle obj, Name& name) { return host::getattr(obj, name); }
+
+nb::object py_int(long v) { return steal(PyLong_FromLong(v)); }
+
+nb::object sub(nb::handle a, nb::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+
+// a <op> b as a truth value, with the host's comparison.
+bool cmp(nb::handle a, long b, int op) {
+    if (PyLong_CheckExact(a.ptr())) {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(a.ptr(), &overflow);
+        if (!overflow && !(x == -1 && PyErr_Occurred())) {
+            switch (op) {
+                case Py_GT: return x > b;
+                case Py_GE: return x >= b;
+                default: break;
+            }
+        }
+        if (PyErr_Occurred()) host::rethrow();
+    }
+    nb::object bb = py_int(b);
+    int r = PyObject_RichCompareBool(a.ptr(), bb.ptr(), op);
+    if (r < 0) host::rethrow();
+    return r;
+}
+
+// range(count) as a C count: the host's TypeError for a count that is not an integer.
+Py_ssize_t loop_count(nb::handle count) {
+    nb::object idx = steal(PyNumber_Index(count.ptr()));
+    Py_ssize_t c = PyLong_AsSsize_t(idx.ptr());
+    if (c == -1 && PyErr_Occurred()) host::rethrow();
+    return c < 0 ? 0 : c;
+}
+
+// `count` IRNop, each with line `line`, appended to `out`.
+void add_nops(nb::handle out, nb::handle count, nb::handle line) {
+    Py_ssize_t c = loop_count(count);
+    for (Py_ssize_t i = 0; i < c; ++i) {
+        nb::object nop = new_nop();
+        host::setattr(nop, n::line, line);
+        append(out, nop);
+    }
+}
+
+// A delay group for a gap of `gap` cycles: IRDelay((gap - 5) * base_clock) and three IRNop,
+// base_clock from the compile parameters of `owner`'s kernel (indexed: no default).
+void add_delay_group(nb::handle out, nb::handle gap, nb::handle owner, nb::handle line) {
+    nb::object cycles = sub(gap, py_int(kWitiOverhead));
+    nb::object kernel = get(owner, n::kernel);
+    nb::object params = get(kernel, n::compile_params);
+    nb::object clock = steal(PyObject_GetItem(params.ptr(), n::base_clock.ptr()));
+    nb::object width = steal(PyNumber_Multiply(cycles.ptr(), clock.ptr()));
+    nb::object delay = new_delay(width);
+    host::setattr(delay, n::line, line);
+    append(out, delay);
+    nb::object three = py_int(3);
+    add_nops(out, three, line);
+}
+
+nb::handle bind_ir(const Args& a, const char* fname) {
+    static Name ir("ir");
+    nb::handle v[1];
+    bind(a, fname, {&ir}, v);
+    return v[0];
+}
+
+// ---- expanders: each returns [node, fillers...]
+
+nb::object append_preir(nb::handle, const Args& a) {
+    nb::handle ir = bind_ir(a, "TimingRule.append_preir");
+    nb::list out;
+    append(out, ir);
+    nb::object count = sub(get(ir, n::wait_time), get(ir, n::overhead));
+    if (cmp(count, 0, Py_GT) && !(cats_of(ir) & kEnvelope)) add_nops(out, count, get(ir, n::line));
+    return out;
+}
+
+nb::object append_overlapir(nb::handle, const Args& a) {
+    nb::handle ir = bind_ir(a, "TimingRule.append_overlapir");
+    nb::list out;
+    append(out, ir);
+    nb::object count = sub(get(ir, n::real_wait_time), get(ir, n::overhead));
+    if (cmp(count, 0, Py_GT)) add_nops(out, count, get(ir, n::line));
+    return out;
+}
+
+// FixIR and FakeIR: a delay group once the gap passes the threshold (`op` against 5).
+nb::object expand_timed(nb::handle ir, int op) {
+    nb::list out;
+    append(out, ir);
+    nb::object clk = sub(get(ir, n::real_wait_time), get(ir, n::overhead));
+    if (cats_of(ir) & kLoadDDR) {
+        append(out, steal(PyObject_CallNoArgs(state().IRWaitDDR.ptr())));
+        for (int i = 0; i < 3; ++i) append(out, new_nop());
+    } else if (cmp(clk, kWitiOverhead, op)) {
+        add_delay_group(out, clk, ir, get(ir, n::line));
+    } else {
+        add_nops(out, clk, get(ir, n::line));
+    }
+    return out;
+}
+
+nb::object append_fixir(nb::handle, const Args& a) {
+    return expand_timed(bind_ir(a, "TimingRule.append_fixir"), Py_GT);
+}
+
+nb::object append_fakeir(nb::handle, const Args& a) {
+    return expand_timed(bind_ir(a, "TimingRule.append_fakeir"), Py_GE);
+}
+
+nb::object append_reconstitutionir(nb::handle, const Args& a) {
+    bind_ir(a, "TimingRule.append_reconstitutionir");
+    return nb::list();
+}
+
+// Extends `out` with every node of an expander's result.
+void extend(nb::handle out, nb::handle add) {
+    for_each(add, [&](nb::handle node) { append(out, node); });
+}
+
+// The head, its head-cycle no-operations and its gap; the sub-list is expanded node by node
+// and replaces the head's ir_sub. Values that are not IR nodes are dropped; an IR node of none
+// of the five categories stays alone.
+nb::object append_unfixir(nb::handle self, const Args& a) {
+    nb::handle head = bind_ir(a, "TimingRule.append_unfixir");
+    nb::object gap = sub(get(head, n::real_wait_time), get(head, n::overhead));
+    nb::object before = sub(get(head, n::overhead), get(head, n::irhead));
+    nb::list new_sub;
+    nb::object old_sub = get(head, n::ir_sub);
+    for_each(old_sub, [&](nb::handle node) {
+        uint32_t c = cats_of(node);
+        if (!(c & kBase)) return;
+        Name* expander = (c & kPre)       ? &n::append_preir
+                         : (c & kFix)     ? &n::append_fixir
+                         : (c & kOverlap) ? &n::append_overlapir
+                         : (c & kRecon)   ? &n::append_reconstitutionir
+                         : (c & kFake)    ? &n::append_fakeir
+                                          : nullptr;
+        if (!expander) {
+            append(new_sub, node);
+            return;
+        }
+        extend(new_sub, call_method1(self, *expander, node));
+    });
+    host::setattr(head, n::ir_sub, new_sub);
+
+    nb::list out;
+    append(out, head);
+    nb::object line = get(head, n::line);
+    add_nops(out, before, line);
+    if (cmp(gap, kWitiOverhead, Py_GT))
+        add_delay_group(out, gap, head, line);
+    else
+        add_nops(out, gap, line);
+    return out;
+}
+
+// ---- dispatch and the rule operation
+
+nb::object insert_ir(nb::handle self, const Args& a) {
+    static Name ir_list_ordered("ir_list_ordered");
+    nb::handle v[1];
+    bind(a, "TimingRule.insert_ir", {&ir_list_ordered}, v);
+    nb::list out;
+    for_each(v[0], [&](nb::handle node) {
+        uint32_t c = cats_of(node);
+        Name* expander = (c & kPre)       ? &n::append_preir
+                         : (c & kUnfix)   ? &n::append_unfixir
+                         : (c & kOverlap) ? &n::append_overlapir
+                         : (c & kFix)     ? &n::append_fixir
+                         : (c & kRecon)   ? &n::append_reconstitutionir
+                         : (c & kFake)    ? &n::append_fakeir
+                                          : nullptr;
+        if (expander) extend(out, call_method1(self, *expander, node));
+    });
+    return out;
+}
+
+// The IR nodes of `list` (exactly a list), as a new list; null when all of them are.
+nb::object ir_nodes_only(nb::handle list) {
+    Py_ssize_t n = PyList_GET_SIZE(list.ptr());
+    nb::object out;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+        nb::object node = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+        bool keep = cats_of(node) & kBase;
+        if (!keep && !out.is_valid()) out = steal(PyList_GetSlice(list.ptr(), 0, i));
+        if (keep && out.is_valid()) append(out, node);
+    }
+    (void)n;
+    return out;
+}
+
+nb::object timing_order_ins(nb::handle self, const Args& a) {
+    nb::handle input = bind_order_ins(a, "TimingRule.order_ins");
+    require_list(input, "TimingRule.order_ins", "ir_list");
+    // Values that are not IR nodes (a docstring, None, a list) have no timing: dropped from the
+    // list and from its heads' sub-lists before anything is computed.
+    nb::object temp = ir_nodes_only(input);
+    if (!temp.is_valid()) temp = steal(PyList_GetSlice(input.ptr(), 0, PyList_GET_SIZE(input.ptr())));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(temp.ptr()); ++i) {
+        nb::object node = nb::borrow(PyList_GET_ITEM(temp.ptr(), i));
+        if (!(cats_of(node) & kUnfix)) continue;
+        nb::object sub_list = get(node, n::ir_sub);
+        if (!PyList_CheckExact(sub_list.ptr())) continue;
+        nb::object kept = ir_nodes_only(sub_list);
+        if (kept.is_valid()) host::setattr(node, n::ir_sub, kept);
+    }
+
+    nb::object ordered = call_method1(self, n::order_overlap, temp);
+    require_list(ordered, "order_process", "ir_list");
+    order_process(ordered);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ordered.ptr()); ++i) {
+        nb::object head = nb::borrow(PyList_GET_ITEM(ordered.ptr(), i));
+        if (!(cats_of(head) & kUnfix)) continue;
+        nb::object sub_list = get(head, n::ir_sub);
+        require_list(sub_list, "order_process", "ir_list");
+        order_process(sub_list);
+        if (PyList_GET_SIZE(sub_list.ptr()) == 0) continue;
+        nb::object first = list_at(sub_list, 0);
+        nb::object wait = get(head, n::wait_time);
+        nb::object deduction =
+            get(first, (cats_of(first) & kOverlap) ? n::wait_time : n::overhead);
+        host::setattr(head, n::real_wait_time, sub(wait, deduction));
+    }
+    return call_method1(self, n::insert_ir, ordered);
+}
+
+nb::object timing_init(nb::handle self, const Args& a) {
+    init_chain(state().TimingRule, self, a, "TimingRule.__init__");
+    return nb::none();
+}
+
+}  // namespace
+
+nb::object order_overlap_method();  // overlap.cpp
+
+nb::object build_TimingRule(Rules& m) {
+    nb::dict ns;
+    ns["__init__"] = host::method<timing_init>("__init__");
+    ns["order_ins"] = host::method<timing_order_ins>("order_ins");
+    ns["insert_ir"] = host::method<insert_ir>("insert_ir");
+    // The expanders and order_overlap are wrapped by set_kernel, as in a class body.
+    struct {
+        const char* name;
+        nb::object fn;
+    } wrapped[] = {
+        {"append_fakeir", host::method<append_fakeir>("append_fakeir")},
+        {"append_preir", host::method<append_preir>("append_preir")},
+        {"append_unfixir", host::method<append_unfixir>("append_unfixir")},
+        {"append_fixir", host::method<append_fixir>("append_fixir")},
+        {"append_overlapir", host::method<append_overlapir>("append_overlapir")},
+        {"append_reconstitutionir",
+         host::method<append_reconstitutionir>("append_reconstitutionir")},
+        {"order_overlap", order_overlap_method()},
+    };
+    std::vector<nb::object> wrappers;
+    for (auto& w : wrapped) {
+        nb::object wrapper = set_kernel(w.fn);
+        ns[w.name] = wrapper;
+        wrappers.push_back(wrapper);
+    }
+    m.TimingRule = make_rule_class("TimingRule", m.BaseRule, ns);
+    // The wrapped methods are named as if written in the class body.
+    static Name qualname("__qualname__"), module("__module__");
+    nb::object modname = steal(PyUnicode_FromString(kModuleName));
+    for (size_t i = 0; i < wrappers.size(); ++i) {
+        nb::object q = steal(PyUnicode_FromFormat("TimingRule.%s", wrapped[i].name));
+        host::setattr(wrappers[i], qualname, q);
+        host::setattr(wrappers[i], module, modname);
+    }
+    return m.TimingRule;
+}
+
+}  // namespace rules
