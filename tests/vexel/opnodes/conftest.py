@@ -1,7 +1,8 @@
-"""Stand-ins the IR nodes need: a minimal kernel and a guard for the module's config table."""
+"""Stand-ins the IR nodes need (a kernel, an envelope, a DDR waveform) and a guard for the config table."""
 
 import copy
 
+import numpy as np
 import pytest
 
 import tarvik.vexel.opnodes as ops
@@ -34,3 +35,32 @@ def config():
     yield ops.global_config
     ops.global_config.clear()
     ops.global_config.update(saved)
+
+
+class Envelope:
+    """Envelope stand-in for the playback nodes: only envelope_type and envelope_slice are read."""
+
+    def __init__(self, sl=slice(0, 2, 1), envelope_type="ndarray"):
+        self.envelope_type = envelope_type
+        self.envelope_slice = sl
+
+
+@pytest.fixture
+def make_envelope():
+    """Factory: make_envelope(slice(0, 64, 1)) gives an envelope stand-in placed at that slice."""
+    return Envelope
+
+
+class Wave:
+    """DDR waveform stand-in: the nodes read waveform.size, step and offset."""
+
+    def __init__(self, size, step=32768, offset=0):
+        self.waveform = np.zeros(size, dtype=np.int16)
+        self.step = step
+        self.offset = offset
+
+
+@pytest.fixture
+def make_wave():
+    """Factory: make_wave(size, step=32768, offset=0) gives a waveform stand-in."""
+    return Wave

@@ -6,12 +6,6 @@ import pytest
 from tarvik.vexel import opnodes as op
 
 
-class Kernel:
-    def __init__(self, **params):
-        self.compile_params = params
-        self.instr_target_map = {}
-
-
 RATES = {"base_clock": 4e-9, "ad_srate": 4e9}
 
 
@@ -24,8 +18,8 @@ RATES = {"base_clock": 4e-9, "ad_srate": 4e9}
     ((1e-8, 6e-9, 0), RATES, "capi 0b10001001 2 2 0 0b0111", 5, 64),  # halves to even
     ((-1e-8, 0, 0), RATES, "capi 0b10001001 -2 0 0 0b0111", 1, 0),
 ])
-def test_line_and_timing(widths, params, line, wait, duration):
-    node = op.IRCapture([0, 3, 7], *widths, kernel=Kernel(**params))
+def test_line_and_timing(widths, params, line, wait, duration, make_kernel):
+    node = op.IRCapture([0, 3, 7], *widths, kernel=make_kernel(**params))
     assert str(node) == line
     assert node.wait_time == wait and type(node.wait_time) is int
     assert node.duration == duration and type(node.duration) is int
@@ -41,8 +35,8 @@ def test_line_and_timing(widths, params, line, wait, duration):
     ([8.5, -0.5, 100], "00000000"),
     ([np.int64(1)], "00000010"),
 ])
-def test_channel_mask(fre, mask):
-    node = op.IRCapture(fre, 0, 0, 0, kernel=Kernel())
+def test_channel_mask(fre, mask, make_kernel):
+    node = op.IRCapture(fre, 0, 0, 0, kernel=make_kernel())
     assert str(node) == f"capi 0b{mask} 0 0 0 0b0111"
 
 
@@ -55,8 +49,8 @@ def test_channel_mask(fre, mask):
     (dict(raw_data_store=2, iq_data_store=False, judge_data_store=False), 2, "0010"),
     (dict(double_fre_mode=2), 23, "10111"),
 ])
-def test_flags(flags, para, digits):
-    node = op.IRCapture([0], 0, 0, 0, kernel=Kernel(), **flags)
+def test_flags(flags, para, digits, make_kernel):
+    node = op.IRCapture([0], 0, 0, 0, kernel=make_kernel(), **flags)
     assert node.para == para
     assert str(node).endswith(" 0b" + digits)
 
@@ -73,8 +67,8 @@ def test_first_bad_flag_is_reported(flags, message):
         op.IRCapture([0], 0, 0, 0, **flags)
 
 
-def test_window_reads_acquisition_width_first():
-    node = op.IRCapture([0], 0, 0, 0, kernel=Kernel())
+def test_window_reads_acquisition_width_first(make_kernel):
+    node = op.IRCapture([0], 0, 0, 0, kernel=make_kernel())
     del node.acq_width, node.delay_width
     for read in (lambda: node.wait_time, lambda: node.duration):
         with pytest.raises(AttributeError, match="'acq_width'"):
@@ -86,9 +80,9 @@ def test_flags_by_position():
     assert node.para == 10
 
 
-def test_attributes_and_conversions():
+def test_attributes_and_conversions(make_kernel):
     fre = [1]
-    k = Kernel()
+    k = make_kernel()
 
     class Idx:
         def __index__(self):
@@ -163,8 +157,8 @@ def test_argument_counts():
 
 
 @pytest.mark.parametrize("fre, exc", [([1.0], TypeError), ([7.5], TypeError), (["a"], TypeError)])
-def test_bad_channel_fails_at_printing(fre, exc):
-    node = op.IRCapture(fre, 0, 0, 0, kernel=Kernel())
+def test_bad_channel_fails_at_printing(fre, exc, make_kernel):
+    node = op.IRCapture(fre, 0, 0, 0, kernel=make_kernel())
     with pytest.raises(exc):
         str(node)
 
@@ -177,8 +171,8 @@ def test_without_kernel():
             expr()
 
 
-def test_object_model():
-    node = op.IRCapture([0], 1e-6, 0, 0, kernel=Kernel())
+def test_object_model(make_kernel):
+    node = op.IRCapture([0], 1e-6, 0, 0, kernel=make_kernel())
     assert op.IRCapture.__bases__ == (op.FixIR, op.SimulationIR)
     assert isinstance(node, op.FixIR) and isinstance(node, op.SimulationIR)
     data = node.sim_data()

@@ -8,12 +8,6 @@ import pytest
 from tarvik.vexel import opnodes as op
 
 
-class Kernel:
-    def __init__(self, **params):
-        self.compile_params = params
-        self.instr_target_map = {}
-
-
 def mask(*bits, width=32):
     value = 0
     for b in bits:
@@ -34,15 +28,15 @@ def mask(*bits, width=32):
     ([1], 1e10, 0, {}, f"Fmai 0b{mask(1)} 5368709120 0"),
     ([100], 0, 0, {}, "Fmai 0b1" + "0" * 100 + " 0 0"),
 ])
-def test_frame_add_line(frames, freq, phase, params, line):
-    node = op.IRFrameAdd(frames, freq, phase, kernel=Kernel(**params))
+def test_frame_add_line(frames, freq, phase, params, line, make_kernel):
+    node = op.IRFrameAdd(frames, freq, phase, kernel=make_kernel(**params))
     assert str(node) == line
     assert (node.overhead, node.wait_time) == (2, 7)
 
 
-def test_conversions_and_identity():
+def test_conversions_and_identity(make_kernel):
     frames = [0]
-    node = op.IRFrameAdd(frames, 100000000, np.float32(0.5), kernel=Kernel())
+    node = op.IRFrameAdd(frames, 100000000, np.float32(0.5), kernel=make_kernel())
     assert node.frames is frames
     assert node.frequency == 1e8 and type(node.frequency) is float
     assert node.phase == 0.5 and type(node.phase) is float
@@ -53,8 +47,8 @@ def test_conversions_and_identity():
     assert str(node).split()[2] == "107374182"
 
 
-def test_keywords():
-    k = Kernel()
+def test_keywords(make_kernel):
+    k = make_kernel()
     node = op.IRFrameAdd(frames=[1], frequency=0, phase=0, kernel=k, other=1)
     assert node.kernel is k and node.real_wait_time == 0
 
@@ -86,14 +80,14 @@ def test_list_subclass_rejected():
     ([1], float("inf"), {}, OverflowError),
     ([1], float("nan"), {}, ValueError),
 ])
-def test_printing_errors(frames, freq, params, exc):
-    node = op.IRFrameAdd(frames, freq, 0, kernel=Kernel(**params))
+def test_printing_errors(frames, freq, params, exc, make_kernel):
+    node = op.IRFrameAdd(frames, freq, 0, kernel=make_kernel(**params))
     with pytest.raises(exc):
         str(node)
 
 
-def test_frequency_read_before_the_rate_is_divided():
-    node = op.IRFrameAdd([0], 0, 0, kernel=Kernel(da_srate="fast"))
+def test_frequency_read_before_the_rate_is_divided(make_kernel):
+    node = op.IRFrameAdd([0], 0, 0, kernel=make_kernel(da_srate="fast"))
     del node.frequency
     with pytest.raises(AttributeError, match="'frequency'"):
         str(node)
@@ -106,10 +100,10 @@ def test_without_kernel():
         str(node)
 
 
-def test_frame_reset():
+def test_frame_reset(make_kernel):
     node = op.IRFrameRst()
     assert (str(node), node.overhead, node.wait_time) == ("drst", 1, 8)
-    assert op.IRFrameRst(kernel=Kernel()).kernel is not None
+    assert op.IRFrameRst(kernel=make_kernel()).kernel is not None
     with pytest.raises(TypeError):
         op.IRFrameRst(1)
 

@@ -6,12 +6,6 @@ import pytest
 from tarvik.vexel import opnodes as op
 
 
-class Kernel:
-    def __init__(self, **params):
-        self.compile_params = params
-        self.instr_target_map = {}
-
-
 def translate(nodes, kernel):
     """What the translator does before printing: drop placeholders (their tag
     goes to the next node), number the words, share one tag map, print."""
@@ -85,8 +79,8 @@ def test_conditional_intra_enable_truth(flag, overhead):
     assert str(node).startswith("jeqi" if overhead == 4 else "beqi")
 
 
-def test_conditional_attributes():
-    k = Kernel()
+def test_conditional_attributes(make_kernel):
+    k = make_kernel()
     node = op.IRJumpConditional(register_idx=4, judge_result=1, feedback_chnl=6, jumpaddr=12, kernel=k)
     assert (node.idx, node.result, node.feedback_chnl, node.jumpaddr, node.irhead) == (4, 1, 6, 12, 1)
     assert node.intra_enable is False and node.kernel is k and node.ir_sub == []
@@ -125,12 +119,13 @@ def test_immediate_jump_numbers(arg, line):
     assert type(node.idx) is int
 
 
-def test_immediate_jump_rules():
+def test_immediate_jump_rules(make_kernel):
     assert str(op.IRJumpImmediate(idx=7)) == "jali $7"
     node = op.IRJumpImmediate(5)
     assert node.kernel is None and node.ir_sub == [] and node.irhead == 0
     for bad in (lambda: op.IRJumpImmediate("7"), lambda: op.IRJumpImmediate(None),
-                lambda: op.IRJumpImmediate(7, kernel=Kernel()), lambda: op.IRJumpImmediate(7, x=1),
+                lambda: op.IRJumpImmediate(7, kernel=make_kernel()),
+                lambda: op.IRJumpImmediate(7, x=1),
                 lambda: op.IRJumpImmediate(), lambda: op.IRJumpImmediate(1, 2)):
         with pytest.raises(TypeError):
             bad()
@@ -139,11 +134,11 @@ def test_immediate_jump_rules():
 
 
 @pytest.mark.parametrize("cls", [op.IRJumpImmNormal, op.IRJumpImmTiming])
-def test_target_resolution(cls):
+def test_target_resolution(cls, make_kernel):
     target = op.IRNop()
     assert str(cls(target)) == "jali $0"                   # no kernel: 0, target unread
     assert str(cls(None)) == "jali $0"
-    k = Kernel()
+    k = make_kernel()
     node = cls(target, kernel=k)
     assert str(node) == "jali $-1" and node.cmd_idx == -1
     k.instr_target_map[target.tag] = 11
@@ -174,8 +169,8 @@ def test_placeholders_print_one_blank():
         op.IRPlaceholder(1)
 
 
-def test_if_else_layout_resolves_through_shared_tags():
-    k = Kernel()
+def test_if_else_layout_resolves_through_shared_tags(make_kernel):
+    k = make_kernel()
     cond = op.IRJumpConditional(2, 1, 3, kernel=k)
     if_body = op.IRNop()
     inside = op.IRJumpInside()
@@ -187,8 +182,8 @@ def test_if_else_layout_resolves_through_shared_tags():
     assert k.instr_target_map[cond.tag] == 3
 
 
-def test_while_layout_resolves_through_target_map():
-    k = Kernel()
+def test_while_layout_resolves_through_target_map(make_kernel):
+    k = make_kernel()
     first, place, second = op.IRNop(), op.IRPlaceholder(), op.IRFrame(1e8, 0, 0, kernel=k)
     back = op.IRJumpImmNormal(place, kernel=k)
     lines = translate([first, place, second, back], k)

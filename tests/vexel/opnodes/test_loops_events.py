@@ -5,12 +5,6 @@ import pytest
 from tarvik.vexel import opnodes as op
 
 
-class Kernel:
-    def __init__(self, **params):
-        self.compile_params = params
-        self.instr_target_map = {}
-
-
 @pytest.mark.parametrize("make, line, overhead, wait", [
     (lambda t, k: op.IRLoadEvent(3), "elw %A3", 1, 1),
     (lambda t, k: op.IRLoadEvent(reg=-1), "elw %A-1", 1, 1),
@@ -23,8 +17,8 @@ class Kernel:
     (lambda t, k: op.IRLoop(0, t, kernel=k), "lopi 0 $40", 1, 6),
     (lambda t, k: op.IRLoop(count="n", target=t, kernel=k), "lopi n $40", 1, 6),
 ])
-def test_lines_and_timing(make, line, overhead, wait):
-    target, k = op.IRNop(), Kernel()
+def test_lines_and_timing(make, line, overhead, wait, make_kernel):
+    target, k = op.IRNop(), make_kernel()
     k.instr_target_map[target.tag] = 40
     node = make(target, k)
     assert str(node) == line and len(node) == len(line)
@@ -36,8 +30,8 @@ def test_lines_and_timing(make, line, overhead, wait):
     lambda t, k: op.IRNativeLoop(3, t, kernel=k),
     lambda t, k: op.IRLoop(3, t, kernel=k),
 ])
-def test_target_resolution(make):
-    target, k = op.IRNop(), Kernel()
+def test_target_resolution(make, make_kernel):
+    target, k = op.IRNop(), make_kernel()
     node = make(target, k)
     assert str(node).endswith(" $-1") and node.cmd_idx == -1
     k.instr_target_map[target.tag] = 12
@@ -73,8 +67,8 @@ def test_loops_simulation(cls):
         cls(5)
 
 
-def test_constructors_keep_kernel_and_ignore_other_keywords():
-    k = Kernel()
+def test_constructors_keep_kernel_and_ignore_other_keywords(make_kernel):
+    k = make_kernel()
     for node in (op.IRLoadEvent(1, kernel=k, x=1), op.IRClearEvent("e", kernel=k, y=2)):
         assert node.kernel is k
     assert op.IRLoadEvent(1).reg_idx == 1

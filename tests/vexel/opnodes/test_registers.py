@@ -5,12 +5,6 @@ import pytest
 from tarvik.vexel import opnodes as op
 
 
-class Kernel:
-    def __init__(self, **params):
-        self.compile_params = params
-        self.instr_target_map = {}
-
-
 @pytest.mark.parametrize("make, line, overhead, wait", [
     (lambda: op.IRMov(3, 100), "movi %A3 100", 1, 1),
     (lambda: op.IRMov(3, -5), "movi %A3 -5", 1, 1),
@@ -50,8 +44,8 @@ def test_mov_value_held_unconverted():
     assert str(node) == "movi %A1 [1, 2, 3]"
 
 
-def test_kernel_keyword_and_others():
-    k = Kernel()
+def test_kernel_keyword_and_others(make_kernel):
+    k = make_kernel()
     nodes = [op.IRMov(0, 1, kernel=k, a=1), op.IRVxw(0, kernel=k), op.IRNlw(0, kernel=k),
              op.IRJmov(0, kernel=k, b=2), op.IRAdd(kernel=k, c=3)]
     assert all(node.kernel is k for node in nodes)

@@ -6,12 +6,6 @@ import pytest
 from tarvik.vexel import opnodes as op
 
 
-class Kernel:
-    def __init__(self, **params):
-        self.compile_params = params
-        self.instr_target_map = {}
-
-
 @pytest.mark.parametrize("width, cycles", [
     (1e-8, 2),      # 2.5 rounds to even
     (6e-9, 2),      # 1.5
@@ -22,8 +16,8 @@ class Kernel:
     (0, 0),
     (np.float32(4e-9), 1),
 ])
-def test_width_to_cycles(width, cycles):
-    k = Kernel()
+def test_width_to_cycles(width, cycles, make_kernel):
+    k = make_kernel()
     delay = op.IRDelay(width, kernel=k)
     wait = op.IRWait(width, kernel=k)
     assert delay.wait_time == cycles and type(delay.wait_time) is int
@@ -33,15 +27,15 @@ def test_width_to_cycles(width, cycles):
     assert delay._pack_cmd(frames=5) == f"witi {cycles}"
 
 
-def test_delay_and_wait_follow_base_clock():
-    k = Kernel(base_clock=8e-9)
+def test_delay_and_wait_follow_base_clock(make_kernel):
+    k = make_kernel(base_clock=8e-9)
     assert op.IRDelay(1e-6, kernel=k).wait_time == 125
     assert str(op.IRDelay(1e-6, kernel=k)) == "witi 125"
     assert op.IRWait(1e-6, kernel=k).wait_time == 125
 
 
-def test_delay_width_read_afresh():
-    node = op.IRDelay(1e-6, kernel=Kernel())
+def test_delay_width_read_afresh(make_kernel):
+    node = op.IRDelay(1e-6, kernel=make_kernel())
     node.width = 2e-6
     assert (node.wait_time, str(node)) == (500, "witi 500")
 
@@ -54,8 +48,8 @@ def test_delay_width_read_afresh():
     ({}, 0, 0),
     ({}, 1e-9, 8),
 ])
-def test_wait_duration(params, width, duration):
-    node = op.IRWait(width, kernel=Kernel(**params))
+def test_wait_duration(params, width, duration, make_kernel):
+    node = op.IRWait(width, kernel=make_kernel(**params))
     assert node.duration == duration and type(node.duration) is int
     assert node.sim_data().shape == (duration,)
 
@@ -67,8 +61,8 @@ def test_wait_duration(params, width, duration):
     ({"target_chnl_type": "ad", "ad_srate": 2e9}, 17, 3),
     ({}, -33, -1),
 ])
-def test_wait_points_cycles(params, points, wait):
-    node = op.IRWaitPoints(points, kernel=Kernel(**params))
+def test_wait_points_cycles(params, points, wait, make_kernel):
+    node = op.IRWaitPoints(points, kernel=make_kernel(**params))
     assert node.wait_time == wait and type(node.wait_time) is int
 
 
@@ -118,8 +112,8 @@ def test_nop():
         op.IRNop(1)
 
 
-def test_silent_waits_print_nothing_and_are_false():
-    k = Kernel()
+def test_silent_waits_print_nothing_and_are_false(make_kernel):
+    k = make_kernel()
     for node in (op.IRWait(1e-6, kernel=k), op.IRWaitPoints(10)):
         assert str(node) == "" and len(node) == 0 and not node
         assert node.overhead == 0
@@ -141,21 +135,21 @@ def test_what_needs_a_kernel():
     (lambda k: op.IRDelay(1e-6, kernel=k), "wait_time"),
     (lambda k: op.IRWait(1e-6, kernel=k), "wait_time"),
 ])
-def test_zero_clock(make, attr):
+def test_zero_clock(make, attr, make_kernel):
     with pytest.raises(ZeroDivisionError):
-        getattr(make(Kernel(base_clock=0)), attr)
+        getattr(make(make_kernel(base_clock=0)), attr)
 
 
-def test_points_zero_block():
+def test_points_zero_block(make_kernel):
     with pytest.raises(ZeroDivisionError):
-        op.IRWaitPoints(5, kernel=Kernel(da_srate=1e8)).wait_time
+        op.IRWaitPoints(5, kernel=make_kernel(da_srate=1e8)).wait_time
 
 
 @pytest.mark.parametrize("width, exc", [
     (float("nan"), ValueError), (float("inf"), OverflowError), ("1e-6", TypeError), (None, TypeError),
 ])
-def test_width_that_is_no_number(width, exc):
-    node = op.IRDelay(width, kernel=Kernel())
+def test_width_that_is_no_number(width, exc, make_kernel):
+    node = op.IRDelay(width, kernel=make_kernel())
     assert node.width is width
     with pytest.raises(exc):
         node.wait_time
@@ -172,12 +166,12 @@ def test_width_made_a_float_before_the_kernel_is_read(make, read):
         read(make())
 
 
-def test_constructors():
+def test_constructors(make_kernel):
     w = 1e-6
     assert op.IRWait(width=w).width is w
     assert op.IRDelay(width=w).width is w
     assert op.IRWaitPoints(points=5).points == 5
-    k = Kernel()
+    k = make_kernel()
     assert op.IRWait(w, kernel=k, other=1).kernel is k
     for cls in (op.IRWait, op.IRDelay, op.IRWaitPoints):
         with pytest.raises(TypeError):
@@ -201,52 +195,3 @@ def test_object_model():
             setattr(node, name, 1)
     nop = op.IRNop()
     assert repr(nop) == f"<IRNop: {nop.tag}>: nop"
-
-
-class Recorder:
-    """compile_params that is no dict: answers every get with the default and records it."""
-
-    def __init__(self):
-        self.calls = []
-
-    def get(self, key, default):
-        self.calls.append((key, default))
-        return default
-
-
-class Wave:
-    def __init__(self):
-        self.waveform = np.zeros(1000, dtype=np.int16)
-        self.step = 32768
-        self.offset = 0
-
-
-class Env:
-    envelope_type = "ndarray"
-    envelope_slice = slice(0, 64, 1)
-
-
-# Each node fixes its own defaults; the reads go through the mapping's get.
-@pytest.mark.parametrize("make, read, asked, value", [
-    (lambda: op.IRPlayImm(0, Env(), 1, 0, 0, 0), "wait_time",
-     {("da_srate", 8e9), ("base_clock", 4e-9)}, 4),
-    (lambda: op.IRPlaycImm(0, Env(), 1, 0, 0, 0), "str", {("da_srate", 8e9)}, "plyic 0 0 2 32767 0 0 0"),
-    (lambda: op.IRPlayDDRImm(Wave()), "wait_time", {("da_srate", 8e9), ("base_clock", 3.2e-8)}, 3),
-    (lambda: op.IRPlayDDRImm(Wave()), "str", {("da_srate", 4e9), ("base_clock", 3.2e-8)},
-     "plyiddr 0, 2000, 1, 0, 0, 0, 0"),
-    (lambda: op.IRCapture([0], 1e-6, 0, 0), "duration", {("ad_srate", 4e9)}, 4000),
-    (lambda: op.IRCapture([0], 1e-6, 0, 0), "wait_time", {("base_clock", 4e-9)}, 251),
-    (lambda: op.IRWait(1e-6), "duration", {("target_chnl_type", "da"), ("da_srate", 8e9)}, 8000),
-    (lambda: op.IRWait(1e-6), "wait_time", {("base_clock", 4e-9)}, 250),
-    (lambda: op.IRWaitPoints(64), "wait_time",
-     {("base_clock", 4e-9), ("target_chnl_type", "da"), ("da_srate", 8e9)}, 2),
-    (lambda: op.IRDelay(1e-6), "str", {("base_clock", 4e-9)}, "witi 250"),
-    (lambda: op.IRFrameAdd([0], 1e8, 0), "str", {("da_srate", 8e9)}, "Fmai 0b" + "0" * 31 + "1 53687091 0"),
-])
-def test_compile_param_defaults_per_node(make, read, asked, value):
-    node = make()
-    node.kernel = Kernel()
-    node.kernel.compile_params = Recorder()
-    result = str(node) if read == "str" else getattr(node, read)
-    assert result == value
-    assert set(node.kernel.compile_params.calls) == asked
