@@ -1,5 +1,7 @@
 // Amplitude checks: envelope peaks and envelope memory (EnvelopeChecker), playback amplitude and
 // play length (PlyChecker), rotation factors (ProtChecker).
+#include <cmath>
+
 #include "vexel/checkers/checkers.hpp"
 
 namespace checkers {
@@ -41,24 +43,39 @@ nb::object host_max(nb::handle values) {
     return best;
 }
 
+// numpy's own maximum of `a` when it equals the element walk's result: a one-dimensional
+// numeric array without NaN (a NaN makes the walk's answer depend on where it stands). Sets
+// `out` to an empty object for an empty array; false when the walk must decide.
+bool array_peak(nb::handle a, nb::object& out) {
+    if (Py_TYPE(a.ptr()) != (PyTypeObject*)state().np_ndarray.ptr()) return false;
+    nb::object dims = host::getattr(a, ndim);
+    if (!PyLong_CheckExact(dims.ptr()) || PyLong_AsLong(dims.ptr()) != 1) return false;
+    nb::object k = host::getattr(host::getattr(a, dtype), kind);
+    const char* kc = PyUnicode_Check(k.ptr()) ? PyUnicode_AsUTF8(k.ptr()) : nullptr;
+    if (!kc) {
+        if (PyErr_Occurred()) host::rethrow();
+        return false;
+    }
+    if (!((kc[0] == 'f' || kc[0] == 'i' || kc[0] == 'u') && kc[1] == '\0')) return false;
+    Py_ssize_t len = PyObject_Length(a.ptr());
+    if (len < 0) host::rethrow();
+    if (len == 0) {
+        out = nb::object();
+        return true;
+    }
+    nb::object m = host::steal(PyObject_CallMethodNoArgs(a.ptr(), max_name.ptr()));
+    double d = PyFloat_AsDouble(m.ptr());
+    if (d == -1.0 && PyErr_Occurred()) host::rethrow();
+    if (std::isnan(d)) return false;
+    out = m;
+    return true;
+}
+
 // The largest element of abs(envelope); an empty object for an envelope with no samples.
 nb::object peak(nb::handle envelope) {
     nb::object a = host::steal(PyNumber_Absolute(envelope.ptr()));
-    // A one-dimensional numeric array without NaN: numpy's own maximum is the value the
-    // element-by-element walk finds, without making a host number per sample.
-    if (Py_TYPE(a.ptr()) == (PyTypeObject*)state().np_ndarray.ptr() &&
-        PyLong_AsLong(getattr(a, ndim).ptr()) == 1) {
-        if (PyErr_Occurred()) host::rethrow();
-        nb::object k = getattr(getattr(a, dtype), kind);
-        const char* kc = PyUnicode_Check(k.ptr()) ? PyUnicode_AsUTF8(k.ptr()) : nullptr;
-        if (!kc && PyErr_Occurred()) host::rethrow();
-        if (kc && (kc[0] == 'f' || kc[0] == 'i' || kc[0] == 'u') && kc[1] == '\0') {
-            if (PyObject_Length(a.ptr()) == 0) return nb::object();
-            nb::object m = host::steal(PyObject_CallMethodNoArgs(a.ptr(), max_name.ptr()));
-            if (!compare(m, m, Py_NE)) return m;
-        }
-    }
-    if (PyErr_Occurred()) host::rethrow();
+    nb::object m;
+    if (array_peak(a, m)) return m;
     return host_max(a);
 }
 
