@@ -1,0 +1,170 @@
+// The default translator's data tables (envelope cache, probe waveform, frequency list,
+// demodulation wave) and its result.
+#include "vexel/translate/translate.hpp"
+
+namespace translate {
+
+nb::object kernel_of(const nb::dict& kwargs) {
+    PyObject* kernel = PyDict_GetItemWithError(kwargs.ptr(), n::kernel.ptr());
+    if (!kernel && PyErr_Occurred()) host::rethrow();
+    if (!kernel || kernel == Py_None) host::raise(PyExc_RuntimeError, "kernel is None");
+    return nb::borrow(kernel);
+}
+
+namespace {
+
+struct Placed {
+    nb::object node;
+    bool complex;
+    Py_ssize_t addr, n;
+};
+
+nb::object new_slice(Py_ssize_t start, Py_ssize_t stop) {
+    nb::object a = host::steal(PyLong_FromSsize_t(start));
+    nb::object b = host::steal(PyLong_FromSsize_t(stop));
+    nb::object step = host::to_int(1);
+    return host::steal(PySlice_New(a.ptr(), b.ptr(), step.ptr()));
+}
+
+void store(nb::handle cache, Py_ssize_t start, Py_ssize_t n, nb::handle samples) {
+    nb::object range = new_slice(start, start + n);
+    if (PyObject_SetItem(cache.ptr(), range.ptr(), samples.ptr()) != 0) host::rethrow();
+}
+
+// Refuses a layout that would write past the cache or mix plain or I samples into the Q half:
+// checked for every envelope before any node or sample is written.
+void check_layout(const std::vector<Placed>& placed, bool any_complex, Py_ssize_t total,
+                  Py_ssize_t half) {
+    for (const Placed& p : placed) {
+        if (p.addr + p.n > total)
+            host::raise(PyExc_ValueError,
+                        "envelope of %zd samples at %zd runs past the end of the envelope cache "
+                        "(%zd points)",
+                        p.n, p.addr, total);
+        if (p.complex && half + p.addr + p.n > total)
+            host::raise(PyExc_ValueError,
+                        "Q samples of envelope at %zd (%zd samples) run past the end of the "
+                        "envelope cache (%zd points)",
+                        half + p.addr, p.n, total);
+        if (any_complex && p.n > 0 && p.addr + p.n > half)
+            host::raise(PyExc_ValueError,
+                        "envelope samples %zd to %zd reach the Q half of the envelope cache, "
+                        "which starts at %zd",
+                        p.addr, p.addr + p.n - 1, half);
+    }
+}
+
+// The value of the last node of class `cls` (its `attr`), [] when none, and the other nodes.
+nb::object take_last(nb::handle ir_list, nb::handle cls, Name& attr) {
+    nb::object value = host::steal(PyList_New(0));
+    nb::list kept;
+    nb::object it = host::steal(PyObject_GetIter(ir_list.ptr()));
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        nb::object node = nb::steal(raw);
+        if (host::isinstance(node, cls))
+            value = host::getattr(node, attr);
+        else
+            kept.append(node);
+    }
+    if (PyErr_Occurred()) host::rethrow();
+    return host::steal(PyTuple_Pack(2, value.ptr(), kept.ptr()));
+}
+
+nb::object one_list_arg(const Args& a, const char* fname) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, fname, slots);
+    return nb::borrow(v[0]);
+}
+
+}  // namespace
+
+nb::object get_envelope(nb::handle, const Args& a) {
+    State& st = state();
+    static const host::Slot slots[] = {{"ir_list"}};
+    nb::dict kwargs;
+    auto v = host::bind_slots_kwargs(a, "NormalTranslator.get_envelope", slots, kwargs);
+    PyObject* kernel = PyDict_GetItemWithError(kwargs.ptr(), n::kernel.ptr());
+    if (!kernel && PyErr_Occurred()) host::rethrow();
+
+    nb::object total = host::steal(PyObject_GetItem(st.global_config.ptr(),
+                                                     n::envelope_cache_points.ptr()));
+    if (kernel && kernel != Py_None) {
+        nb::object params = host::getattr(kernel, n::compile_params);
+        total = host::call_method(params, n::get, {n::envelope_cache_points.handle(), total});
+    }
+    nb::object half = host::steal(PyNumber_FloorDivide(total.ptr(), host::to_int(2).ptr()));
+    nb::object cache = st.np_zeros(total, st.np_float64);
+    Py_ssize_t total_n = PyNumber_AsSsize_t(total.ptr(), PyExc_OverflowError);
+    if (total_n == -1 && PyErr_Occurred()) host::rethrow();
+    Py_ssize_t half_n = PyNumber_AsSsize_t(half.ptr(), PyExc_OverflowError);
+    if (half_n == -1 && PyErr_Occurred()) host::rethrow();
+
+    std::vector<Placed> placed;
+    bool any_complex = false;
+    nb::list kept;
+    Py_ssize_t addr = 0;
+    nb::object it = host::steal(PyObject_GetIter(v[0].ptr()));
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        nb::object node = nb::steal(raw);
+        bool complex = host::isinstance(node, st.IRComplexEnvelope);
+        if (!complex && !host::isinstance(node, st.IREnvelope)) {
+            kept.append(node);
+            continue;
+        }
+        Py_ssize_t count = PyObject_Length(node.ptr());
+        if (count < 0) host::rethrow();
+        placed.push_back({node, complex, addr, count});
+        any_complex = any_complex || complex;
+        addr += count;
+    }
+    if (PyErr_Occurred()) host::rethrow();
+    check_layout(placed, any_complex, total_n, half_n);
+
+    for (const Placed& p : placed) {
+        host::setattr(p.node, n::envelope_slice, new_slice(p.addr, p.addr + p.n));
+        if (p.complex) {
+            host::setattr(p.node, n::q_half_offset, half);
+            store(cache, p.addr, p.n, host::getattr(p.node, n::envelope_i));
+            store(cache, half_n + p.addr, p.n, host::getattr(p.node, n::envelope_q));
+        } else {
+            store(cache, p.addr, p.n, host::getattr(p.node, n::envelope));
+        }
+    }
+    return host::steal(PyTuple_Pack(2, cache.ptr(), kept.ptr()));
+}
+
+nb::object get_waveform(nb::handle, const Args& a) {
+    return take_last(one_list_arg(a, "NormalTranslator.get_waveform"), state().IRWaveform,
+                     n::wave);
+}
+
+nb::object get_freqlist(nb::handle, const Args& a) {
+    return take_last(one_list_arg(a, "NormalTranslator.get_freqlist"), state().IRFreqlist,
+                     n::freq_list);
+}
+
+nb::object get_demodulation(nb::handle, const Args& a) {
+    return take_last(one_list_arg(a, "NormalTranslator.get_demodulation"), state().IRDemodule,
+                     n::wave);
+}
+
+nb::object translate_ir(nb::handle self, const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    nb::dict kwargs;
+    auto v = host::bind_slots_kwargs(a, "NormalTranslator.translate_ir", slots, kwargs);
+    host::require_list(v[0], "ir_list");
+    nb::object kernel = kernel_of(kwargs);
+
+    nb::object kwnames = host::steal(PyTuple_Pack(1, n::kernel.ptr()));
+    nb::object envelope, waveform, freqlist, demodulation, rest;
+    host::unpack_pair(host::call_method(self, n::get_envelope, {v[0], kernel}, kwnames.ptr()),
+                      envelope, rest);
+    host::unpack_pair(host::call_method(self, n::get_waveform, {rest}), waveform, rest);
+    host::unpack_pair(host::call_method(self, n::get_freqlist, {rest}), freqlist, rest);
+    host::unpack_pair(host::call_method(self, n::get_demodulation, {rest}), demodulation, rest);
+    nb::object program = host::call_method(self, n::gen_program, {rest, kernel});
+    return host::steal(PyTuple_Pack(5, envelope.ptr(), waveform.ptr(), freqlist.ptr(),
+                                    demodulation.ptr(), program.ptr()));
+}
+
+}  // namespace translate

@@ -1,0 +1,204 @@
+// Flattening an ordered IR list: block heads followed by their fillers and their sub-lists, and
+// the jump-target placeholders taken out with their tags handed on. Also the filler-time
+// measures count_nops and ir_calculate_time.
+#include <unordered_map>
+
+#include "vexel/translate/translate.hpp"
+
+namespace translate {
+
+namespace {
+
+nb::object item(nb::handle seq, Py_ssize_t i) {
+    return host::steal(PySequence_GetItem(seq.ptr(), i));
+}
+
+Py_ssize_t length(nb::handle seq) {
+    Py_ssize_t n = PyObject_Length(seq.ptr());
+    if (n < 0) host::rethrow();
+    return n;
+}
+
+nb::object add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.ptr(), b.ptr())); }
+
+// The filler time after `start`: 1, plus one per IRNop among the next 100 nodes, up to the first
+// IRDelay, which adds its wait_time and 5.
+nb::object nops_after(Py_ssize_t start, nb::handle ir_list) {
+    State& st = state();
+    nb::object count = host::to_int(1);
+    nb::object one = host::to_int(1);
+    for (Py_ssize_t i = 0; i < 100; ++i) {
+        Py_ssize_t next = start + i + 1;
+        if (next >= length(ir_list)) return count;
+        nb::object node = item(ir_list, next);
+        if (host::isinstance(node, st.IRNop)) count = add(count, one);
+        if (host::isinstance(node, st.IRDelay)) {
+            nb::object wait = host::getattr(node, n::wait_time);
+            return add(add(wait, host::to_int(5)), count);
+        }
+    }
+    return count;
+}
+
+// A parameter declared int: an int as it is, another number through int(), else TypeError.
+Py_ssize_t int_param(nb::handle value, const char* param) {
+    PyObject* v = value.ptr();
+    nb::object as_int;
+    if (PyLong_Check(v)) {
+        as_int = nb::borrow(v);
+    } else {
+        PyNumberMethods* nm = Py_TYPE(v)->tp_as_number;
+        if (!nm || (!nm->nb_int && !nm->nb_index && !nm->nb_float))
+            host::raise(PyExc_TypeError, "%s must be int, not %.200s", param, Py_TYPE(v)->tp_name);
+        if (!nm->nb_int && !nm->nb_index) as_int = host::steal(PyNumber_Float(v));
+        as_int = host::steal(PyNumber_Long(as_int.is_valid() ? as_int.ptr() : v));
+    }
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
+    if (r == -1 && PyErr_Occurred()) host::rethrow();
+    if (overflow > 0) return PY_SSIZE_T_MAX;
+    if (overflow < 0) host::raise(PyExc_IndexError, "list index out of range");
+    return static_cast<Py_ssize_t>(r);
+}
+
+}  // namespace
+
+nb::object count_nops(const Args& a) {
+    static const host::Slot slots[] = {{"start_index"}, {"ir_list"}};
+    auto v = host::bind_slots(a, "count_nops", slots, 0);
+    Py_ssize_t start = PyNumber_AsSsize_t(v[0].ptr(), PyExc_IndexError);
+    if (start == -1 && PyErr_Occurred()) host::rethrow();
+    return nops_after(start, v[1]);
+}
+
+nb::object ir_calculate_time(const Args& a) {
+    State& st = state();
+    static const host::Slot slots[] = {{"index"}, {"ir_list"}};
+    auto v = host::bind_slots(a, "ir_calculate_time", slots, 0);
+    host::require_list(v[1], "ir_list");
+    Py_ssize_t index = int_param(v[0], "index");
+    nb::handle list = v[1];
+    if (index >= PyList_GET_SIZE(list.ptr()) - 1)
+        host::raise(PyExc_IndexError, "Index out of bounds");
+    nb::object current = item(list, index);
+    bool fixed = host::isinstance(current, st.FixIR);
+    if (!fixed && host::isinstance(current, st.PreIR) && !host::isinstance(current, st.IRNop))
+        return nops_after(index, list);
+    if (fixed || host::isinstance(current, st.UnfixIR)) {
+        nb::object next = item(list, index + 1);
+        if (host::isinstance(next, st.IRDelay)) return host::getattr(next, n::wait_time);
+        return nops_after(index, list);
+    }
+    if (host::isinstance(current, st.OverlapIR)) return nops_after(index, list);
+    return host::to_int(0);
+}
+
+namespace {
+
+// Pass 1: each block head, then the main-list nodes up to the next head or jump (its fillers),
+// then its sub-list without waits. Every main-list node is taken once; other waits are dropped.
+std::vector<nb::object> flatten(nb::handle list) {
+    State& st = state();
+    std::vector<nb::object> out;
+    out.reserve(static_cast<size_t>(PyList_GET_SIZE(list.ptr())));
+    Py_ssize_t i = 0;
+    while (i < PyList_GET_SIZE(list.ptr())) {
+        nb::object node = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+        if (!host::isinstance(node, st.UnfixIR)) {
+            if (!host::isinstance(node, st.IRWait)) out.push_back(node);
+            ++i;
+            continue;
+        }
+        out.push_back(node);
+        Py_ssize_t j = i + 1;
+        for (; j < PyList_GET_SIZE(list.ptr()); ++j) {
+            nb::object filler = nb::borrow(PyList_GET_ITEM(list.ptr(), j));
+            if (host::isinstance(filler, st.UnfixIR) || host::isinstance(filler, st.JumpImmIR))
+                break;
+            out.push_back(filler);
+        }
+        nb::object sub = host::getattr(node, n::ir_sub);
+        nb::object it = host::steal(PyObject_GetIter(sub.ptr()));
+        while (PyObject* s = PyIter_Next(it.ptr())) {
+            nb::object sub_node = nb::steal(s);
+            if (!host::isinstance(sub_node, st.IRWait)) out.push_back(sub_node);
+        }
+        if (PyErr_Occurred()) host::rethrow();
+        i = j;
+    }
+    return out;
+}
+
+// How many nodes carry each tag (tags are compared as the dict compares them).
+nb::dict tag_counts(const std::vector<nb::object>& nodes) {
+    nb::dict counts;
+    nb::object one = host::to_int(1);
+    for (const nb::object& node : nodes) {
+        nb::object tag = host::getattr(node, n::tag);
+        PyObject* have = PyDict_GetItemWithError(counts.ptr(), tag.ptr());
+        if (!have && PyErr_Occurred()) host::rethrow();
+        nb::object next = have ? host::steal(PyNumber_Add(have, one.ptr())) : one;
+        if (PyDict_SetItem(counts.ptr(), tag.ptr(), next.ptr()) != 0) host::rethrow();
+    }
+    return counts;
+}
+
+}  // namespace
+
+// Pass 2: a run of placeholders is taken out and its tags land on the node after it. That node
+// takes the tag of the placeholder just before it, unless its own tag pairs it with another
+// node (a jump that finds its target through its own tag keeps it). Every tag moved or lost
+// stays reachable as an alias at that node; a run at the end lands just past the last word.
+Flat unfold(nb::handle ir_list) {
+    State& st = state();
+    std::vector<nb::object> nodes = flatten(ir_list);
+    Flat flat;
+    std::vector<char> is_marker(nodes.size());
+    bool any = false;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        is_marker[i] = host::isinstance(nodes[i], st.IRPlaceholder);
+        any = any || is_marker[i];
+    }
+    if (!any) {
+                for (nb::object& node : nodes) flat.nodes.append(node);
+        return flat;
+    }
+    nb::dict counts = tag_counts(nodes);
+    std::vector<nb::object> pending;  // tags of the placeholders of the current run
+    std::vector<nb::object> kept;
+    kept.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nb::object& node = nodes[i];
+        if (is_marker[i]) {
+            pending.push_back(host::getattr(node, n::tag));
+            continue;
+        }
+        if (!pending.empty()) {
+            size_t pos = kept.size();
+            nb::object own = host::getattr(node, n::tag);
+            PyObject* count = PyDict_GetItemWithError(counts.ptr(), own.ptr());
+            if (!count && PyErr_Occurred()) host::rethrow();
+            bool paired = count && PyLong_AsLong(count) > 1;
+            if (!paired) {
+                host::setattr(node, n::tag, pending.back());
+                flat.aliases.push_back({own, pos});
+                pending.pop_back();
+            }
+            for (nb::object& tag : pending) flat.aliases.push_back({tag, pos});
+            pending.clear();
+        }
+        kept.push_back(node);
+    }
+    for (nb::object& tag : pending) flat.aliases.push_back({tag, kept.size()});
+        for (nb::object& node : kept) flat.nodes.append(node);
+    return flat;
+}
+
+nb::object unfold_ir(const Args& a) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, "unfold_ir", slots, 0);
+    host::require_list(v[0], "ir_list");
+    return unfold(v[0]).nodes;
+}
+
+}  // namespace translate

@@ -1,0 +1,168 @@
+"""Filler-time measures and the flattening of block heads and placeholders."""
+
+import pytest
+
+import tarvik.vexel._translate as tr
+import tarvik.vexel.opnodes as ops
+
+
+def nops(n):
+    return [ops.IRNop() for _ in range(n)]
+
+
+@pytest.fixture
+def delay(kernel):
+    return ops.IRDelay(4e-8, kernel=kernel)  # 10 cycles
+
+
+# ---- count_nops
+
+
+def test_count_nops_counts_nops_passes_other_nodes_and_stops_at_a_delay(delay):
+    seq = [ops.IRWaitTrig(), ops.IRNop(), ops.IRAdd(), ops.IRNop(), delay, ops.IRNop()]
+    assert tr.count_nops(0, seq) == 10 + 5 + 3
+
+
+@pytest.mark.parametrize(
+    "start, seq, expected",
+    [
+        (2, nops(3), 1),  # last position
+        (0, [ops.IRAdd()] + nops(150), 101),  # at most 100 steps
+        (0, nops(120), 101),
+    ],
+)
+def test_count_nops_limits(start, seq, expected):
+    assert tr.count_nops(start, seq) == expected
+
+
+def test_count_nops_never_looks_at_a_delay_101_places_on(delay):
+    seq = [ops.IRAdd()] + nops(100) + [delay]
+    assert tr.count_nops(0, seq) == 101
+    assert tr.count_nops(start_index=1, ir_list=seq) == 100 + 10 + 5
+
+
+# ---- ir_calculate_time
+
+
+def test_ir_calculate_time_by_category(kernel, delay):
+    jump = ops.IRJumpImmNormal(target=None)
+    frame = ops.IRFrame(1e8, 0, 0, kernel=kernel)
+    head = ops.IRWaitTrig()
+    drst = ops.IRFrameRst()
+    seq = [jump, delay, frame, ops.IRNop(), head, delay, drst, ops.IRNop(), ops.IRAdd(), ops.IRNop()]
+    assert tr.ir_calculate_time(0, seq) == 10  # FixIR before a delay: its wait alone
+    assert tr.ir_calculate_time(2, seq) == 1 + 1 + 10 + 5  # PreIR: count_nops
+    assert tr.ir_calculate_time(3, seq) == 0  # IRNop
+    assert tr.ir_calculate_time(4, seq) == 10  # UnfixIR before a delay
+    assert tr.ir_calculate_time(6, seq) == 1 + 2  # OverlapIR
+    assert tr.ir_calculate_time(8, seq) == 0  # anything else
+    assert tr.ir_calculate_time(1, seq) == 1 + 1 + 10 + 5  # a delay is a FixIR; frame not a nop
+
+
+def test_ir_calculate_time_index_is_truncated_to_int(delay):
+    seq = [ops.IRJumpImmNormal(target=None), delay, ops.IRNop()]
+    assert tr.ir_calculate_time(0.9, seq) == 10
+
+
+@pytest.mark.parametrize("index, seq", [(2, nops(3)), (0, nops(1)), (5, nops(2)), (0, [])])
+def test_ir_calculate_time_has_no_following_node(index, seq):
+    with pytest.raises(IndexError, match="^Index out of bounds$"):
+        tr.ir_calculate_time(index, seq)
+
+
+@pytest.mark.parametrize(
+    "args, name", [(("0", nops(3)), "index"), ((0, tuple(nops(3))), "ir_list"), ((0, None), "ir_list")]
+)
+def test_ir_calculate_time_refuses_before_reading(args, name):
+    with pytest.raises(TypeError, match=name):
+        tr.ir_calculate_time(*args)
+
+
+# ---- unfold_ir
+
+
+def test_unfold_takes_head_fillers_and_sub_list_without_waits(kernel, delay):
+    a = ops.IRFrame(1e8, 0, 0, kernel=kernel)
+    head = ops.IRWaitTrig()
+    s1, w, s2 = ops.IRNop(), ops.IRWait(1e-7), ops.IRFrameRst()
+    head.ir_sub = [s1, w, s2]
+    jump = ops.IRJumpImmNormal(target=None)
+    n1, n2, n3, n4, n5 = nops(5)
+    main = [a, n1, head, n2, n3, delay, n4, jump]
+    before = list(main)
+    assert tr.unfold_ir(main) == [a, n1, head, n2, n3, delay, n4, s1, s2, jump]
+    assert main == before
+
+
+def test_unfold_drops_waits_outside_filler_runs_and_keeps_them_inside():
+    w1, w2, w3 = ops.IRWait(1e-7), ops.IRWait(1e-7), ops.IRWait(1e-7)
+    head = ops.IRWaitTrig()
+    n1 = ops.IRNop()
+    assert tr.unfold_ir([w1, head, n1, w2]) == [head, n1, w2]
+    assert tr.unfold_ir([w3]) == []
+
+
+def test_unfold_emits_each_main_list_node_once():
+    # A node of another kind in a head's filler run is copied with the run, not a second time.
+    head = ops.IRWaitTrig()
+    n1, n2 = nops(2)
+    other = ops.IRFrameRst()
+    sub = ops.IRNop()
+    head.ir_sub = [sub]
+    jump = ops.IRJumpImmNormal(target=None)
+    assert tr.unfold_ir([head, n1, other, n2, jump]) == [head, n1, other, n2, sub, jump]
+
+
+def test_unfold_a_head_may_end_the_list():
+    head = ops.IRWaitTrig()
+    sub = ops.IRNop()
+    head.ir_sub = [sub]
+    assert tr.unfold_ir([ops.IRNop(), head]) [1:] == [head, sub]
+
+
+def test_unfold_goes_one_level_deep():
+    outer, inner = ops.IRWaitTrig(), ops.IRWaitTrig()
+    deep = ops.IRNop()
+    inner.ir_sub = [deep]
+    outer.ir_sub = [inner]
+    assert tr.unfold_ir([outer]) == [outer, inner]
+
+
+def test_unfold_empty_and_type_checks():
+    assert tr.unfold_ir([]) == []
+
+    class Sub(list):
+        pass
+
+    for bad in (Sub(), (), None):
+        with pytest.raises(TypeError, match="ir_list"):
+            tr.unfold_ir(bad)
+
+
+def test_placeholder_hands_its_tag_to_the_next_node():
+    x, p, y = ops.IRNop(), ops.IRPlaceholder(), ops.IRNop()
+    p.tag = "aaaaaaaaaa"
+    assert tr.unfold_ir([x, p, y]) == [x, y]
+    assert y.tag == "aaaaaaaaaa"
+
+
+def test_placeholders_at_the_end_and_in_a_run_are_all_removed():
+    x, p1, p2, y = ops.IRNop(), ops.IRPlaceholder(), ops.IRPlaceholder(), ops.IRNop()
+    p1.tag, p2.tag = "1111111111", "2222222222"
+    assert tr.unfold_ir([x, p1, p2, y]) == [x, y]
+    assert y.tag == "2222222222"  # the placeholder just before it
+    end = ops.IRPlaceholder()
+    assert tr.unfold_ir([x, end]) == [x]
+    assert tr.unfold_ir([ops.IRPlaceholder()]) == []
+
+
+def test_a_node_whose_tag_pairs_it_with_another_keeps_its_tag():
+    # A conditional jump right after a placeholder finds its target through its own tag.
+    p = ops.IRPlaceholder()
+    p.tag = "1111111111"
+    jump = ops.IRJumpConditional(register_idx=1, judge_result=1, feedback_chnl=0)
+    marker = ops.IRPlaceholder()
+    marker.tag = jump.tag
+    own = jump.tag
+    assert tr.unfold_ir([p, jump, ops.IRNop(), marker, ops.IRNop()])[0] is jump
+    assert jump.tag == own
