@@ -1,0 +1,146 @@
+// Built-in calls and compile-time evaluation: classifying calls, rewriting vx.<name>(...) into
+// <name>(...), the pre-call hook, and evaluating a syntax node against the symbol tables.
+#include "vexel/kernel/kernel.hpp"
+
+namespace kernel {
+
+namespace {
+
+nb::object one_node(const Args& a, const char* fname) {
+    auto v = host::bind_slots(a, fname, {{"node"}});
+    return nb::borrow(v[0]);
+}
+
+nb::object tables(nb::handle self, std::initializer_list<Name*> names) {
+    nb::object out = host::steal(PyList_New(0));
+    for (Name* t : names) append(out, get(self, *t));
+    return out;
+}
+
+bool id_is(nb::handle id, const char* a, const char* b) {
+    return PyUnicode_Check(id.ptr()) && (PyUnicode_CompareWithASCIIString(id.ptr(), a) == 0 ||
+                                         PyUnicode_CompareWithASCIIString(id.ptr(), b) == 0);
+}
+
+nb::object visit_call(nb::handle self, const Args& a) {
+    nb::object node = one_node(a, "visit_Call");
+    State& s = S();
+    nb::object func = get(node, n::func), obj;
+    if (is_a(func, s.Attribute)) {
+        nb::object id = callee_base(self, func, node);
+        if (id_is(id, "vx", "vexel")) {
+            node = call(self, n::_vx_func_precall, node);
+            obj = call(self, n::_kernel_eval, node,
+                       tables(self, {&n::var_symbol, &n::envelope_symbol, &n::frame_symbol,
+                                     &n::register_symbol}));
+        } else if (id_is(id, "np", "numpy")) {
+            obj = call(self, n::_kernel_eval, node, tables(self, {&n::var_symbol}));
+        } else {
+            report(self, node, "Unallowed function call");
+        }
+    } else if (is_a(func, s.NameNode)) {
+        obj = call(self, n::_kernel_eval, node, tables(self, {}));
+    } else {
+        report(self, node, "Unallowed function call");
+    }
+    if (is_a(obj, global(n::IRBase))) {
+        set(obj, n::line, get(node, n::lineno));
+        set(obj, n::kernel, self);
+    }
+    return obj;
+}
+
+nb::object vx_func_precall(nb::handle self, const Args& a) {
+    nb::object node = one_node(a, "_vx_func_precall");
+    nb::object name;
+    nb::object copy = rewrite_builtin(self, node, name);
+    nb::object library = global(n::KernelFunction);
+    if (truth(call(library, n::has_func, name)))
+        call(call(library, n::get_func, name), n::pre_call, self, copy);
+    return copy;
+}
+
+// Raises KernelParseError located at `node` for the error in flight, which stays attached as
+// its context.
+[[noreturn]] void wrap_eval_error(nb::handle self, nb::handle node, nb::python_error& err) {
+    nb::object caught = nb::borrow(err.value());
+    nb::str msg = concat({cstr("Function Parse Error, "), caught});
+    try {
+        report(self, node, msg);
+    } catch (nb::python_error& raised) {
+        nb::object value = nb::borrow(raised.value());
+        PyException_SetContext(value.ptr(), caught.release().ptr());
+        throw;
+    }
+}
+
+nb::object kernel_eval(nb::handle self, const Args& a) {
+    auto v = host::bind_slots(a, "_kernel_eval", {{"node"}, {"locals_list"}});
+    nb::handle node = v[0], locals_list = v[1];
+    nb::dict local;
+    local["self"] = self;
+    local["node"] = node;
+    local["locals_list"] = locals_list;
+    nb::object it = host::steal(PyObject_GetIter(locals_list.ptr()));
+    while (PyObject* t = PyIter_Next(it.ptr())) {
+        nb::object table = nb::steal(t);
+        if (PyDict_Update(local.ptr(), table.ptr()) != 0) host::rethrow();
+    }
+    if (PyErr_Occurred()) host::rethrow();
+    State& s = S();
+    try {
+        // The node itself is compiled: an expression holding a copy of it, positions filled in.
+        nb::object body = host::steal(PyObject_CallOneArg(s.copy_copy.ptr(), node.ptr()));
+        nb::object expr = host::steal(PyObject_CallOneArg(s.Expression.ptr(), body.ptr()));
+        host::steal(PyObject_CallOneArg(s.ast_fix_missing_locations.ptr(), expr.ptr()));
+        nb::object code = host::steal(PyObject_CallFunction(s.builtin_compile.ptr(), "Oss",
+                                                            expr.ptr(), "<kernel>", "eval"));
+        return host::steal(PyEval_EvalCode(code.ptr(), s.globals.ptr(), local.ptr()));
+    } catch (nb::python_error& err) {
+        // The ordinary error family only: interrupts and exit requests pass through.
+        if (!err.matches(PyExc_Exception)) throw;
+        wrap_eval_error(self, node, err);
+    }
+}
+
+nb::object visit_binop(nb::handle self, const Args& a) {
+    nb::object node = one_node(a, "visit_BinOp");
+    return call(self, n::_kernel_eval, node, tables(self, {&n::var_symbol}));
+}
+
+nb::object visit_subscript(nb::handle self, const Args& a) {
+    nb::object node = one_node(a, "visit_Subscript");
+    return call(self, n::_kernel_eval, node, tables(self, {&n::var_symbol}));
+}
+
+nb::object visit_constant(nb::handle, const Args& a) {
+    nb::object node = one_node(a, "visit_Constant");
+    return get(node, n::value);
+}
+
+nb::object visit_expr(nb::handle self, const Args& a) {
+    nb::object node = one_node(a, "visit_Expr");
+    nb::object obj = visit(self, get(node, n::value));
+    nb::object list = get(self, n::instruction_list);
+    if (PyTuple_Check(obj.ptr())) {
+        nb::object ext = host::steal(PyObject_GetAttrString(list.ptr(), "extend"));
+        host::steal(PyObject_CallOneArg(ext.ptr(), obj.ptr()));
+    } else {
+        append(list, obj);
+    }
+    return nb::none();
+}
+
+}  // namespace
+
+void call_methods(Methods& m) {
+    m["_kernel_eval"] = host::method<kernel_eval>("_kernel_eval");
+    m["_vx_func_precall"] = host::method<vx_func_precall>("_vx_func_precall");
+    m["visit_Subscript"] = host::method<visit_subscript>("visit_Subscript");
+    m["visit_Call"] = host::method<visit_call>("visit_Call");
+    m["visit_BinOp"] = host::method<visit_binop>("visit_BinOp");
+    m["visit_Constant"] = host::method<visit_constant>("visit_Constant");
+    m["visit_Expr"] = host::method<visit_expr>("visit_Expr");
+}
+
+}  // namespace kernel

@@ -1,0 +1,262 @@
+// Declarations and symbol tables: entering the kernel function, binding its parameters from the
+// last to the first, typed declarations and the type table that fills the symbol tables.
+#include "vexel/kernel/kernel.hpp"
+
+namespace kernel {
+
+namespace {
+
+template <const char* Fname>
+nb::object nothing(nb::handle, const Args& a) {
+    host::bind_slots(a, Fname, {{"node"}});
+    return nb::none();
+}
+constexpr char kVisitArg[] = "visit_arg", kVisitReturn[] = "visit_Return";
+
+nb::object one_arg(const Args& a, const char* fname) {
+    auto v = host::bind_slots(a, fname, {{"node"}});
+    return nb::borrow(v[0]);
+}
+
+bool has_visitor(nb::handle self, nb::handle node) {
+    nb::object cls_name = get((PyObject*)Py_TYPE(node.ptr()), n::__name__);
+    nb::object method = concat({cstr("visit_"), cls_name});
+    PyObject* found = PyObject_GetAttr(self.ptr(), method.ptr());
+    if (found) {
+        Py_DECREF(found);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+    PyErr_Clear();
+    return false;
+}
+
+}  // namespace
+
+// The value of an expression in a value position (a declaration's value, a parameter default):
+// visited when its kind has a visitor, else evaluated against the compile-time variables.
+nb::object value_of(nb::handle self, nb::handle node) {
+    if (has_visitor(self, node)) return visit(self, node);
+    nb::object tables = host::steal(PyList_New(0));
+    append(tables, get(self, n::var_symbol));
+    return call(self, n::_kernel_eval, node, tables);
+}
+
+namespace {
+
+nb::object visit_module(nb::handle self, const Args& a) {
+    nb::object node = one_arg(a, "visit_Module");
+    nb::object body = get(node, n::body);
+    if (length(body) == 0) {
+        // An empty text: report it at line 1, where a definition was expected.
+        nb::object at = host::steal(PyObject_CallOneArg(S().Constant.ptr(), Py_None));
+        set(at, n::lineno, nb::int_(1));
+        set(at, n::col_offset, nb::int_(0));
+        set(at, n::end_lineno, nb::none());
+        set(at, n::end_col_offset, nb::none());
+        report(self, at, "Kernel source holds no function definition");
+    }
+    visit(self, item(body, 0));
+    return nb::none();
+}
+
+Py_ssize_t count_params(nb::handle args) {
+    return length(get(args, n::posonlyargs)) + length(get(args, n::args)) +
+           length(get(args, n::kwonlyargs));
+}
+
+nb::object visit_function_def(nb::handle self, const Args& a) {
+    nb::object node = one_arg(a, "visit_FunctionDef");
+    set(self, n::name, get(node, n::name));
+    nb::object args = get(node, n::args);
+    // More positional values than parameters would bind the wrong values from the end.
+    nb::object given = get(self, n::func_args);
+    if (!given.is_none()) {
+        Py_ssize_t have = count_params(args), want = length(given);
+        if (want > have) {
+            nb::str msg = nb::steal<nb::str>(host::steal(PyUnicode_FromFormat(
+                "%U() takes %zd positional arguments but %zd were given",
+                get(node, n::name).ptr(), have, want)).release());
+            report(self, node, msg);
+        }
+    }
+    visit(self, args);
+    visit_all(self, get(node, n::body));
+    return nb::none();
+}
+
+// The items of a syntax list field as a new list.
+nb::object list_of(nb::handle node, Name& field) {
+    return host::steal(PySequence_List(get(node, field).ptr()));
+}
+
+nb::object visit_arguments(nb::handle self, const Args& a) {
+    nb::object node = one_arg(a, "visit_arguments");
+    nb::object defaults = list_of(node, n::defaults);
+    nb::object kw_defaults = list_of(node, n::kw_defaults);
+    if (PyList_SetSlice(defaults.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, kw_defaults.ptr()) != 0)
+        host::rethrow();
+    nb::object params = list_of(node, n::posonlyargs);
+    for (Name* f : {&n::args, &n::kwonlyargs}) {
+        nb::object more = list_of(node, *f);
+        if (PyList_SetSlice(params.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, more.ptr()) != 0)
+            host::rethrow();
+    }
+    nb::object func_args = get(self, n::func_args);
+    nb::object values = func_args.is_none() ? host::steal(PyList_New(0))
+                                            : host::steal(PySequence_List(func_args.ptr()));
+    Py_ssize_t np = PyList_GET_SIZE(params.ptr());
+    if (!func_args.is_none())
+        while (PyList_GET_SIZE(values.ptr()) < np) append(values, nb::none());
+    Py_ssize_t nd = PyList_GET_SIZE(defaults.ptr()), nv = PyList_GET_SIZE(values.ptr());
+    Py_ssize_t steps = std::max(np, std::max(nd, nv));
+    // From the ends of the three lists; a list that runs out gives absent entries.
+    for (Py_ssize_t k = 1; k <= steps; ++k) {
+        nb::object param = np - k >= 0 ? nb::borrow(PyList_GET_ITEM(params.ptr(), np - k))
+                                       : nb::none();
+        nb::object dflt = nd - k >= 0 ? nb::borrow(PyList_GET_ITEM(defaults.ptr(), nd - k))
+                                      : nb::none();
+        nb::object value = nv - k >= 0 ? nb::borrow(PyList_GET_ITEM(values.ptr(), nv - k))
+                                       : nb::none();
+        nb::object type_name = call(self, n::_get_annotation_type, param);
+        nb::object name = get(param, n::arg);
+        if (value.is_none()) {
+            nb::object kwargs = get(self, n::func_kwargs);
+            if (!kwargs.is_none() && contains(kwargs, name)) value = item(kwargs, name);
+        }
+        if (value.is_none() && !dflt.is_none()) value = value_of(self, dflt);
+        call(self, n::_set_variable_symbol, type_name, value, param, name);
+    }
+    return nb::none();
+}
+
+nb::object get_annotation_type(nb::handle self, const Args& a) {
+    nb::object node = one_arg(a, "_get_annotation_type");
+    nb::object ann = get(node, n::annotation);
+    State& s = S();
+    if (is_a(ann, s.Attribute)) return get(ann, n::attr);
+    if (is_a(ann, s.Constant)) {
+        nb::object value = get(ann, n::value);
+        if (!PyUnicode_Check(value.ptr())) report(self, node, "Unallowed variable declaration");
+        nb::object pieces = call(value, n::split, cstr("."));
+        return item(pieces, length(pieces) - 1);
+    }
+    if (is_a(ann, s.Subscript)) {
+        nb::object base = get(ann, n::value);
+        if (is_a(base, s.NameNode)) return get(base, n::id);
+    }
+    report(self, node, "Unallowed variable declaration");
+}
+
+nb::object get_value_type(nb::handle self, const Args& a) {
+    nb::object node = one_arg(a, "_get_value_type");
+    nb::object value = get(node, n::value);
+    if (!is_a(value, S().Call)) report(self, node, "Unallowed variable declaration");
+    nb::object func = get(value, n::func);
+    // A call of a bare name (x = foo()) is none of the built-ins an assignment takes.
+    if (!is_a(func, S().Attribute)) report(self, node, "Unallowed exp declaration");
+    return get(func, n::attr);
+}
+
+nb::object is_repeat_symbol(nb::handle self, const Args& a) {
+    auto v = host::bind_slots(a, "_is_repeat_symbol", {{"name"}});
+    for (Name* table : {&n::var_symbol, &n::envelope_symbol, &n::frame_symbol, &n::register_symbol})
+        if (contains(get(self, *table), v[0])) return nb::bool_(true);
+    return nb::bool_(false);
+}
+
+nb::object visit_ann_assign(nb::handle self, const Args& a) {
+    nb::object node = one_arg(a, "visit_AnnAssign");
+    nb::object target = get(node, n::target);
+    if (!is_a(target, S().NameNode)) {
+        nb::object src = call(self, n::_get_line_source, target);
+        report(self, node, concat({cstr("Unallowed variable declaration xxx "), src}));
+    }
+    nb::object name = get(target, n::id);
+    if (truth(call(self, n::_is_repeat_symbol, name)))
+        report(self, node, concat({cstr("Variable \""), name, cstr("\" has been defined")}));
+    nb::object type_name = call(self, n::_get_annotation_type, node);
+    nb::object value_node = get(node, n::value);
+    nb::object value = value_node.is_none() ? get(node, n::simple) : value_of(self, value_node);
+    call(self, n::_set_variable_symbol, type_name, value, node, name);
+    return nb::none();
+}
+
+// The type table, one row per kind, in row order.
+enum class Row { Frame, Envelope, Waveform, Freqlist, Demodulation, ArbWave, Var, Int, Reg, Value };
+
+bool marker_is(nb::handle type_name, Name& marker) {
+    return equal(type_name, get(global(marker), n::__name__));
+}
+
+bool text_is(nb::handle type_name, const char* t) { return equal(type_name, cstr(t)); }
+
+bool pick(nb::handle t, Row& row) {
+    if (marker_is(t, n::Frame)) return row = Row::Frame, true;
+    if (marker_is(t, n::Envelope) || marker_is(t, n::ComplexEnvelope))
+        return row = Row::Envelope, true;
+    if (marker_is(t, n::Waveform)) return row = Row::Waveform, true;
+    if (marker_is(t, n::Freqlist)) return row = Row::Freqlist, true;
+    if (marker_is(t, n::Demodulation)) return row = Row::Demodulation, true;
+    if (marker_is(t, n::ArbWave)) return row = Row::ArbWave, true;
+    if (marker_is(t, n::Var)) return row = Row::Var, true;
+    if (marker_is(t, n::Int)) return row = Row::Int, true;
+    if (marker_is(t, n::Reg)) return row = Row::Reg, true;
+    for (const char* fixed : {"ndarray", "int", "float", "dict", "list", "tuple"})
+        if (text_is(t, fixed)) return row = Row::Value, true;
+    return false;
+}
+
+nb::object set_variable_symbol(nb::handle self, const Args& a) {
+    auto v = host::bind_slots(a, "_set_variable_symbol", {{"_type"}, {"ins"}, {"node"}, {"sym"}});
+    nb::handle type_name = v[0], ins = v[1], node = v[2], sym = v[3];
+    Row row;
+    if (!pick(type_name, row))
+        report(self, node, concat({cstr("Unknown variable type "), type_name}));
+    auto store = [&](Name& table) { set_item(get(self, table), sym, ins); };
+    switch (row) {
+        case Row::Frame: store(n::frame_symbol), emit(self, ins); break;
+        case Row::Envelope:
+            store(n::envelope_symbol);
+            if (is_a(ins, global(n::IRBase))) emit(self, ins);
+            break;
+        case Row::Waveform: store(n::waveform_symbol), emit(self, ins); break;
+        case Row::Freqlist: store(n::freq_list_symbol), emit(self, ins); break;
+        case Row::Demodulation: store(n::demodulation_symbol), emit(self, ins); break;
+        case Row::ArbWave: emit(self, ins), store(n::var_symbol); break;
+        case Row::Var: store(n::var_symbol); break;
+        case Row::Int: store(n::register_symbol); break;
+        case Row::Value: store(n::var_symbol); break;
+        case Row::Reg: {
+            nb::object idx = get(self, n::register_idx);
+            nb::object regs = get(self, n::register_symbol);
+            set_item(regs, sym, idx);
+            set_item(regs, concat({cstr("feedbackchnl_"), sym}), idx);
+            nb::object mov = host::steal(PyObject_CallFunctionObjArgs(
+                global(n::IRMov).ptr(), idx.ptr(), ins.ptr(), nullptr));
+            set(mov, n::line, get(node, n::lineno));
+            emit(self, mov);
+            nb::object one = nb::int_(1);
+            set(self, n::register_idx, host::steal(PyNumber_Add(idx.ptr(), one.ptr())));
+            break;
+        }
+    }
+    return nb::none();
+}
+
+}  // namespace
+
+void declaration_methods(Methods& m) {
+    m["visit_Module"] = host::method<visit_module>("visit_Module");
+    m["visit_FunctionDef"] = host::method<visit_function_def>("visit_FunctionDef");
+    m["visit_arguments"] = host::method<visit_arguments>("visit_arguments");
+    m["visit_arg"] = host::method<nothing<kVisitArg>>("visit_arg");
+    m["visit_Return"] = host::method<nothing<kVisitReturn>>("visit_Return");
+    m["visit_AnnAssign"] = host::method<visit_ann_assign>("visit_AnnAssign");
+    m["_get_annotation_type"] = host::method<get_annotation_type>("_get_annotation_type");
+    m["_get_value_type"] = host::method<get_value_type>("_get_value_type");
+    m["_is_repeat_symbol"] = host::method<is_repeat_symbol>("_is_repeat_symbol");
+    m["_set_variable_symbol"] = host::method<set_variable_symbol>("_set_variable_symbol");
+}
+
+}  // namespace kernel

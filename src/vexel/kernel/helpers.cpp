@@ -1,0 +1,165 @@
+// Small shared operations of the front end: module-name lookup, dispatched calls, host tests
+// and the located report.
+#include "vexel/kernel/kernel.hpp"
+
+namespace kernel {
+
+nb::object global(Name& name) {
+    PyObject* v = PyDict_GetItemWithError(S().globals.ptr(), name.ptr());
+    if (!v) {
+        if (PyErr_Occurred()) host::rethrow();
+        host::raise(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    }
+    return nb::borrow(v);
+}
+
+static nb::object call_n(nb::handle obj, Name& name, std::initializer_list<nb::handle> args) {
+    PyObject* argv[6];
+    size_t n = 0;
+    argv[n++] = obj.ptr();
+    for (nb::handle a : args) argv[n++] = a.ptr();
+    return host::steal(PyObject_VectorcallMethod(
+        name.ptr(), argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+nb::object call(nb::handle obj, Name& name) { return call_n(obj, name, {}); }
+nb::object call(nb::handle obj, Name& name, nb::handle a) { return call_n(obj, name, {a}); }
+nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b) {
+    return call_n(obj, name, {a, b});
+}
+nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::handle c) {
+    return call_n(obj, name, {a, b, c});
+}
+nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::handle c,
+                nb::handle d) {
+    return call_n(obj, name, {a, b, c, d});
+}
+
+void visit_all(nb::handle self, nb::handle body) {
+    // Iterate the list itself: a statement may not change it, but a hook could.
+    nb::object it = host::steal(PyObject_GetIter(body.ptr()));
+    while (PyObject* s = PyIter_Next(it.ptr())) {
+        nb::object stmt = nb::steal(s);
+        visit(self, stmt);
+    }
+    if (PyErr_Occurred()) host::rethrow();
+}
+
+bool is_a(nb::handle obj, nb::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) host::rethrow();
+    return r != 0;
+}
+
+bool truth(nb::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) host::rethrow();
+    return r != 0;
+}
+
+bool equal(nb::handle a, nb::handle b) {
+    nb::object r = host::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+    return truth(r);
+}
+
+bool contains(nb::handle mapping, nb::handle key) {
+    int r = PySequence_Contains(mapping.ptr(), key.ptr());
+    if (r < 0) host::rethrow();
+    return r != 0;
+}
+
+nb::object item(nb::handle obj, nb::handle key) {
+    return host::steal(PyObject_GetItem(obj.ptr(), key.ptr()));
+}
+
+nb::object item(nb::handle obj, Py_ssize_t i) {
+    return host::steal(PySequence_GetItem(obj.ptr(), i));
+}
+
+void set_item(nb::handle obj, nb::handle key, nb::handle value) {
+    if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) != 0) host::rethrow();
+}
+
+Py_ssize_t length(nb::handle obj) {
+    Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) host::rethrow();
+    return n;
+}
+
+nb::str text(nb::handle obj) { return nb::steal<nb::str>(host::steal(PyObject_Str(obj.ptr())).release()); }
+
+nb::str cstr(const char* s) { return nb::steal<nb::str>(host::steal(PyUnicode_FromString(s)).release()); }
+
+nb::str concat(std::initializer_list<nb::handle> pieces) {
+    nb::object parts = host::steal(PyList_New(0));
+    for (nb::handle p : pieces) {
+        nb::str s = text(p);
+        if (PyList_Append(parts.ptr(), s.ptr()) != 0) host::rethrow();
+    }
+    nb::object empty = host::steal(PyUnicode_FromStringAndSize("", 0));
+    return nb::steal<nb::str>(host::steal(PyUnicode_Join(empty.ptr(), parts.ptr())).release());
+}
+
+nb::object tuple_of(PyObject* const* items, Py_ssize_t n) {
+    nb::object t = host::steal(PyTuple_New(n < 0 ? 0 : n));
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t.ptr(), i, nb::borrow(items[i]).release().ptr());
+    return t;
+}
+
+void append(nb::handle list, nb::handle value) {
+    if (PyList_CheckExact(list.ptr())) {
+        if (PyList_Append(list.ptr(), value.ptr()) != 0) host::rethrow();
+        return;
+    }
+    call(list, n::append, value);
+}
+
+void emit(nb::handle self, nb::handle value) { append(get(self, n::instruction_list), value); }
+
+void report(nb::handle self, nb::handle node, nb::handle msg) {
+    nb::object cls = global(n::KernelParseError);
+    call(self, n::_raise_error, cls, node, msg);
+    host::raise(PyExc_RuntimeError, "_raise_error returned instead of raising");
+}
+
+void report(nb::handle self, nb::handle node, const char* msg) { report(self, node, cstr(msg)); }
+
+nb::object callee_base(nb::handle self, nb::handle func, nb::handle at) {
+    nb::object base = get(func, n::value);
+    if (!is_a(base, S().NameNode)) report(self, at, "Unallowed function call");
+    return get(base, n::id);
+}
+
+bool is_builtin_call(nb::handle self, nb::handle call_node, nb::handle at) {
+    nb::object func = get(call_node, n::func);
+    if (!is_a(func, S().Attribute)) return false;
+    nb::object id = callee_base(self, func, at);
+    return PyUnicode_Check(id.ptr()) && (PyUnicode_CompareWithASCIIString(id.ptr(), "vx") == 0 ||
+                                         PyUnicode_CompareWithASCIIString(id.ptr(), "vexel") == 0);
+}
+
+nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& name) {
+    nb::object copy = host::steal(PyObject_CallOneArg(S().copy_copy.ptr(), call_node.ptr()));
+    nb::object attr_call = get(copy, n::func);
+    name = get(attr_call, n::attr);
+    nb::object load = host::steal(PyObject_CallNoArgs(S().Load.ptr()));
+    nb::object callee = host::steal(PyObject_CallFunctionObjArgs(S().NameNode.ptr(), name.ptr(),
+                                                                 load.ptr(), nullptr));
+    // The new callee stands where the attribute stood, so the copy compiles as written.
+    for (Name* pos : {&n::lineno, &n::col_offset, &n::end_lineno, &n::end_col_offset}) {
+        PyObject* v = PyObject_GetAttr(attr_call.ptr(), pos->ptr());
+        if (!v) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+            PyErr_Clear();
+            continue;
+        }
+        nb::object keep = nb::steal(v);
+        set(callee, *pos, keep);
+    }
+    set(copy, n::func, callee);
+    if (length(get(copy, n::keywords)) != 0)
+        report(self, copy, concat({cstr("Function vx."), name, cstr(" could not have keywords")}));
+    return copy;
+}
+
+}  // namespace kernel

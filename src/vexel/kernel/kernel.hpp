@@ -1,0 +1,144 @@
+// Internal API shared by the files of tarvik.vexel.kernel, the kernel-language front end.
+//
+// The kernel classes are real Python classes made at module load (Kernel derives from
+// ast.NodeVisitor and has the metaclass VexelKernel); their methods are C++ bodies bound as
+// method descriptors. All kernel state lives in the instance __dict__ and is read afresh by name,
+// because scope kernels share their parent's tables and callers and hooks may replace them.
+// Calls between the kernel's own operations go through attribute lookup on the kernel, so a
+// subclass that redefines one is honoured.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "host/classes.hpp"
+#include "host/errors.hpp"
+#include "host/functions.hpp"
+#include "host/params.hpp"
+
+namespace kernel {
+
+namespace nb = nanobind;
+using host::Args;
+using host::Name;
+
+inline constexpr const char* kModule = "tarvik.vexel.kernel";
+
+// Interned names: kernel attributes, methods, syntax-tree fields and module globals.
+namespace n {
+#define KERNEL_NAMES(X)                                                                      \
+    X(name) X(parent) X(func_args) X(func_kwargs) X(top_src) X(top_node) X(var_symbol)      \
+    X(frame_symbol) X(frame_idx) X(envelope_symbol) X(waveform_symbol) X(freq_list_symbol)  \
+    X(demodulation_symbol) X(register_symbol) X(register_idx) X(instruction_list)           \
+    X(instr_target_map) X(jail_tag) X(compile_params) X(pass_params)                        \
+    X(default_compile_params) X(clear) X(parse) X(visit) X(_remove_tabs) X(_kernel_eval)    \
+    X(_get_line_source) X(_raise_error) X(_is_repeat_symbol) X(_vx_func_precall)            \
+    X(_vx_func_on_if) X(_vx_func_on_for) X(_get_annotation_type) X(_get_value_type)         \
+    X(_set_variable_symbol) X(_resolve_compare_operand) X(_eval_compile_time_compare)       \
+    X(_set_judge_symbol) X(_handle_eq) X(_handle_gt) X(_handle_lt) X(visit_Compare)         \
+    X(_judgment_jump) X(_is_compile_loop_var) X(_is_compile_loop_func) X(node_line)         \
+    X(create_scope) X(from_kernel) X(Simulator) X(simulator) X(_Simulator) X(_simulator)    \
+    X(cache_clear) X(reset) X(analyze) X(has_func) X(get_func) X(pre_call) X(if_call)        \
+    X(for_call) X(set_idx) X(tag) X(line) X(kernel) X(body) X(args) X(posonlyargs)           \
+    X(kwonlyargs) X(defaults) X(kw_defaults) X(annotation) X(arg) X(target) X(targets)       \
+    X(value) X(simple) X(op) X(func) X(keywords) X(attr) X(id) X(iter) X(orelse) X(test)     \
+    X(left) X(ops) X(comparators) X(slice) X(lineno) X(col_offset) X(end_lineno)             \
+    X(end_col_offset) X(append) X(split) X(IRBase) X(IRMov) X(IRJmov) X(IRJumpInside)        \
+    X(IRPlaceholder) X(IRJumpImmNormal) X(KernelFunction) X(jump_conditional) X(capture)     \
+    X(receive) X(ins_envelope) X(ins_complex_envelope) X(Frame) X(Envelope)                  \
+    X(ComplexEnvelope) X(Waveform) X(Freqlist) X(Demodulation) X(ArbWave) X(Var) X(Int)      \
+    X(Reg) X(Iterable) X(ScopeKernel) X(Kernel) X(WaveTimingSimulator) X(KernelParseError)   \
+    X(__name__) X(__init__)
+#define KERNEL_DECLARE_NAME(x) inline Name x{#x};
+KERNEL_NAMES(KERNEL_DECLARE_NAME)
+#undef KERNEL_DECLARE_NAME
+}  // namespace n
+
+// Module state: the host objects the front end calls. Strong references, kept for the life of
+// the process. Names that kernel code may rebind are looked up in `globals` at each use instead.
+struct State {
+    nb::object module;
+    nb::dict globals;  // the module namespace: the global names of compile-time evaluation
+
+    nb::object ast_parse, ast_get_source_segment, ast_fix_missing_locations;
+    nb::object Module, FunctionDef, Attribute, NameNode, Constant, Subscript, Call, Compare,
+        Assign, BinOp, Load, Expression, Eq, Gt, Lt;
+    nb::object copy_copy, inspect_getsource, builtin_compile, update_wrapper, partial, isclose;
+};
+
+State& S();
+
+// ---------------------------------------------------------------------------------------------
+// Helpers (helpers.cpp)
+
+// The module-level name `name`, read now; the host's NameError when it is not bound.
+nb::object global(Name& name);
+
+inline nb::object get(nb::handle obj, Name& name) { return host::getattr(obj, name); }
+inline void set(nb::handle obj, Name& name, nb::handle value) { host::setattr(obj, name, value); }
+
+// obj.name(*args), found by attribute lookup.
+nb::object call(nb::handle obj, Name& name);
+nb::object call(nb::handle obj, Name& name, nb::handle a);
+nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b);
+nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::handle c);
+nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::handle c,
+                nb::handle d);
+
+// self.visit(node): the dispatch of the walk.
+inline nb::object visit(nb::handle self, nb::handle node) { return call(self, n::visit, node); }
+// self.visit(s) for every statement of a body list, in order.
+void visit_all(nb::handle self, nb::handle body);
+
+bool is_a(nb::handle obj, nb::handle cls);      // isinstance
+bool truth(nb::handle obj);                      // bool(obj)
+bool equal(nb::handle a, nb::handle b);          // bool(a == b)
+bool contains(nb::handle mapping, nb::handle key);  // key in mapping
+nb::object item(nb::handle obj, nb::handle key);    // obj[key]
+void set_item(nb::handle obj, nb::handle key, nb::handle value);
+nb::object item(nb::handle obj, Py_ssize_t i);
+Py_ssize_t length(nb::handle obj);
+nb::str text(nb::handle obj);                                      // str(obj)
+nb::str concat(std::initializer_list<nb::handle> pieces);         // "".join(str pieces)
+nb::str cstr(const char* s);
+nb::object tuple_of(PyObject* const* items, Py_ssize_t n);  // a new tuple of the items
+void append(nb::handle list, nb::handle value);                   // list.append(value)
+// self.instruction_list.append(value)
+void emit(nb::handle self, nb::handle value);
+
+// Raises a located KernelParseError through self._raise_error (never returns).
+[[noreturn]] void report(nb::handle self, nb::handle node, nb::handle msg);
+[[noreturn]] void report(nb::handle self, nb::handle node, const char* msg);
+
+// True when `node` is a call of a built-in through `vx.` or `vexel.`. A callee that is an
+// attribute of something other than a plain name is reported at `at`.
+bool is_builtin_call(nb::handle self, nb::handle call_node, nb::handle at);
+// The base name of an attribute callee (`vx` of vx.f), reporting non-name bases at `at`.
+nb::object callee_base(nb::handle self, nb::handle func, nb::handle at);
+
+// A copy of `call_node` whose callee vx.<name> reads <name> (an ast.Name with the attribute's
+// position). Reports keyword arguments at the copy. Returns the copy; `name` receives the name.
+nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& name);
+
+// ---------------------------------------------------------------------------------------------
+// Method tables: each file adds its operations by name; module.cpp lays them out in class-body
+// order.
+using Methods = std::map<std::string, nb::object>;
+void entry_methods(Methods& m);        // construction, parse, wrap, form_kernel, scopes
+void declaration_methods(Methods& m);  // declarations and symbol tables
+void assignment_methods(Methods& m);   // assignments from built-in calls
+void call_methods(Methods& m);         // built-in calls and compile-time evaluation
+void loop_methods(Methods& m);         // for and while
+void branch_methods(Methods& m);       // if and comparisons
+void diagnostic_methods(Methods& m);   // located errors
+
+// Classes of the simulating and scope kernels and the metaclass (simulate.cpp).
+nb::object make_vexel_kernel();
+nb::object make_simulate_mixin();
+nb::object make_simulation_kernel(nb::handle mixin, nb::handle kernel_cls, nb::handle meta);
+nb::object make_scope_kernel(nb::handle kernel_cls, nb::handle meta);
+
+// calc_base_clock (clock.cpp).
+nb::object make_calc_base_clock();
+
+}  // namespace kernel

@@ -1,0 +1,197 @@
+// tarvik.vexel.kernel: the kernel-language front end. The module body binds, in order, the host
+// modules, the built-in function library, the IR node classes, the pass classes and the timing
+// simulator (its namespace is the global namespace of compile-time evaluation), then the export
+// list, calc_base_clock, the six classes and the three aliases.
+#include "vexel/kernel/kernel.hpp"
+
+namespace kernel {
+
+namespace {
+State* g_state = nullptr;  // never freed: the module stays loaded for the process
+}
+
+State& S() { return *g_state; }
+
+namespace {
+
+void bind(nb::module_& mod, const char* name, nb::handle value) {
+    if (PyObject_SetAttrString(mod.ptr(), name, value.ptr()) != 0) host::rethrow();
+}
+
+void bind_from(nb::module_& mod, nb::handle src, std::initializer_list<const char*> names) {
+    for (const char* name : names) bind(mod, name, src.attr(name));
+}
+
+// from <path> import *: the names of __all__, else every name without a leading underscore.
+void star_import(nb::module_& mod, const char* path) {
+    nb::object src = nb::module_::import_(path);
+    PyObject* all = PyObject_GetAttrString(src.ptr(), "__all__");
+    nb::object names;
+    if (all) {
+        names = nb::steal(all);
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+        PyErr_Clear();
+        nb::object keys = host::steal(PyMapping_Keys(PyModule_GetDict(src.ptr())));
+        nb::list pub;
+        for (nb::handle k : keys) {
+            if (PyUnicode_Check(k.ptr()) && PyUnicode_GET_LENGTH(k.ptr()) > 0 &&
+                PyUnicode_READ_CHAR(k.ptr(), 0) == '_')
+                continue;
+            pub.append(k);
+        }
+        names = pub;
+    }
+    nb::object it = host::steal(PyObject_GetIter(names.ptr()));
+    while (PyObject* k = PyIter_Next(it.ptr())) {
+        nb::object key = nb::steal(k);
+        nb::object value = host::steal(PyObject_GetAttr(src.ptr(), key.ptr()));
+        if (PyObject_SetAttr(mod.ptr(), key.ptr(), value.ptr()) != 0) host::rethrow();
+    }
+    if (PyErr_Occurred()) host::rethrow();
+}
+
+// The operations of Kernel, in class-body order.
+const char* const kKernelBody[] = {
+    "__init__", "Simulator", "simulator", "default_compile_params", "clear", "parse", "show",
+    "__call__", "__repr__", "_remove_tabs", "_kernel_eval", "_get_line_source", "_raise_error",
+    "_is_repeat_symbol", "_vx_func_precall", "_vx_func_on_if", "_vx_func_on_for",
+    "_get_annotation_type", "_get_value_type", "_get_compare_type", "_set_variable_symbol",
+    "_resolve_compare_operand", "_eval_compile_time_compare", "_set_judge_symbol", "_handle_eq",
+    "_handle_gt", "_handle_lt", "_handle_in", "_handle_noteq", "_handle_gte", "_handle_lte",
+    "visit_Subscript", "visit_arg", "visit_Assign", "visit_AugAssign", "visit_AnnAssign",
+    "visit_Call", "visit_BinOp", "visit_Constant", "visit_Expr", "visit_Compare", "visit_If",
+    "_judgment_jump", "_is_compile_loop_var", "_is_compile_loop_func", "visit_For",
+    "visit_While", "visit_Return", "visit_FunctionDef", "visit_arguments", "visit_Module",
+    "with_error", "node_line", "wrap", "form_kernel", "create_scope",
+};
+
+nb::object make_kernel(nb::handle meta, nb::handle error, nb::handle node_visitor) {
+    Methods m;
+    entry_methods(m);
+    declaration_methods(m);
+    assignment_methods(m);
+    call_methods(m);
+    loop_methods(m);
+    branch_methods(m);
+    diagnostic_methods(m);
+    nb::dict ns;
+    ns["__module__"] = kModule;
+    ns["__qualname__"] = "Kernel";
+    ns["max_frame"] = 16;
+    ns["DefaultError"] = error;
+    for (const char* name : kKernelBody) {
+        auto found = m.find(name);
+        if (found == m.end()) host::raise(PyExc_SystemError, "Kernel operation %s missing", name);
+        ns[name] = found->second;
+    }
+    return host::make_class(meta, "Kernel", nb::make_tuple(node_visitor), ns, kModule);
+}
+
+void load(nb::module_& mod) {
+    g_state = new State();
+    State& s = *g_state;
+    s.module = mod;
+    s.globals = nb::borrow<nb::dict>(PyModule_GetDict(mod.ptr()));
+
+    // 1. Host modules and names.
+    nb::object copy = nb::module_::import_("copy");
+    nb::object inspect = nb::module_::import_("inspect");
+    nb::object ast = nb::module_::import_("ast");
+    nb::object math = nb::module_::import_("math");
+    nb::object typing = nb::module_::import_("typing");
+    nb::object functools = nb::module_::import_("functools");
+    nb::object itertools = nb::module_::import_("itertools");
+    nb::object np = nb::module_::import_("numpy");
+    bind(mod, "copy", copy);
+    bind(mod, "inspect", inspect);
+    bind(mod, "ast", ast);
+    bind(mod, "math", math);
+    bind_from(mod, typing, {"Dict", "List", "Union", "Iterable", "Any", "Generic", "TypeVar"});
+    bind_from(mod, functools, {"wraps", "lru_cache"});
+    bind_from(mod, itertools, {"chain", "zip_longest"});
+    bind(mod, "np", np);
+
+    // 2. The built-in function library.
+    star_import(mod, "tarvik.vexel._functions");
+    bind_from(mod, nb::module_::import_("tarvik.vexel._functions"), {"KernelFunction"});
+    // 3. IR nodes.
+    bind_from(mod, nb::module_::import_("tarvik.vexel.opnodes"),
+              {"IRBase", "IRWait", "IRJumpImmNormal", "IRMov", "IRJmov", "IRNop", "IRJumpInside",
+               "IRPlaceholder", "IRTimingPlaceholder"});
+    // 4. Pass classes.
+    for (const char* path : {"tarvik.vexel._rules", "tarvik.vexel._checkers",
+                             "tarvik.vexel._optimizations", "tarvik.vexel._translate"})
+        star_import(mod, path);
+    // 5. The timing simulator.
+    bind_from(mod, nb::module_::import_("tarvik.vexel._simulator"),
+              {"WaveTimingSimulator", "SimulatorMeta"});
+    // 6. The optional waveform library.
+    PyObject* wf = PyImport_ImportModule("waveforms");
+    if (wf) {
+        nb::object keep = nb::steal(wf);
+        bind(mod, "wf", keep);
+        bind(mod, "HAS_WAVEFORM", Py_True);
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) host::rethrow();
+        PyErr_Clear();
+        bind(mod, "HAS_WAVEFORM", Py_False);
+    }
+    // Evaluation sees the host's built-in names, as eval() would give them.
+    if (!s.globals.contains("__builtins__"))
+        s.globals["__builtins__"] = nb::borrow(PyEval_GetBuiltins());
+
+    s.ast_parse = ast.attr("parse");
+    s.ast_get_source_segment = ast.attr("get_source_segment");
+    s.ast_fix_missing_locations = ast.attr("fix_missing_locations");
+    s.Module = ast.attr("Module");
+    s.FunctionDef = ast.attr("FunctionDef");
+    s.Attribute = ast.attr("Attribute");
+    s.NameNode = ast.attr("Name");
+    s.Constant = ast.attr("Constant");
+    s.Subscript = ast.attr("Subscript");
+    s.Call = ast.attr("Call");
+    s.Compare = ast.attr("Compare");
+    s.Assign = ast.attr("Assign");
+    s.BinOp = ast.attr("BinOp");
+    s.Load = ast.attr("Load");
+    s.Expression = ast.attr("Expression");
+    s.Eq = ast.attr("Eq");
+    s.Gt = ast.attr("Gt");
+    s.Lt = ast.attr("Lt");
+    s.copy_copy = copy.attr("copy");
+    s.inspect_getsource = inspect.attr("getsource");
+    s.builtin_compile = nb::module_::import_("builtins").attr("compile");
+    s.update_wrapper = functools.attr("update_wrapper");
+    s.partial = functools.attr("partial");
+    s.isclose = math.attr("isclose");
+
+    nb::list all;
+    for (const char* name :
+         {"kernel", "Kernel", "SimulationKernel", "ScopeKernel", "form_kernel", "calc_base_clock"})
+        all.append(name);
+    bind(mod, "__all__", all);
+    bind(mod, "calc_base_clock", make_calc_base_clock());
+
+    nb::object error = host::steal(
+        PyErr_NewException("tarvik.vexel.kernel.KernelParseError", PyExc_Exception, nullptr));
+    bind(mod, "KernelParseError", error);
+    nb::object mixin = make_simulate_mixin();
+    bind(mod, "SimulateMixin", mixin);
+    nb::object meta = make_vexel_kernel();
+    bind(mod, "VexelKernel", meta);
+    nb::object kernel_cls = make_kernel(meta, error, ast.attr("NodeVisitor"));
+    bind(mod, "Kernel", kernel_cls);
+    nb::object sim = make_simulation_kernel(mixin, kernel_cls, meta);
+    bind(mod, "SimulationKernel", sim);
+    bind(mod, "ScopeKernel", make_scope_kernel(kernel_cls, meta));
+
+    bind(mod, "kernel", sim.attr("wrap"));
+    bind(mod, "form_kernel", kernel_cls.attr("form_kernel"));
+    bind(mod, "function", s.globals["KernelFunction"].attr("wrap"));
+}
+
+}  // namespace
+}  // namespace kernel
+
+NB_MODULE(kernel, mod) { kernel::load(mod); }
