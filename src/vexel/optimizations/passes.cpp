@@ -1,0 +1,71 @@
+// The optimiser protocol's base operation, the copying jump optimiser and the amplitude
+// optimiser, which rounds play amplitudes to integers before the program is printed.
+#include "vexel/optimizations/optimizations.hpp"
+
+namespace optimizations {
+
+namespace {
+
+nb::handle list_param(const Args& a, const char* fname) {
+    static const host::Slot slots[] = {{"ir_list"}};
+    auto v = host::bind_slots(a, fname, slots);
+    host::require_list(v[0], "ir_list");
+    return v[0];
+}
+
+nb::object at(nb::handle seq, Py_ssize_t i) {
+    return host::steal(PySequence_GetItem(seq.ptr(), i));
+}
+
+bool is_play(nb::handle node) {
+    State& st = state();
+    return host::isinstance(node, st.IRPlayImm) || host::isinstance(node, st.IRPlaycImm);
+}
+
+nb::object rounded_amp(nb::handle node) {
+    nb::object amp = host::getattr(node, n::amp);
+    if (PyFloat_CheckExact(amp.ptr())) return host::round_half_even(PyFloat_AS_DOUBLE(amp.ptr()));
+    return state().builtin_round(amp);
+}
+
+}  // namespace
+
+// Checks its argument and hands the list back unchanged.
+nb::object base_optimize_ir(nb::handle, const Args& a) {
+    return nb::borrow(list_param(a, "BaseOptimizer.optimize_ir"));
+}
+
+nb::object jump_optimize_ir(nb::handle, const Args& a) {
+    nb::handle list = list_param(a, "JumpImmOptimizer.optimize_ir");
+    return host::steal(PyList_GetSlice(list.ptr(), 0, PyList_GET_SIZE(list.ptr())));
+}
+
+// amp := round(amp) on the play nodes of the list and of the sub-lists of its block heads.
+nb::object amp_optimize_ir(nb::handle, const Args& a) {
+    nb::handle list = list_param(a, "PlyiAmpOptimizer.optimize_ir");
+    State& st = state();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+        nb::object node = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+        if (is_play(node)) {
+            nb::object amp = rounded_amp(at(list, i));
+            host::setattr(at(list, i), n::amp, amp);
+            continue;
+        }
+        if (!host::isinstance(node, st.UnfixIR)) continue;
+        nb::object sub = host::getattr(node, n::ir_sub);
+        nb::object it = host::steal(PyObject_GetIter(sub.ptr()));
+        Py_ssize_t j = 0;
+        while (PyObject* raw = PyIter_Next(it.ptr())) {
+            nb::object sub_node = nb::steal(raw);
+            if (is_play(sub_node)) {
+                nb::object amp = rounded_amp(at(host::getattr(node, n::ir_sub), j));
+                host::setattr(at(host::getattr(node, n::ir_sub), j), n::amp, amp);
+            }
+            ++j;
+        }
+        if (PyErr_Occurred()) host::rethrow();
+    }
+    return nb::borrow(list);
+}
+
+}  // namespace optimizations
