@@ -1,5 +1,7 @@
 #include "host/category.hpp"
 
+#include "host/typeinfo.hpp"
+
 namespace host {
 
 namespace {
@@ -9,18 +11,15 @@ PyObject* class_name_obj() {
     return s;
 }
 
-// The version tag of `t`, assigning one if it has none (a cached lookup assigns it).
-unsigned int version_of(PyTypeObject* t) {
-    if (t->tp_version_tag == 0) (void)_PyType_Lookup(t, class_name_obj());
-    return t->tp_version_tag;
-}
+// The version tag of `t`, assigning one if it has none.
+unsigned int version_of(PyTypeObject* t) { return type_version(t); }
 
 // The host answers isinstance for instances of `t` from `t` alone.
 bool instance_independent(PyTypeObject* t) {
-    static PyObject* object_class =
-        _PyType_Lookup(&PyBaseObject_Type, class_name_obj());  // static type: lives forever
+    static PyObject* object_class =  // object.__class__, kept for the life of the process
+        type_lookup(&PyBaseObject_Type, class_name_obj()).release().ptr();
     return t->tp_getattro == PyObject_GenericGetAttr &&
-           _PyType_Lookup(t, class_name_obj()) == object_class;
+           type_lookup(t, class_name_obj()).ptr() == object_class;
 }
 
 }  // namespace
