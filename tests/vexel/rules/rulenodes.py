@@ -16,7 +16,7 @@ _classes = {}
 
 def node_class(*bases, wait=0, over=0, text="x"):
     """A node class deriving from `bases` with constant overhead and wait_time."""
-    key = (bases, wait, over, text)
+    key = (bases, repr(wait), repr(over), text)
     if key not in _classes:
         body = {
             "wait_time": wait,
