@@ -1,0 +1,269 @@
+"""The pass driver: order of the passes, what each receives, and the driver's own errors."""
+
+import copy
+import typing
+
+import pytest
+
+import tarvik.vexel.passchain as pc
+
+
+class Located(Exception):
+    pass
+
+
+class Kernel:
+    """The driver's view of a kernel; with_error raises the first record as the kernel does."""
+
+    def __init__(self, nodes=(), rules=None, checkers=(), optimizers=(), translate=None, **cp):
+        self.name = "k"
+        self.instruction_list = list(nodes)
+        self.compile_params = dict(cp)
+        self.pass_params = {"checkers": list(checkers), "optimizers": list(optimizers),
+                            "translate": translate}
+        if rules is not None:
+            self.pass_params["rules"] = list(rules)
+        self.instr_target_map = {}
+        self.reported = []
+
+    def with_error(self, error):
+        if type(error) is not list:
+            raise TypeError("error")
+        self.reported.append(list(error))
+        if error:
+            msg, _, node, _, cls, code = error[0]
+            raise cls(f'in kernel {self.name}, line 0, "None":\n[error {code}]-{cls.__name__} {msg}')
+
+
+def recorder(log, kind, name, result=None):
+    """A pass class whose operation logs (name, list, keywords) and returns `result(list)`."""
+
+    class Pass:
+        def __init__(self):
+            log.append(("make", name))
+
+        def op(self, ir_list, **kw):
+            log.append((kind, name, list(ir_list), kw))
+            return result(ir_list) if result else ir_list
+
+    setattr(Pass, {"rule": "order_ins", "check": "check_ir", "opt": "optimize_ir",
+                   "translate": "translate_ir"}[kind], Pass.op)
+    return Pass
+
+
+def check_ok(ir_list):
+    return ir_list, []
+
+
+def test_module_namespace():
+    assert pc.copy is copy
+    assert (pc.TYPE_CHECKING, pc.Tuple, pc.TypeVar) == (False, typing.Tuple, typing.TypeVar)
+    assert not hasattr(pc, "__all__") and not hasattr(pc, "Kernel") and not hasattr(pc, "T")
+    assert pc.PassPipelineBase.__bases__ == (object,)
+    assert [k for k in vars(pc.PassPipelineBase) if not k.startswith("__")] == []
+    assert pc.PassPipeline.__bases__ == (pc.PassPipelineBase,)
+    assert pc.run_passes.__self__ is pc.PassPipeline
+    assert pc.run_passes.__func__ is pc.PassPipeline.with_kernel.__func__
+
+
+def test_order_of_passes_and_what_they_receive():
+    log = []
+    a, b = "a", "b"
+    translated = object()
+    k = Kernel(
+        [a],
+        rules=[recorder(log, "rule", "r1", lambda l: l + [b]), recorder(log, "rule", "r2")],
+        checkers=[recorder(log, "check", "c1", lambda l: (l[::-1], ["E1"])),
+                  recorder(log, "check", "c2", check_ok)],
+        optimizers=[recorder(log, "opt", "o1", lambda l: l[:1])],
+        translate=recorder(log, "translate", "t", lambda l: translated),
+        base_clock=4e-9,
+    )
+    k.with_error = lambda error: log.append(("with_error", list(error)))
+    assert pc.run_passes(k) is translated
+    kw = {"base_clock": 4e-9, "kernel": k}
+    assert log == [
+        ("make", "r1"), ("make", "r2"),
+        ("rule", "r1", [a], kw), ("rule", "r2", [a, b], kw),
+        ("make", "c1"), ("make", "c2"),
+        ("check", "c1", [a, b], {}), ("check", "c2", [b, a], {}),
+        ("with_error", ["E1"]),
+        ("make", "o1"), ("opt", "o1", [b, a], {}),
+        ("make", "t"), ("translate", "t", [b], kw),
+    ]
+    assert k.instruction_list == [a]
+
+
+def test_no_rules_entry_and_empty_lists():
+    log = []
+    k = Kernel(["x"], translate=recorder(log, "translate", "t"))
+    result = pc.PassPipeline(k).run()
+    assert result == ["x"] and type(result) is list and result is not k.instruction_list
+    assert k.reported == [[]]  # with_error is called with the empty list
+
+
+def test_first_record_is_raised_after_every_checker_ran():
+    log = []
+    k = Kernel(
+        ["n"],
+        checkers=[recorder(log, "check", "c1", check_ok),
+                  recorder(log, "check", "c2", lambda l: (l, [["bad", None, "n", None, Located, "0x1000"]])),
+                  recorder(log, "check", "c3", lambda l: (l, iter([["worse", None, "n", None, KeyError, "0x2000"]])))],
+        optimizers=[recorder(log, "opt", "o1")],
+        translate=recorder(log, "translate", "t"),
+    )
+    with pytest.raises(Located) as err:
+        pc.run_passes(kernel=k)
+    assert str(err.value) == 'in kernel k, line 0, "None":\n[error 0x1000]-Located bad'
+    assert [e[1] for e in log if e[0] == "check"] == ["c1", "c2", "c3"]
+    assert len(k.reported[0]) == 2
+    assert ("make", "o1") not in log and ("make", "t") not in log
+
+
+def test_rules_see_compile_param_changes_and_get_fresh_keywords():
+    seen = []
+
+    class Changer:
+        def order_ins(self, ir_list, **kw):
+            kw["kernel"].compile_params["x"] = 2
+            kw["extra"] = 1
+            seen.append(kw)
+            return ir_list
+
+    class Reader:
+        def order_ins(self, ir_list, **kw):
+            seen.append(kw)
+            return ir_list
+
+    k = Kernel(rules=[Changer, Reader], translate=recorder([], "translate", "t"), x=1)
+    pc.run_passes(k)
+    assert seen[1] == {"x": 2, "kernel": k}
+    assert k.compile_params == {"x": 2}
+
+
+def test_mapping_compile_params_are_converted():
+    class Params(typing.Mapping):
+        def __getitem__(self, key):
+            return {"x": 1}[key]
+
+        def __iter__(self):
+            return iter(["x"])
+
+        def __len__(self):
+            return 1
+
+    got = []
+
+    class T:
+        def translate_ir(self, ir_list, **kw):
+            got.append(kw)
+            return "done"
+
+    k = Kernel(translate=T)
+    k.compile_params = Params()
+    assert pc.run_passes(k) == "done" and got[0]["x"] == 1
+
+
+@pytest.mark.parametrize(
+    "params, message",
+    [(None, "compile_params"), ({"kernel": 1}, "kernel"), ({1: 2}, "strings")],
+)
+def test_keyword_set_refusals_come_before_the_call(params, message):
+    log = []
+    k = Kernel(rules=[recorder(log, "rule", "r1"), recorder(log, "rule", "r2")],
+               translate=recorder(log, "translate", "t"))
+    k.compile_params = params
+    with pytest.raises(TypeError, match=message):
+        pc.run_passes(k)
+    assert log == [("make", "r1"), ("make", "r2")]
+    # With no rule, the refusal waits for the translator.
+    log.clear()
+    k = Kernel(optimizers=[recorder(log, "opt", "o")], translate=recorder(log, "translate", "t"))
+    k.compile_params = params
+    with pytest.raises(TypeError, match=message):
+        pc.run_passes(k)
+    assert log == [("make", "o"), ("opt", "o", [], {}), ("make", "t")]
+
+
+@pytest.mark.parametrize(
+    "result, error, text",
+    [
+        (["only"], ValueError, "not enough values"),
+        ([1, 2, 3], ValueError, "too many values"),
+        (5, TypeError, "non-iterable"),
+        ((["a"], 7), TypeError, "int"),  # records that cannot be iterated
+    ],
+)
+def test_checker_results_must_split_into_two(result, error, text):
+    k = Kernel(checkers=[recorder([], "check", "c", lambda l: result)], translate=object)
+    with pytest.raises(error, match=text):
+        pc.run_passes(k)
+
+
+def test_checker_pair_from_any_iterable():
+    records = [["m", None, None, None, Located, "0x1000"]]
+    k = Kernel(["n"], checkers=[recorder([], "check", "c", lambda l: iter([l, records]))],
+               translate=recorder([], "translate", "t"))
+    with pytest.raises(Located):
+        pc.run_passes(k)
+
+
+def test_missing_entries_and_attributes():
+    k = Kernel(translate=recorder([], "translate", "t"))
+    del k.pass_params["optimizers"]
+    with pytest.raises(KeyError, match="optimizers"):
+        pc.run_passes(k)
+    with pytest.raises(AttributeError):
+        pc.run_passes(None)
+    k = Kernel(checkers=[1], translate=object)
+    with pytest.raises(TypeError):
+        pc.run_passes(k)
+    k = Kernel(rules=[object], translate=object)
+    with pytest.raises(AttributeError):
+        pc.run_passes(k)
+
+
+def test_argument_counts():
+    with pytest.raises(TypeError):
+        pc.run_passes()
+    with pytest.raises(TypeError):
+        pc.run_passes(Kernel(), Kernel())
+    with pytest.raises(TypeError):
+        pc.PassPipeline()
+    with pytest.raises(TypeError):
+        pc.PassPipeline(Kernel()).run(1)
+
+
+def test_with_kernel_builds_the_class_it_is_called_on():
+    made = []
+
+    class Mine(pc.PassPipeline):
+        def run(self):
+            made.append(type(self))
+            return self.kernel
+
+    k = Kernel()
+    assert Mine.with_kernel(k) is k and made == [Mine]
+    p = pc.PassPipeline(kernel=k)
+    assert vars(p) == {"kernel": k}
+
+
+def test_a_pipeline_runs_again_with_new_pass_objects():
+    log = []
+    k = Kernel(["n"], rules=[recorder(log, "rule", "r")], translate=recorder(log, "translate", "t"))
+    p = pc.PassPipeline(k)
+    p.run()
+    p.run()
+    assert [e for e in log if e[0] == "make"] == [("make", "r"), ("make", "t")] * 2
+
+
+def test_caller_hook_may_run_the_driver_again():
+    inner = Kernel(["i"], translate=recorder([], "translate", "t"))
+
+    class Reentrant:
+        def order_ins(self, ir_list, **kw):
+            assert pc.run_passes(inner) == ["i"]
+            return ir_list + ["outer"]
+
+    outer = Kernel(["o"], rules=[Reentrant], translate=recorder([], "translate", "t"))
+    assert pc.run_passes(outer) == ["o", "outer"]
