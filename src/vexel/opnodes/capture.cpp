@@ -96,7 +96,7 @@ nb::object build_IRCapture(Opnodes& m) {
     def_getter<capture_wait>(ns, "wait_time");
     def_method<capture_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRCapture", {m.FixIR, m.SimulationIR}, ns);
-    g_IRCapture = cls;
+    g_IRCapture = keep(cls);
     return cls;
 }
 

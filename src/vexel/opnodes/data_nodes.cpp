@@ -63,7 +63,7 @@ nb::object build_IRArbWaveform(Opnodes& m) {
     nb::dict ns;
     def_method<arb_init>(ns, "__init__");
     nb::object cls = make_node_class(m, "IRArbWaveform", {m.PreIR}, ns);
-    arb_cls = cls.ptr();
+    arb_cls = keep(cls).ptr();
     return cls;
 }
 
@@ -73,7 +73,7 @@ nb::object build_IRDemodule(Opnodes& m) {
     def_getter<instr::konst<1>>(ns, "overhead");
     def_getter<instr::konst<1>>(ns, "wait_time");
     nb::object cls = make_node_class(m, "IRDemodule", {m.PreIR}, ns);
-    demod_cls = cls.ptr();
+    demod_cls = keep(cls).ptr();
     return cls;
 }
 
@@ -84,7 +84,7 @@ nb::object build_IRWaveform(Opnodes& m) {
     def_getter<instr::konst<1>>(ns, "wait_time");
     def_method<waveform_pack_cmd>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRWaveform", {m.PreIR}, ns);
-    waveform_cls = cls.ptr();
+    waveform_cls = keep(cls).ptr();
     return cls;
 }
 
@@ -94,7 +94,7 @@ nb::object build_IRFreqlist(Opnodes& m) {
     def_getter<instr::konst<1>>(ns, "overhead");
     def_getter<instr::konst<1>>(ns, "wait_time");
     nb::object cls = make_node_class(m, "IRFreqlist", {m.PreIR}, ns);
-    freqlist_cls = cls.ptr();
+    freqlist_cls = keep(cls).ptr();
     return cls;
 }
 

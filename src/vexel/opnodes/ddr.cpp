@@ -126,7 +126,7 @@ nb::object build_IRLoadDDRImm(Opnodes& m) {
     def_getter<konst<6>>(ns, "wait_time");
     def_method<load_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRLoadDDRImm", {m.OverlapIR}, ns);
-    g_IRLoadDDRImm = cls;
+    g_IRLoadDDRImm = keep(cls);
     return cls;
 }
 
@@ -139,7 +139,7 @@ nb::object build_IRPlayDDRImm(Opnodes& m) {
     def_getter<play_wait>(ns, "wait_time");
     def_method<play_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRPlayDDRImm", {m.FixIR, m.LoadDDRIR, m.SimulationIR}, ns);
-    g_IRPlayDDRImm = cls;
+    g_IRPlayDDRImm = keep(cls);
     return cls;
 }
 

@@ -5,7 +5,7 @@ namespace opnodes {
 
 namespace {
 
-PyObject* frame_cls = nullptr;  // IRFrame, alive for the process
+PyObject* frame_cls = nullptr;  // IRFrame (kept)
 
 nb::object frame_init(nb::handle self, const Args& a) {
     Bound b = bind(a, "IRFrame.__init__", {{&n::freq, {}}, {&n::phase, {}}, {&n::idx, {}}});
@@ -40,7 +40,7 @@ nb::object build_IRFrame(Opnodes& m) {
     def_getter<instr::konst<6>>(ns, "wait_time");
     def_method<frame_pack_cmd>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRFrame", {m.PreIR}, ns);
-    frame_cls = cls.ptr();
+    frame_cls = keep(cls).ptr();
     return cls;
 }
 

@@ -48,7 +48,7 @@ nb::object build_IRFrameAdd(Opnodes& m) {
     def_getter<konst<7>>(ns, "wait_time");
     def_method<frame_add_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRFrameAdd", {m.OverlapIR}, ns);
-    g_IRFrameAdd = cls;
+    g_IRFrameAdd = keep(cls);
     return cls;
 }
 

@@ -135,7 +135,7 @@ nb::object build_IRJumpImmediate(Opnodes& m) {
     def_getter<konst<10>>(ns, "wait_time");
     def_method<jali_idx>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRJumpImmediate", {m.UnfixIR}, ns);
-    g_IRJumpImmediate = cls;
+    g_IRJumpImmediate = keep(cls);
     return cls;
 }
 
@@ -146,7 +146,7 @@ nb::object build_IRJumpImmTiming(Opnodes& m) {
     def_getter<konst<10>>(ns, "wait_time");
     def_method<jali_cmd_idx>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRJumpImmTiming", {m.JumpImmIR, m.UnfixIR}, ns);
-    g_IRJumpImmTiming = cls;
+    g_IRJumpImmTiming = keep(cls);
     return cls;
 }
 
@@ -157,7 +157,7 @@ nb::object build_IRTimingPlaceholder(Opnodes& m) {
     def_getter<konst<3>>(ns, "wait_time");
     def_method<blank_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRTimingPlaceholder", {m.UnfixIR, m.FakeIR}, ns);
-    g_IRTimingPlaceholder = cls;
+    g_IRTimingPlaceholder = keep(cls);
     return cls;
 }
 
@@ -169,7 +169,7 @@ nb::object build_IRJumpConditional(Opnodes& m) {
     def_getter<konst<6>>(ns, "wait_time");
     def_method<conditional_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRJumpConditional", {m.UnfixIR}, ns);
-    g_IRJumpConditional = cls;
+    g_IRJumpConditional = keep(cls);
     return cls;
 }
 
@@ -181,7 +181,7 @@ nb::object build_IRJumpInside(Opnodes& m) {
     def_getter<konst<4>>(ns, "wait_time");
     def_method<jali_jumpaddr>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRJumpInside", {m.OverlapIR}, ns);
-    g_IRJumpInside = cls;
+    g_IRJumpInside = keep(cls);
     return cls;
 }
 
@@ -193,7 +193,7 @@ nb::object build_IRPlaceholder(Opnodes& m) {
     def_getter<konst<3>>(ns, "wait_time");
     def_method<blank_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRPlaceholder", {m.FakeIR, m.SimulationIR}, ns);
-    g_IRPlaceholder = cls;
+    g_IRPlaceholder = keep(cls);
     return cls;
 }
 
@@ -206,7 +206,7 @@ nb::object build_IRJumpImmNormal(Opnodes& m) {
     def_method<jali_cmd_idx>(ns, "_pack_cmd");
     nb::object cls =
         make_node_class(m, "IRJumpImmNormal", {m.JumpImmIR, m.FixIR, m.SimulationIR}, ns);
-    g_IRJumpImmNormal = cls;
+    g_IRJumpImmNormal = keep(cls);
     return cls;
 }
 

@@ -87,7 +87,7 @@ nb::object build_loop(Opnodes& m) {
     def_getter<konst<Wait>>(ns, "wait_time");
     def_method<lopi_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, Name, {m.JumpImmIR, m.OverlapIR, m.SimulationIR}, ns);
-    *Cls = cls;
+    *Cls = keep(cls);
     return cls;
 }
 
@@ -103,7 +103,7 @@ nb::object build_IRLoadEvent(Opnodes& m) {
     def_getter<konst<1>>(ns, "wait_time");
     def_method<elw_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRLoadEvent", {m.OverlapIR}, ns);
-    g_IRLoadEvent = cls;
+    g_IRLoadEvent = keep(cls);
     return cls;
 }
 
@@ -114,7 +114,7 @@ nb::object build_IRClearEvent(Opnodes& m) {
     def_getter<konst<1>>(ns, "wait_time");
     def_method<eclr_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRClearEvent", {m.OverlapIR}, ns);
-    g_IRClearEvent = cls;
+    g_IRClearEvent = keep(cls);
     return cls;
 }
 
@@ -125,7 +125,7 @@ nb::object build_IRJumpEvent(Opnodes& m) {
     def_getter<konst<5>>(ns, "wait_time");
     def_method<jump_event_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRJumpEvent", {m.JumpImmIR, m.FixIR}, ns);
-    g_IRJumpEvent = cls;
+    g_IRJumpEvent = keep(cls);
     return cls;
 }
 

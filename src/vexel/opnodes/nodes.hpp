@@ -130,6 +130,10 @@ nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<n
 nb::object make_node_class(nb::handle meta, const char* name,
                            std::initializer_list<nb::handle> bases, nb::dict ns);
 
+// A class that a node file keeps (for its constructor's place in the chain): a strong reference,
+// never released, so the class outlives any rebinding or deletion of its module attribute.
+inline nb::handle keep(nb::handle cls) { return cls.inc_ref(); }
+
 // Namespace helpers: ns["name"] = descriptor, in class-body order.
 template <auto F>
 inline void def_method(nb::dict& ns, const char* name) {

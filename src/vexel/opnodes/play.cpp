@@ -124,7 +124,7 @@ nb::object build_IRPlayImm(Opnodes& m) {
     def_getter<playimm_wait>(ns, "wait_time");
     def_method<playimm_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRPlayImm", {m.FixIR, m.SimulationIR}, ns);
-    g_IRPlayImm = cls;
+    g_IRPlayImm = keep(cls);
     return cls;
 }
 
@@ -138,7 +138,7 @@ nb::object build_IRPlaycImm(Opnodes& m) {
     def_getter<playc_wait>(ns, "wait_time");
     def_method<playc_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRPlaycImm", {m.FixIR, m.SimulationIR}, ns);
-    g_IRPlaycImm = cls;
+    g_IRPlaycImm = keep(cls);
     return cls;
 }
 

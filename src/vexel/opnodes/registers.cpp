@@ -80,7 +80,7 @@ nb::object build_IRMov(Opnodes& m) {
     def_getter<konst<1>>(ns, "wait_time");
     def_method<mov_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRMov", {m.PreIR}, ns);
-    g_IRMov = cls;
+    g_IRMov = keep(cls);
     return cls;
 }
 
@@ -91,7 +91,7 @@ nb::object build_IRVxw(Opnodes& m) {
     def_getter<konst<2>>(ns, "wait_time");
     def_method<reg_text<kVxw>>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRVxw", {m.OverlapIR}, ns);
-    g_IRVxw = cls;
+    g_IRVxw = keep(cls);
     return cls;
 }
 
@@ -103,7 +103,7 @@ nb::object build_IRNlw(Opnodes& m) {
     def_method<nlw_set_idx>(ns, "set_idx");
     def_method<reg_text<kNlw>>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRNlw", {m.OverlapIR}, ns);
-    g_IRNlw = cls;
+    g_IRNlw = keep(cls);
     return cls;
 }
 
@@ -114,7 +114,7 @@ nb::object build_IRJmov(Opnodes& m) {
     def_getter<konst<3>>(ns, "wait_time");
     def_method<reg_text<kJmov>>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRJmov", {m.OverlapIR}, ns);
-    g_IRJmov = cls;
+    g_IRJmov = keep(cls);
     return cls;
 }
 

@@ -63,7 +63,7 @@ nb::object build_IRProt(Opnodes& m) {
     def_getter<konst<6>>(ns, "wait_time");
     def_method<prot_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRProt", {m.PreIR}, ns);
-    g_IRProt = cls;
+    g_IRProt = keep(cls);
     return cls;
 }
 
@@ -74,7 +74,7 @@ nb::object build_IRPth(Opnodes& m) {
     def_getter<konst<6>>(ns, "wait_time");
     def_method<pth_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRPth", {m.PreIR}, ns);
-    g_IRPth = cls;
+    g_IRPth = keep(cls);
     return cls;
 }
 

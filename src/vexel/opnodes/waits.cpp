@@ -115,7 +115,7 @@ nb::object build_IRWaitTrig(Opnodes& m) {
     def_property<waittrig_wait_get, waittrig_wait_set>(ns, "wait_time");
     def_method<fixed_text<kWtg>>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRWaitTrig", {m.UnfixIR, m.SimulationIR}, ns);
-    g_IRWaitTrig = cls;
+    g_IRWaitTrig = keep(cls);
     return cls;
 }
 
@@ -127,7 +127,7 @@ nb::object build_IRWait(Opnodes& m) {
     def_getter<width_cycles>(ns, "wait_time");
     def_method<empty_text_frames>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRWait", {m.FixIR, m.SimulationIR}, ns);
-    g_IRWait = cls;
+    g_IRWait = keep(cls);
     return cls;
 }
 
@@ -139,7 +139,7 @@ nb::object build_IRWaitPoints(Opnodes& m) {
     def_getter<points_wait>(ns, "wait_time");
     def_method<empty_text_frames>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRWaitPoints", {m.FixIR, m.SimulationIR}, ns);
-    g_IRWaitPoints = cls;
+    g_IRWaitPoints = keep(cls);
     return cls;
 }
 
@@ -150,7 +150,7 @@ nb::object build_IRDelay(Opnodes& m) {
     def_getter<width_cycles>(ns, "wait_time");
     def_method<delay_text>(ns, "_pack_cmd");
     nb::object cls = make_node_class(m, "IRDelay", {m.FixIR}, ns);
-    g_IRDelay = cls;
+    g_IRDelay = keep(cls);
     return cls;
 }
 

@@ -1,4 +1,4 @@
-"""Stand-ins the IR nodes need (a kernel, an envelope, a DDR waveform) and a guard for the config table."""
+"""Stand-ins the IR nodes need (kernel, envelope, DDR waveform) and a config table guard."""
 
 import copy
 
