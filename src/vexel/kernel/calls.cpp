@@ -84,7 +84,11 @@ nb::object kernel_eval(nb::handle self, const Args& a) {
     nb::object it = host::steal(PyObject_GetIter(locals_list.ptr()));
     while (PyObject* t = PyIter_Next(it.ptr())) {
         nb::object table = nb::steal(t);
-        if (PyDict_Update(local.ptr(), table.ptr()) != 0) host::rethrow();
+        if (PyDict_Check(table.ptr())) {
+            if (PyDict_Update(local.ptr(), table.ptr()) != 0) host::rethrow();
+        } else {
+            host::steal(PyObject_CallMethod(local.ptr(), "update", "O", table.ptr()));
+        }
     }
     if (PyErr_Occurred()) host::rethrow();
     State& s = S();

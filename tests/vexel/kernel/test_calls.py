@@ -1,0 +1,197 @@
+"""Built-in calls and compile-time evaluation: classification, rewriting, the pre-call hook,
+the tables each evaluation sees, stamping and error wrapping."""
+
+import ast
+
+import pytest
+
+from kit import K, build, fn, layout, located, ops
+
+
+def test_expression_statements(builtins):
+    k = build('''
+        def k():
+            "doc"
+            vx.mark('a')
+            vx.pair('b', 'c')
+            vx.boxed('d')
+            7
+            somename
+            np.int64(3)
+    ''')
+    items = k.instruction_list
+    assert items[0] == "doc" and label_of(items[1]) == "a"
+    assert [label_of(n) for n in items[2:4]] == ["b", "c"]
+    assert isinstance(items[4], list) and label_of(items[4][0]) == "d"
+    assert items[5:8] == [7, None, 3]
+    assert (items[1].line, items[1].kernel) == (4, k)
+    # nodes of a returned tuple or list are not stamped
+    assert (items[2].line, items[2].kernel, items[4][0].kernel) == (0, None, None)
+
+
+def label_of(node):
+    return node.mark
+
+
+def test_vexel_alias_and_ir_classes_in_namespace():
+    k = build("""
+        def k():
+            vexel.IRNop()
+            vx.IRJmov(2)
+    """)
+    assert [type(n) for n in k.instruction_list] == [ops.IRNop, ops.IRJmov]
+    assert [n.line for n in k.instruction_list] == [3, 4]
+
+
+def test_tables_seen_by_each_kind_of_expression(builtins, monkeypatch):
+    seen = {}
+
+    def probe(*values):
+        seen["probe"] = values
+        return None
+
+    monkeypatch.setattr(K, "probe", probe, raising=False)
+    k = build("""
+        def k():
+            v: vx.Var = 2
+            r: vx.Reg = 0
+            f: vx.Frame = 'frame'
+            e: vx.Envelope = 'env'
+            vx.probe(v, r, f, e, self is not None, node.func.id, len(locals_list))
+            s: vx.Var = np.add(v, 1)
+            t: vx.Var = v * 10
+            u: 'list' = [v, 9]
+            w: vx.Var = u[1]
+    """)
+    assert seen["probe"] == (2, 0, "frame", "env", True, "probe", 4)
+    assert k.var_symbol == {"v": 2, "s": 3, "t": 20, "u": [2, 9], "w": 9}
+
+
+def test_later_table_wins_and_tables_hide_builtins(builtins, monkeypatch):
+    monkeypatch.setattr(K, "echo", lambda *v: v, raising=False)
+    k = build("""
+        def k():
+            x: vx.Var = 1
+            x2: vx.Int = 5
+            mark: vx.Var = 'hidden'
+            out: vx.Var = vx.echo(x, x2, mark)
+    """)
+    assert k.var_symbol["out"] == (1, 5, "hidden")
+
+
+def test_register_shadows_variable_in_builtin_call(monkeypatch):
+    monkeypatch.setattr(K, "echo", lambda *v: v, raising=False)
+    k = K.form_kernel("def k(a: vx.Var = 'var', b: vx.Reg = 0):\n    pass\n")
+    k.register_symbol["a"] = 42
+    assert k._kernel_eval(ast.parse("echo(a)", mode="eval").body,
+                          [k.var_symbol, k.register_symbol]) == (42,)
+
+
+@pytest.mark.parametrize("line, msg", [
+    ("range(n)", "Function Parse Error, name 'n' is not defined"),
+    ("vx.nothere(1)", "Function Parse Error, name 'nothere' is not defined"),
+    ("np.add(r, 1)", "Function Parse Error, name 'r' is not defined"),
+    ("numpy.add(n, 1)", "Function Parse Error, name 'numpy' is not defined"),
+    ("n + r", "Function Parse Error, name 'r' is not defined"),
+    ("vx.fails('bad value')", "Function Parse Error, bad value"),
+    ("vx.mark(x=1)", "Function vx.mark could not have keywords"),
+    ("vexel.nothere(x=1)", "Function vx.nothere could not have keywords"),
+    ("obj.f(1)", "Unallowed function call"),
+    ("f(1)(2)", "Unallowed function call"),
+    ("a.b.f()", "Unallowed function call"),
+    ("x[0].f()", "Unallowed function call"),
+    ("vx.mark(vx.mark(1))", "Function Parse Error, name 'vx' is not defined"),
+])
+def test_call_errors(builtins, line, msg):
+    text = f"def k():\n    n: vx.Var = 1\n    r: vx.Reg = 0\n    {line}\n"
+    with pytest.raises(K.KernelParseError) as info:
+        K.form_kernel(text)
+    assert str(info.value) == located("k", 4, line, msg)
+
+
+def test_plain_and_numeric_calls_take_keywords():
+    k = build("""
+        def k():
+            a: vx.Var = np.arange(stop=3)
+            b: 'list' = sorted([3, 1], reverse=True)
+    """)
+    assert list(k.var_symbol["a"]) == [0, 1, 2] and k.var_symbol["b"] == [3, 1]
+
+
+def test_error_is_wrapped_with_its_context(builtins):
+    with pytest.raises(K.KernelParseError) as info:
+        build("""
+            def k():
+                vx.fails('x')
+        """)
+    assert isinstance(info.value.__context__, ValueError)
+    assert info.value.__cause__ is None
+
+
+def test_kernel_parse_error_of_a_builtin_gets_a_second_prefix(monkeypatch):
+    def inner():
+        raise K.KernelParseError("in kernel z, line 9, \"q\":\nown")
+
+    monkeypatch.setattr(K, "inner", inner, raising=False)
+    with pytest.raises(K.KernelParseError) as info:
+        build("""
+            def k():
+                vx.inner()
+        """)
+    assert str(info.value) == located(
+        "k", 3, "vx.inner()", 'Function Parse Error, in kernel z, line 9, "q":\nown')
+
+
+def test_interrupts_are_not_wrapped(monkeypatch):
+    def stop():
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(K, "stop", stop, raising=False)
+    with pytest.raises(KeyboardInterrupt):
+        build("""
+            def k():
+                vx.stop()
+        """)
+
+
+def test_bad_table_reaches_the_caller_unchanged():
+    k = K.Kernel()
+    with pytest.raises(TypeError):
+        k._kernel_eval(ast.parse("1", mode="eval").body, [5])
+    assert k._kernel_eval(ast.parse("a", mode="eval").body, [[("a", 2)]]) == 2
+
+
+def test_pre_call_hook_sees_the_rewritten_copy(builtins, registry):
+    class Hooked(fn.KernelFunction):
+        def pre_call(self, kernel, call):
+            self.log.append((kernel, call))
+            call.args[0] = ast.Constant("changed")
+
+    def mark():
+        pass
+
+    Hooked.wrap(mark)
+    k = K.Kernel(src="def k():\n    vx.mark('orig')\n")
+    k.parse()
+    entry = fn.KernelFunction.get_func("mark")
+    (kernel, call), = entry.log
+    assert kernel is k and isinstance(call.func, ast.Name) and call.func.id == "mark"
+    assert layout(k) == ["changed"]
+
+
+def test_syntax_tree_keeps_its_vx_form(builtins):
+    k = build("""
+        def k():
+            vx.mark(1)
+    """)
+    call = k.top_node.body[0].body[0].value
+    assert isinstance(call.func, ast.Attribute) and call.func.attr == "mark"
+
+
+def test_fstring_argument_is_evaluated(builtins):
+    k = build("""
+        def k():
+            v: vx.Var = 3
+            vx.mark(f"v={v}")
+    """)
+    assert layout(k) == ["v=3"]
