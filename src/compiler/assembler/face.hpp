@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compiler/assembler/fields.hpp"
-#include "compiler/assembler/labels.hpp"
+#include "compiler/assembler/label_log.hpp"
 #include "compiler/assembler/lexer.hpp"
 #include "compiler/assembler/num.hpp"
 #include "host/classes.hpp"

@@ -1,4 +1,4 @@
-#include "compiler/assembler/labels.hpp"
+#include "compiler/assembler/label_log.hpp"
 
 #include <algorithm>
 
