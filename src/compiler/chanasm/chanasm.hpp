@@ -1,0 +1,175 @@
+// Internal API of tarvik.compiler.chanasm's Python face.
+//
+// Every class is a real Python class made at module load: the command records by `type` and
+// the host's `dataclass` decorator (host/dataclass.hpp), the others by `type`, each with C++
+// methods (host/classes.hpp). State lives in instance dicts and is read afresh at every use;
+// `global_config`, `HAS_WAVEFORM` and `wf` are read from the module's namespace at every use.
+//
+// Packing has one C++ body per command class (`Pack*`), used by the class's `_pack_cmd` and,
+// for objects whose class is one of the module's own and unchanged since load, directly by the
+// image builder (the same values `bytes(cmd)` would give, without the three method calls).
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "compiler/chanasm/words.hpp"
+#include "host/classes.hpp"
+#include "host/errors.hpp"
+#include "host/fastpath.hpp"
+#include "host/numeric.hpp"
+#include "host/functions.hpp"
+#include "host/params.hpp"
+
+namespace chanasm {
+
+namespace nb = nanobind;
+using host::Args;
+using host::Name;
+
+inline constexpr const char* kModuleName = "tarvik.compiler.chanasm";
+
+namespace n {
+inline Name tag{"tag"}, value{"value"}, freq{"freq"}, frame_idx{"frame_idx"}, type{"type"},
+    frame{"frame"}, type2head{"type2head"}, reg{"reg"}, phase{"phase"}, width{"width"},
+    envelop{"envelop"}, amp{"amp"}, attach_freq{"attach_freq"}, attach_phase{"attach_phase"},
+    envelop_slice{"envelop_slice"}, target{"target"}, ins_idx{"ins_idx"}, mask{"mask"},
+    probe_delay{"probe_delay"}, ch_flag{"ch_flag"}, delay{"delay"}, overhead{"overhead"},
+    generate_tag{"generate_tag"}, _check_attr{"_check_attr"}, _pack_cmd{"_pack_cmd"},
+    list2bytes{"list2bytes"}, lower{"lower"}, start{"start"}, stop{"stop"}, sample{"sample"},
+    append{"append"}, items{"items"}, _parts{"_parts"};
+// configuration keys
+inline Name play_zero_step{"play_zero_step"}, OUTSrate{"OUTSrate"}, capture_step{"capture_step"},
+    max_capture_width{"max_capture_width"}, envelope_dtype{"envelope_dtype"},
+    envelope_step{"envelope_step"}, envelope_quant{"envelope_quant"},
+    envelope_cache{"envelope_cache"}, envelope_head{"envelope_head"};
+}  // namespace n
+
+// Which packing body a class uses.
+enum class Kind {
+    drive_base, probe_base, envelop, frame, resetf, mov, waittrig, incphase, playzero, playwave,
+    wait, jump, jumpreg, jumpjudge, end, capture, p_trigdelay, p_waittrig, p_jump, count
+};
+
+// Module state, alive for the process.
+struct State {
+    nb::object module;
+    nb::dict ns;  // the module's namespace: global_config, HAS_WAVEFORM, wf are read from it
+    nb::object np, np_ndarray, np_int16, np_uint32, np_int32, np_float64, np_zeros, np_frombuffer,
+        np_asarray, np_array;
+    nb::object struct_error, builtin_sum, builtin_max, copy_fn, copy_dispatch, copyreg_table;
+    nb::object dataclass;
+    nb::object AssemblyError, QNumber, QNumberSum, GenTagMixin, Assembler;
+    nb::object cls[(int)Kind::count];
+    host::ClassMark mark[(int)Kind::count];
+    nb::object empty_tuple;
+};
+State& state();
+
+// ---- module namespace reads ------------------------------------------------------------------
+nb::object config(Name& key);  // global_config[key], read afresh
+nb::object module_global(const char* name);  // KeyError-free read; null when unbound
+
+// ---- errors ------------------------------------------------------------------------------------
+[[noreturn]] void raise_assembly_error(nb::handle message);
+[[noreturn]] void raise_struct_error(const char* fmt, ...);
+nb::str class_name(nb::handle obj);
+
+// ---- numbers -----------------------------------------------------------------------------------
+bool plain_double(nb::handle x, double& out);
+nb::object py_float(nb::handle x);
+nb::object num(double v);
+// round(x) on any number, the host's rules (an int for floats).
+nb::object py_round(nb::handle x);
+nb::object binop(nb::handle a, nb::handle b, binaryfunc op);
+inline nb::object add(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_Add); }
+inline nb::object sub(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_Subtract); }
+inline nb::object mul(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_Multiply); }
+inline nb::object div(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_TrueDivide); }
+bool truthy(nb::handle x);
+
+// ---- values of a command word --------------------------------------------------------------------
+// One entry per value: a C integer, or an object that packing converts as the host's struct
+// module would (an integer or an object with __index__, range-checked).
+struct Vals {
+    int count = 9;
+    int64_t i[chancore::kDriveValues] = {};
+    nb::object o[chancore::kDriveValues];
+    void set(int k, int64_t v) { i[k] = v, o[k] = nb::object(); }
+    void set(int k, nb::object v);  // kept as a C integer when it is a small int
+};
+// The value list as a host list.
+nb::list vals_list(const Vals& v);
+// Packs into `out` (32 or 16 bytes); the host's struct.error for a value that is not an
+// integer or does not fit.
+void pack_drive(Vals& v, unsigned char* out);
+void pack_probe(Vals& v, unsigned char* out);
+// Reads a host list of values (exactly `count` items; struct.error otherwise).
+void vals_from_list(nb::handle list, int count, Vals& v);
+
+// Frequency and phase words of a number (as Python int objects or C integers in `v[k]`).
+void frequency_word(Vals& v, int k, nb::handle freq);
+void phase_word(Vals& v, int k, nb::handle phase);
+
+// The packing body of each kind: fills the value list of `self`.
+void pack_values(Kind kind, nb::handle self, Vals& v);
+
+// Appends bytes(cmd) to `out`: the word straight from the C++ body when cmd's class is one of
+// the module's own, unchanged, and cmd's dict shadows none of the packing methods; otherwise
+// through bytes(cmd).
+void append_bytes(nb::handle cmd, std::string& out);
+
+// ---- records -------------------------------------------------------------------------------------
+// Field names of each kind's record, in declaration order (`tag` first).
+struct FieldNames {
+    int count;
+    Name* names[6];
+};
+const FieldNames& fields_of(Kind kind);
+// What the class's __post_init__ sets (nothing for classes without one).
+void post_init(Kind kind, nb::handle obj);
+// bytes() of a QInsCapture: one or three probe words appended to `out`; `direct` packs each
+// word in C++ instead of calling the command's list2bytes.
+void capture_bytes(nb::handle cmd, std::string& out, bool direct = true);
+// cmd is exactly of the kind's class, unchanged since load, and its dict shadows none of the
+// packing operations: its words can be made in C++ without the method calls.
+bool packs_directly(nb::handle cmd, Kind kind);
+// The Assembler class as recorded at load.
+host::ClassMark& assembler_mark();
+// _ProbeCommand.list2bytes (QInsCapture has its own copy of it).
+nb::object probe_list2bytes(const Args& a);
+// The class's _pack_cmd method for a word kind.
+nb::object pack_cmd_method(Kind kind);
+// A new record of one of the module's classes, as `cls(tag=..., field=...)` would make it.
+nb::object new_record(Kind kind, std::initializer_list<nb::handle> values);
+// copy.copy(obj).
+nb::object shallow_copy(nb::handle obj);
+// A fresh tag through obj.generate_tag.
+nb::object fresh_tag(nb::handle owner);
+
+// Class builders, in the module's class order.
+void build_qnumber(State& st);
+void build_bases(State& st);
+void build_drive_commands(State& st);
+void build_envelope_capture(State& st);
+void build_probe_commands(State& st);
+void build_assembler(State& st);
+
+// A static method of a class namespace: staticmethod of a builtin function of this module.
+template <host::FreeFn F>
+nb::object static_method(const char* name) {
+    return host::static_method<F>(name, kModuleName);
+}
+
+// Binds the arguments of a call (host::bind_slots) and hands them out as plain pointers.
+template <size_t N>
+std::array<PyObject*, N> bind(const Args& a, const char* fname, const host::Slot (&slots)[N],
+                              int self_count = 1) {
+    std::array<nb::handle, N> h = host::bind_slots(a, fname, slots, self_count);
+    std::array<PyObject*, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = h[i].ptr();
+    return out;
+}
+
+}  // namespace chanasm

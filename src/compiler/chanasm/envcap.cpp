@@ -1,0 +1,236 @@
+// QInsEnvelop (envelope samples packed into the configured integer type) and QInsCapture (a
+// capture, packed into one or three probe words).
+#include <cmath>
+
+#include "compiler/chanasm/chanasm.hpp"
+#include "host/dataclass.hpp"
+
+namespace chanasm {
+
+namespace {
+
+Name Waveform_name("Waveform"), dtype_name("dtype"), kind_name("kind"), itemsize_name("itemsize"),
+    astype_name("astype"), tobytes_name("tobytes");
+
+std::string utf8_of(nb::handle s) {
+    const char* t = PyUnicode_AsUTF8(s.ptr());
+    if (!t) host::rethrow();
+    return t;
+}
+
+// The samples of an envelope: the array itself, or the library expression sampled at OUTSrate.
+nb::object envelope_samples(nb::handle self) {
+    State& st = state();
+    nb::object env = host::getattr(self, n::envelop);
+    nb::object has = module_global("HAS_WAVEFORM");
+    if (!has.is_valid()) host::raise(PyExc_NameError, "name 'HAS_WAVEFORM' is not defined");
+    if (truthy(has)) {
+        nb::object wf = module_global("wf");
+        if (!wf.is_valid()) host::raise(PyExc_NameError, "name 'wf' is not defined");
+        nb::object waveform = host::getattr(wf, Waveform_name);
+        int is_wave = PyObject_IsInstance(env.ptr(), waveform.ptr());
+        if (is_wave < 0) host::rethrow();
+        if (is_wave) {
+            nb::object start = host::getattr(env, n::start);
+            nb::object stop = host::getattr(env, n::stop);
+            if (start.is_none() || stop.is_none())
+                raise_assembly_error(host::steal(PyUnicode_FromFormat(
+                    "When the type of %U.envelop is wf.Waveform, it must have start and stop "
+                    "attributes",
+                    class_name(self).ptr())));
+            nb::object rate = config(n::OUTSrate);
+            PyObject* argv[2] = {env.ptr(), rate.ptr()};
+            return host::steal(PyObject_VectorcallMethod(
+                n::sample.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        }
+    }
+    int is_array = PyObject_IsInstance(env.ptr(), st.np_ndarray.ptr());
+    if (is_array < 0) host::rethrow();
+    if (!is_array)
+        raise_assembly_error(host::steal(PyUnicode_FromFormat(
+            "The type of %U.envelop must be one of np.ndarray or wf.Waveform",
+            class_name(self).ptr())));
+    return env;
+}
+
+// Refuses the first scaled sample that the integer type `dt` cannot hold once cut toward zero
+// (NaN and infinities included), or that the array's own integer product wrapped.
+void check_fit(nb::handle samples, nb::handle quant, nb::handle scaled, nb::handle dt) {
+    State& st = state();
+    std::string kind = utf8_of(host::getattr(dt, kind_name));
+    if (kind != "i" && kind != "u") return;
+    int bits = 8 * (int)host::as_i64(host::getattr(dt, itemsize_name));
+    double lo = kind == "i" ? -std::ldexp(1.0, bits - 1) : 0.0;
+    double hi = std::ldexp(1.0, kind == "i" ? bits - 1 : bits);
+    nb::object sdt = host::getattr(scaled, dtype_name);
+    std::string skind = utf8_of(host::getattr(sdt, kind_name));
+    nb::object exact, held;
+    if (skind == "c") {
+        exact = st.np.attr("real")(scaled);
+    } else if (skind == "i" || skind == "u" || skind == "b") {
+        exact = st.np.attr("multiply")(samples, quant, nb::arg("dtype") = st.np_float64);
+        held = nb::borrow(scaled.ptr());
+    } else {
+        exact = nb::borrow(scaled.ptr());
+    }
+    nb::object ex = st.np.attr("ascontiguousarray")(exact, st.np_float64);
+    nb::object hd;
+    if (held.is_valid()) hd = st.np.attr("ascontiguousarray")(held, st.np_float64);
+    Py_buffer v, h;
+    if (PyObject_GetBuffer(ex.ptr(), &v, PyBUF_C_CONTIGUOUS) != 0) host::rethrow();
+    if (hd.is_valid() && PyObject_GetBuffer(hd.ptr(), &h, PyBUF_C_CONTIGUOUS) != 0) {
+        PyBuffer_Release(&v);
+        host::rethrow();
+    }
+    const double* x = static_cast<const double*>(v.buf);
+    const double* k = hd.is_valid() ? static_cast<const double*>(h.buf) : nullptr;
+    Py_ssize_t count = v.len / (Py_ssize_t)sizeof(double), bad = -1;
+    double value = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        double t = std::trunc(x[i]);
+        if (!(t >= lo && t < hi) || (k && k[i] != x[i])) {  // NaN fails the range test
+            bad = i;
+            value = x[i];
+            break;
+        }
+    }
+    if (k) PyBuffer_Release(&h);
+    PyBuffer_Release(&v);
+    if (bad >= 0) {
+        std::string text = host::repr_double(value);
+        nb::str dname = host::str(dt);
+        host::raise(PyExc_ValueError,
+                    "envelope sample at position %zd scales to %s, which does not fit %U", bad,
+                    text.c_str(), dname.ptr());
+    }
+}
+
+nb::object envelop_bytes(nb::handle self) {
+    State& st = state();
+    nb::object samples = envelope_samples(self);
+    nb::object quant = config(n::envelope_quant);
+    nb::object scaled = mul(samples, quant);  // a new array: the command's own never changes
+    nb::object target = config(n::envelope_dtype);
+    nb::object dt = st.np.attr("dtype")(target);
+    check_fit(samples, quant, scaled, dt);
+    PyObject* argv[2] = {scaled.ptr(), target.ptr()};
+    nb::object packed = host::steal(PyObject_VectorcallMethod(
+        astype_name.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    PyObject* argv1[1] = {packed.ptr()};
+    return host::steal(PyObject_VectorcallMethod(tobytes_name.ptr(), argv1,
+                                                 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+nb::object envelop_post_init(nb::handle self) {
+    post_init(Kind::envelop, self);
+    return nb::none();
+}
+
+// ---- capture --------------------------------------------------------------------------------------
+
+nb::object round_quotient(nb::handle a, nb::handle b) {
+    double x, y;
+    if (plain_double(a, x) && plain_double(b, y) && y != 0.0) return host::round_half_even(x / y);
+    return py_round(div(a, b));
+}
+
+nb::object capture_len(nb::handle self) {
+    return round_quotient(host::getattr(self, n::width), config(n::capture_step));
+}
+
+nb::object capture_post_init(nb::handle self) {
+    post_init(Kind::capture, self);
+    return nb::none();
+}
+
+nb::object capture_bytes_method(nb::handle self) {
+    std::string out;
+    capture_bytes(self, out, packs_directly(self, Kind::capture));
+    return host::steal(PyBytes_FromStringAndSize(out.data(), (Py_ssize_t)out.size()));
+}
+
+void append_buffer(nb::handle b, std::string& out) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(b.ptr(), &view, PyBUF_SIMPLE) != 0) host::rethrow();
+    out.append(static_cast<const char*>(view.buf), (size_t)view.len);
+    PyBuffer_Release(&view);
+}
+
+}  // namespace
+
+void capture_bytes(nb::handle cmd, std::string& out, bool direct) {
+    nb::object step = config(n::capture_step);
+    nb::object widest = config(n::max_capture_width);
+    nb::object width = host::getattr(cmd, n::width);
+    int over = PyObject_RichCompareBool(width.ptr(), widest.ptr(), Py_GT);
+    if (over < 0) host::rethrow();
+    if (over) {
+        nb::str a = host::str(widest), b = host::str(width);
+        raise_assembly_error(host::steal(PyUnicode_FromFormat(
+            "Wide range %U when %U exceeds the maximum capture", a.ptr(), b.ptr())));
+    }
+    nb::object delay_length = round_quotient(host::getattr(cmd, n::probe_delay), step);
+    nb::object length = round_quotient(width, step);
+    nb::object flags = host::getattr(cmd, n::ch_flag);
+    auto flag = [&](const char* key) {
+        return host::steal(PyObject_GetItem(flags.ptr(), nb::str(key).ptr()));
+    };
+    nb::object zero = host::to_int(0);
+    int single = PyObject_RichCompareBool(delay_length.ptr(), zero.ptr(), Py_LE);
+    if (single < 0) host::rethrow();
+    Vals words[3];
+    int count = 0;
+    auto word = [&](nb::object selector, nb::handle v5, nb::handle v7) {
+        Vals& v = words[count++];
+        v.count = 8;
+        v.set(0, 2);
+        v.set(1, selector);
+        v.set(5, nb::borrow(v5));
+        v.set(7, nb::borrow(v7));
+    };
+    if (single) {
+        word(flag("all"), length, length);
+    } else {
+        word(flag("da"), zero, delay_length);
+        word(flag("all"), length, sub(length, delay_length));
+        word(flag("ad"), length, delay_length);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (direct) {
+            unsigned char w[chancore::kProbeBytes];
+            pack_probe(words[i], w);
+            out.append((const char*)w, chancore::kProbeBytes);
+        } else {
+            nb::list l = vals_list(words[i]);
+            PyObject* argv[2] = {cmd.ptr(), l.ptr()};
+            nb::object b = host::steal(PyObject_VectorcallMethod(
+                n::list2bytes.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+            append_buffer(b, out);
+        }
+    }
+}
+
+void build_envelope_capture(State& st) {
+    nb::object base = nb::make_tuple(st.cls[(int)Kind::drive_base]);
+    {
+        nb::dict ns;
+        ns["__post_init__"] = host::method<envelop_post_init>("__post_init__");
+        ns["__bytes__"] = host::method<envelop_bytes>("__bytes__");
+        st.cls[(int)Kind::envelop] = host::make_dataclass(
+            st.dataclass, "QInsEnvelop", base,
+            {{"envelop", nb::str("Union[np.ndarray, wf.Waveform]")}}, ns, kModuleName);
+    }
+    {
+        nb::dict ns;
+        ns["__len__"] = host::method<capture_len>("__len__");
+        ns["__post_init__"] = host::method<capture_post_init>("__post_init__");
+        ns["__bytes__"] = host::method<capture_bytes_method>("__bytes__");
+        ns["list2bytes"] = static_method<probe_list2bytes>("list2bytes");
+        nb::object float_t = nb::borrow((PyObject*)&PyFloat_Type);
+        st.cls[(int)Kind::capture] = host::make_dataclass(
+            st.dataclass, "QInsCapture", base,
+            {{"width", float_t}, {"probe_delay", float_t, host::to_int(0)}}, ns, kModuleName);
+    }
+}
+
+}  // namespace chanasm

@@ -1,0 +1,36 @@
+// Record classes made from C++ the way a class statement under `@dataclasses.dataclass` makes
+// them: the class is built by calling `type` with a namespace (annotations, field defaults as
+// class attributes, C++ methods), then passed through the host's `dataclass` decorator with its
+// default options, which writes __init__, __repr__ and __eq__ and sets __hash__ to None.
+#pragma once
+
+#include <initializer_list>
+
+#include "host/classes.hpp"
+
+namespace host {
+
+struct Field {
+    const char* name;
+    nb::handle annotation;  // a type or an annotation text
+    nb::handle dflt = nb::handle();  // null: no default
+};
+
+// `ns` holds the class body's methods, in body order; fields are annotated before them.
+inline nb::object make_dataclass(nb::handle dataclass_fn, const char* name, nb::handle bases,
+                                 std::initializer_list<Field> fields, nb::dict ns,
+                                 const char* module) {
+    nb::dict body;
+    body["__module__"] = module;
+    body["__qualname__"] = name;
+    nb::dict ann;
+    for (const Field& f : fields) ann[f.name] = f.annotation;
+    body["__annotations__"] = ann;
+    for (const Field& f : fields)
+        if (f.dflt) body[f.name] = f.dflt;
+    if (PyDict_Update(body.ptr(), ns.ptr()) != 0) rethrow();
+    nb::object cls = make_class((PyObject*)&PyType_Type, name, bases, body, module);
+    return steal(PyObject_CallOneArg(dataclass_fn.ptr(), cls.ptr()));
+}
+
+}  // namespace host
