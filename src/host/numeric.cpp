@@ -1,6 +1,5 @@
 #include "host/numeric.hpp"
 
-#include <climits>
 #include <cmath>
 
 namespace host {
