@@ -1,6 +1,7 @@
 """The module face, the checker protocol, error records and the error classes."""
 
 import copy
+import os
 import subprocess
 import sys
 
@@ -217,7 +218,7 @@ def test_missing_error_class_fails_the_import():
         "    print(type(e).__name__, e, '|', repr(e.__cause__))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": ":".join(sys.path)}, check=True).stdout
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, check=True).stdout
     # The module loader reports the failure as an ImportError caused by the one that names the
     # missing class.
     assert out.startswith("ImportError ")
