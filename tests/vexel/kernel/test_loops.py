@@ -1,0 +1,175 @@
+"""Loops: compile-time unrolling, register loops handed to for_call, and the while True layout."""
+
+import ast
+
+import pytest
+
+from kit import K, build, fn, layout, located, ops
+
+
+def test_compile_time_loop_over_a_call(builtins):
+    k = build("""
+        def k():
+            i: vx.Var = 9
+            for i in range(3):
+                vx.mark(i * 10)
+                break
+    """)
+    assert layout(k) == [0, 10, 20] and k.var_symbol["i"] == 2
+
+
+def test_compile_time_loop_over_a_variable_and_a_builtin(builtins, monkeypatch):
+    monkeypatch.setattr(K, "span", lambda n: list(range(n)), raising=False)
+    k = build("""
+        def k():
+            v: 'list' = ['a', 'b']
+            n: vx.Var = 2
+            i: vx.Var = 0
+            for i in v:
+                vx.mark(i)
+            for i in vx.span(n):
+                if i == 1:
+                    vx.mark('one')
+                else:
+                    vx.mark('not one')
+    """)
+    assert layout(k) == ["a", "b", "not one", "one"]
+
+
+def test_empty_sequence_keeps_the_variable_and_still_refuses_else(builtins):
+    k = build("""
+        def k():
+            i: vx.Var = 'kept'
+            for i in range(0):
+                vx.mark(i)
+    """)
+    assert k.var_symbol["i"] == "kept" and k.instruction_list == []
+    text = "def k():\n    i: vx.Var = 0\n    for i in range(2):\n        vx.mark(i)\n    else:\n        pass\n"
+    kern = K.Kernel(src=text)
+    with pytest.raises(K.KernelParseError) as info:
+        kern.parse()
+    assert str(info.value) == located("k", 3, "for i in range(2):\n        vx.mark(i)\n    else:\n        pass",
+                                      "Unallowed else condition in Compile-time loops")
+    assert layout(kern) == [0, 1]
+
+
+@pytest.mark.parametrize("loop, msg", [
+    ("for i in [1, 2]:", "Unallowed if condition"),
+    ("for i in v[0]:", "Unallowed if condition"),
+    ("for i in r:", "Unallowed if condition"),
+    ("for i in five:", "veriable five=5 Unallowed for loop"),
+    ("for i in vx.IRNop():", "veriable vx.IRNop()=nop Unallowed for loop"),
+    ("for j in range(3):", "the iter variable j is not defined"),
+    ("for a, b in range(3):", "Unallowed for loop target a, b"),
+    ("for i in range(n):", "Function Parse Error, name 'n' is not defined"),
+    ("while 1:", "not allowed while"),
+    ("while x:", "not allowed while"),
+    ("while False:", "not allowed while"),
+    ("for r in vx.mark(1, k=2):", "Function vx.mark could not have keywords"),
+    ("for r in a.b.f():", "Unallowed function call"),
+])
+def test_loop_errors(builtins, loop, msg):
+    text = ("def k():\n    i: vx.Var = 0\n    v: 'list' = [[1]]\n    r: vx.Reg = 0\n"
+            "    five: vx.Var = 5\n    n: vx.Var = 3\n    " + loop + "\n        pass\n")
+    with pytest.raises(K.KernelParseError) as info:
+        K.form_kernel(text)
+    segment = loop + "\n        pass"
+    if "keywords" in msg or "function call" in msg or "Parse Error" in msg:
+        call = loop[loop.index(" in ") + 4:-1]
+        segment = call
+    assert str(info.value) == located("k", 7, segment, msg)
+
+
+def test_register_loop_calls_for_call(builtins, registry):
+    def mark():
+        pass
+
+    fn.KernelFunction.wrap(mark)
+    k = K.Kernel(src="def k():\n    r: vx.Reg = 0\n    for r in vx.mark('seq'):\n        vx.mark('body')\n")
+    k.parse()
+    entry = fn.KernelFunction.get_func("mark")
+    kinds = [e[0] for e in entry.log]
+    assert kinds == ["pre_call", "for_call"]
+    _, kernel, for_copy, value = entry.log[1]
+    stmt = k.top_node.body[0].body[1]
+    assert kernel is k and for_copy is not stmt and isinstance(for_copy, ast.For)
+    assert for_copy.body is stmt.body and for_copy.iter is stmt.iter
+    assert value.mark == "seq" and (value.line, value.kernel) == (3, k)
+    assert layout(k) == ["mov0=0"]
+    assert isinstance(stmt.iter.func, ast.Attribute)
+
+
+@pytest.mark.parametrize("loop", ["for r in range(3):", "for r in np.arange(3):",
+                                  "for r in [1]:", "for r in vx.mark(1):"])
+def test_register_loops_without_hook_emit_nothing(builtins, loop):
+    k = K.form_kernel(f"def k():\n    r: vx.Reg = 0\n    {loop}\n        vx.mark('x')\n")
+    assert layout(k) == ["mov0=0"]
+
+
+def test_compile_time_form_wins_for_a_name_in_both_tables(builtins):
+    k = K.Kernel(src="def k():\n    i: vx.Var = 0\n    for i in range(2):\n        vx.mark(i)\n")
+    k.var_symbol["i"] = 0
+    k.register_symbol["i"] = 5  # a name in both tables (the front end never makes one)
+    k.visit(k.top_node.body[0].body[1])
+    assert layout(k) == [0, 1]
+
+
+def test_while_true_layout(builtins):
+    k = build("""
+        def k():
+            vx.mark('before')
+            while True:
+                vx.mark('A')
+                vx.mark('B')
+            else:
+                vx.mark('never')
+            vx.mark('after')
+    """)
+    assert layout(k) == ["before", "A", "B", "ph", "A", "B", "jmp", "after"]
+    items = k.instruction_list
+    first_a, head, second_a, jump = items[1], items[3], items[4], items[6]
+    assert first_a is not second_a and jump.target is head
+    assert type(first_a.kernel) is K.ScopeKernel and type(second_a.kernel) is K.ScopeKernel
+    assert first_a.kernel is not second_a.kernel and first_a.kernel.parent is k
+    assert jump.kernel is k and (head.kernel, head.line) == (None, 0)
+
+
+def test_empty_while_and_nested_while(builtins):
+    k = build("""
+        def k():
+            while True:
+                pass
+    """)
+    assert layout(k) == ["ph", "jmp"] and k.instruction_list[1].target is k.instruction_list[0]
+    k = build("""
+        def k():
+            while True:
+                vx.mark('o')
+                while True:
+                    vx.mark('i')
+    """)
+    inner = ["i", "ph", "i", "jmp"]
+    assert layout(k) == ["o", *inner, "ph", "o", *inner, "jmp"]
+
+
+def test_declaration_in_while_body_is_reported_on_the_second_pass():
+    text = "def k():\n    while True:\n        x: vx.Var = 1\n"
+    k = K.Kernel(src=text)
+    with pytest.raises(K.KernelParseError, match='\nVariable "x" has been defined$'):
+        k.parse()
+    assert k.var_symbol == {"x": 1} and k.instruction_list == []
+
+
+def test_scope_declarations_share_tables_but_not_counters(builtins):
+    k = build("""
+        def k():
+            a: vx.Reg = 0
+            while True:
+                vx.mark('x')
+    """)
+    scope = k.create_scope()
+    assert scope.register_idx == 1 and scope.register_symbol is k.register_symbol
+    scope.visit(ast.parse("r: vx.Reg = 7").body[0])
+    assert scope.register_idx == 2 and k.register_idx == 1 and "r" in k.register_symbol
+    scope.visit(ast.parse("w: vx.Waveform = 1").body[0])
+    assert "w" not in k.waveform_symbol and scope.waveform_symbol == {"w": 1}
