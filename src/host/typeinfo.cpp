@@ -34,6 +34,11 @@ PyMethodDef* method_def(PyObject* descr) {
     return reinterpret_cast<PyMethodDescrObject*>(descr)->d_method;
 }
 
+PyTypeObject* method_class(PyObject* descr) {
+    if (!Py_IS_TYPE(descr, &PyMethodDescr_Type)) return nullptr;
+    return PyDescr_TYPE(descr);
+}
+
 PyGetSetDef* getset_def(PyObject* descr) {
     if (!Py_IS_TYPE(descr, &PyGetSetDescr_Type)) return nullptr;
     return reinterpret_cast<PyGetSetDescrObject*>(descr)->d_getset;

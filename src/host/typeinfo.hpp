@@ -27,11 +27,18 @@ PyMethodDef* method_def(PyObject* descr);
 // The getset entry a getset descriptor was made from; null for any other object.
 PyGetSetDef* getset_def(PyObject* descr);
 
-// True when `descr` is a method descriptor made by method<F>() (on any class it was remade on).
+// The class a method descriptor belongs to (its __objclass__), which `self` must be an instance
+// of; null for any other object.
+PyTypeObject* method_class(PyObject* descr);
+
+// True when calling method descriptor `descr` on `self` runs body F: it was made by method<F>()
+// (on any class it was remade on) and `self` is an instance of its class, so the host would
+// neither refuse the call nor run anything else.
 template <auto F>
-bool is_method(PyObject* descr) {
+bool runs_method(PyObject* descr, PyObject* self) {
     PyMethodDef* def = method_def(descr);
-    return def && def->ml_meth == detail::trampoline<F>();
+    return def && def->ml_meth == detail::trampoline<F>() &&
+           PyObject_TypeCheck(self, method_class(descr));
 }
 
 }  // namespace host

@@ -46,10 +46,10 @@ nb::object base_repr(nb::handle self) {
 Name dunder_str("__str__");
 
 // str(self): straight to node_str when type(self).__str__, found along the MRO, is a node_str
-// descriptor (the host would call exactly that), else through the host.
+// descriptor that applies to self (the host would call exactly that), else through the host.
 nb::object text_of(nb::handle self) {
     nb::object found = host::type_lookup(Py_TYPE(self.ptr()), dunder_str.ptr());
-    if (found.is_valid() && host::is_method<node_str>(found.ptr())) {
+    if (found.is_valid() && host::runs_method<node_str>(found.ptr(), self.ptr())) {
         nb::object text = node_str(self);
         if (!PyUnicode_Check(text.ptr()))
             host::raise(PyExc_TypeError, "__str__ returned non-string (type %.200s)",

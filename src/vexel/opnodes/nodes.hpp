@@ -212,8 +212,8 @@ inline nb::object call_method(nb::handle self, Name& name) {
                                                  1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-// The node's text: self._check_attr() (result dropped), then self._pack_cmd(). This is
-// IRBase.__str__ (and PreIR.__str__).
+// The node's text: self._check_attr() (result dropped), then self._pack_cmd(). This is the
+// __str__ of IRBase, PreIR, IRFrame and IRMov.
 nb::object node_str(nb::handle self);
 
 // A fresh tag: 10 lowercase hexadecimal digits carrying 40 random bits (the first 10 digits of

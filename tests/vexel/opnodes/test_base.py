@@ -224,3 +224,44 @@ def test_nodes_take_any_attribute():
     node.envelope_slice = slice(0, 4)
     node.tag = "x"
     assert (node.amp, node.envelope_slice, node.tag) == (3, slice(0, 4), "x")
+
+
+# Each text operation, and what it gives for a node whose str() is `text`.
+TEXT_OPERATIONS = {
+    "format": (lambda n: format(n, ""), lambda text: text),
+    "len": (len, len),
+    "repr": (lambda n: repr(n).partition(">: ")[2], lambda text: text),
+}
+
+
+@pytest.mark.parametrize("name", TEXT_OPERATIONS)
+def test_text_follows_the_str_in_effect(name, monkeypatch, kernel):
+    op, want = TEXT_OPERATIONS[name]
+
+    class Own(Text):
+        def __str__(self):
+            return "own"
+
+    class Inherited(Own):
+        pass
+
+    frame = ops.IRFrame(1e8, 0, 0, kernel=kernel)
+    assert op(frame) == want("fmsi 0b" + "0" * 31 + "1 53687091 0")
+    monkeypatch.setattr(ops.IRFrame, "__str__", lambda self: "patched")
+    for node, text in [(Own(), "own"), (Inherited(), "own"), (frame, "patched")]:
+        assert str(node) == text
+        assert op(node) == want(text)
+
+
+@pytest.mark.parametrize("name", TEXT_OPERATIONS)
+@pytest.mark.parametrize("owner", ["PreIR", "IRFrame"])
+def test_text_through_a_str_borrowed_from_an_unrelated_node_class(name, owner):
+    # The host refuses a method descriptor on an object outside its class; so does the text.
+    class Borrowed(ops.FixIR):
+        __str__ = vars(getattr(ops, owner))["__str__"]
+
+    message = f"descriptor '__str__' for '{owner}' objects doesn't apply to a 'Borrowed' object"
+    for call in (str, TEXT_OPERATIONS[name][0]):
+        with pytest.raises(TypeError) as err:
+            call(Borrowed())
+        assert str(err.value) == message
