@@ -1,0 +1,169 @@
+"""Branches: run-time if/else layout on registers, compile-time branches, built-in tests and
+the comparison errors."""
+
+import ast
+
+import numpy as np
+import pytest
+
+from kit import K, build, fn, layout, located, ops
+
+HEAD = "def k():\n    r: vx.Reg = 0\n    s: vx.Reg = 0\n    v: vx.Var = 3\n    w: 'list' = [5, 6]\n"
+
+
+def kernel_of(body, **kw):
+    return K.form_kernel(HEAD + body, **kw)
+
+
+def test_run_time_if_without_else(builtins):
+    k = kernel_of("    if r == 1:\n        vx.mark('if')\n    vx.mark('after')\n")
+    assert layout(k) == ["mov0=0", "mov1=0", "jc0==1", "ji", "ph", "if", "ph", "after"]
+    jc, ji, ph1, body, ph2 = k.instruction_list[2:7]
+    assert ph1.tag == jc.tag and ph2.tag == ji.tag and jc.tag != ji.tag
+    assert jc.kernel is k and jc.line == 0 and jc.feedback_chnl == 0
+    for n in (ji, ph1, ph2):
+        assert (n.kernel, n.line) == (None, 0)
+    assert (body.line, body.kernel) == (7, k)
+
+
+def test_run_time_if_else_and_elif(builtins):
+    k = kernel_of("    if r == 1:\n        vx.mark('one')\n    elif s == 2:\n"
+                  "        vx.mark('two')\n    else:\n        vx.mark('other')\n")
+    assert layout(k)[2:] == ["jc0==1", "jc1==2", "other", "ji", "ph", "two", "ph",
+                             "ji", "ph", "one", "ph"]
+    outer_jc, inner_jc = k.instruction_list[2], k.instruction_list[3]
+    phs = [n for n in k.instruction_list if isinstance(n, ops.IRPlaceholder)]
+    jis = [n for n in k.instruction_list if isinstance(n, ops.IRJumpInside)]
+    assert [p.tag for p in phs] == [inner_jc.tag, jis[0].tag, outer_jc.tag, jis[1].tag]
+
+
+def test_feedback_channel_from_receive():
+    k = kernel_of("    r = vx.receive(4)\n    if r == 7:\n        pass\n")
+    jc = k.instruction_list[3]
+    assert (jc.idx, jc.result, jc.feedback_chnl) == (0, 7, 4)
+    assert str(jc).startswith("beqi %A0 0xae040007 $")
+
+
+@pytest.mark.parametrize("test, taken", [
+    ("v == 3", "if"), ("v == 4", "else"), ("w[1] == 6", "if"), ("w[1] == 7", "else"),
+    ("w[0] == 5 == 6", "if"), ("v == 3 == 4", "if"),
+])
+def test_compile_time_branches(builtins, test, taken):
+    k = kernel_of(f"    if {test}:\n        vx.mark('if')\n    else:\n        vx.mark('else')\n"
+                  "        undeclared == 1\n" if taken == "if" else
+                  f"    if {test}:\n        vx.mark('if')\n        r > 1\n    else:\n"
+                  "        vx.mark('else')\n")
+    assert layout(k)[2:] == [taken]
+
+
+def test_compile_time_branch_decided_per_iteration(builtins):
+    k = kernel_of("    i: vx.Var = 0\n    for i in range(3):\n        if i == 1:\n"
+                  "            vx.mark('one')\n        else:\n            vx.mark(i)\n")
+    assert layout(k)[2:] == [0, "one", 2]
+
+
+def test_compile_time_array_compare_uses_its_truth_value():
+    k = K.form_kernel("def k(a: vx.Var):\n    if a == 1:\n        vx.IRNop()\n", (np.array([1]),))
+    assert len(k.instruction_list) == 1
+    with pytest.raises(ValueError):
+        K.form_kernel("def k(a: vx.Var):\n    if a == 1:\n        vx.IRNop()\n",
+                      (np.array([1, 1]),))
+
+
+@pytest.mark.parametrize("test", ["y == 1", "1 == r", "np.any(v)", "f(1)", "v.attr == 1",
+                                  "r.x == 1"])
+def test_silently_dropped_tests(builtins, test):
+    k = kernel_of(f"    if {test}:\n        vx.mark('if')\n    else:\n        vx.mark('else')\n")
+    assert layout(k) == ["mov0=0", "mov1=0"]
+
+
+def test_builtin_test_calls_if_call(builtins, registry):
+    def mark():
+        pass
+
+    fn.KernelFunction.wrap(mark)
+    k = K.Kernel(src=HEAD + "    if vx.mark(r):\n        vx.IRNop()\n    else:\n        vx.IRNop()\n")
+    k.parse()
+    stmt = k.top_node.body[0].body[4]
+    log = fn.KernelFunction.get_func("mark").log
+    assert [e[0] for e in log] == ["pre_call", "if_call"]
+    _, kernel, if_copy, value = log[1]
+    assert kernel is k and isinstance(if_copy, ast.If) and if_copy is not stmt
+    assert if_copy.body is stmt.body and if_copy.orelse is stmt.orelse
+    assert value.mark == 0 and value.line == 6
+    assert layout(k) == ["mov0=0", "mov1=0"]
+    assert isinstance(stmt.test.func, ast.Attribute)
+
+
+def test_comparison_as_a_statement_emits_the_jump():
+    k = kernel_of("    r == 2\n")
+    assert layout(k) == ["mov0=0", "mov1=0", "jc0==2", None]
+
+
+LINE = 6
+
+
+@pytest.mark.parametrize("test, at, msg", [
+    ("r + 1", "if", "Unknown judgement type"),
+    ("r", "if", "Unknown judgement type"),
+    ("not r", "if", "Unknown judgement type"),
+    ("r and s", "if", "Unknown judgement type"),
+    ("r == x", "test", "Symbol comparisons are not allowed"),
+    ("r == s", "test", "Symbol comparisons are not allowed"),
+    ("v != 3", "test", "Compile-time branch only supports == compare"),
+    ("w[0] != 5", "test", "Compile-time branch only supports == compare"),
+    ("w[0] > 5", "test", "Compile-time branch only supports == compare"),
+    ("v == q", "test", "Unknown variable q in compare"),
+    ("v == r", "test", "Unknown variable r in compare"),
+    ("v == [3]", "test", "Unsupported compare operand"),
+    ("vx.mark(r, a=1)", "test", "Function vx.mark could not have keywords"),
+    ("a.b.f()", "test", "Unallowed function call"),
+])
+def test_branch_errors(builtins, test, at, msg):
+    text = HEAD + f"    if {test}:\n        pass\n"
+    with pytest.raises(K.KernelParseError) as info:
+        K.form_kernel(text)
+    segment = f"if {test}:\n        pass" if at == "if" else test
+    assert str(info.value) == located("k", LINE, segment, msg)
+
+
+@pytest.mark.parametrize("test, op", [
+    ("r != 1", ast.NotEq), ("r >= 1", ast.GtE), ("r <= 1", ast.LtE), ("r in 1", ast.In),
+    ("r is 1", ast.Is)])
+def test_unknown_operators(test, op):
+    with pytest.raises(K.KernelParseError) as info:
+        K.form_kernel(HEAD + f"    if {test}:\n        pass\n")
+    text = str(info.value)
+    prefix = located("k", LINE, test, "Unknown comparison operator ")
+    assert text.startswith(prefix) and op.__name__ in text[len(prefix):]
+
+
+@pytest.mark.parametrize("test", ["r > 1", "r < 1"])
+def test_refused_operators_show_the_comparison(test):
+    with pytest.raises(K.KernelParseError) as info:
+        K.form_kernel(HEAD + f"    if {test}:\n        pass\n")
+    text = str(info.value)
+    prefix = located("k", LINE, test, "")
+    assert text.startswith(prefix) and text.endswith(" are not allowed")
+    assert "Compare" in text[len(prefix):]
+
+
+def test_unregistered_handlers_and_compare_type():
+    k = kernel_of("    pass\n")
+    cmp = ast.parse("r >= 1", mode="eval").body
+    cmp.lineno = 2
+    for name in ["_handle_in", "_handle_noteq", "_handle_gte", "_handle_lte", "_handle_gt"]:
+        with pytest.raises(K.KernelParseError, match=" are not allowed$"):
+            getattr(k, name)(cmp.left, cmp.comparators[0], cmp)
+    stmt = ast.parse("if r == 1: pass").body[0]
+    assert type(k._get_compare_type(stmt)[0]) is ast.Eq
+    bad = ast.parse("if r: pass").body[0]
+    with pytest.raises(K.KernelParseError, match="\nUnallowed variable declaration$"):
+        k._get_compare_type(bad)
+
+
+def test_if_node_is_left_as_it_was(builtins):
+    k = K.Kernel(src=HEAD + "    if r == 1:\n        vx.mark(1)\n    else:\n        vx.mark(2)\n")
+    k.parse()
+    stmt = k.top_node.body[0].body[4]
+    assert len(stmt.body) == 1 and len(stmt.orelse) == 1
