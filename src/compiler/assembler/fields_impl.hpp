@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "compiler/assembler/fields.hpp"
 #include "compiler/assembler/lexer.hpp"
@@ -23,6 +22,7 @@ struct Arith;
 template <>
 struct Arith<Num> {
     static const Num& from(const Num& n) { return n; }
+    static Num of(const Notation& n) { return notation_value(n); }
     static Num shl(const Num& x, unsigned k) { return asmcore::shl(x, k); }
     static Num shr(const Num& x, unsigned k) { return asmcore::shr(x, k); }
     static Num add(const Num& a, const Num& b) { return asmcore::add(a, b); }
@@ -30,8 +30,9 @@ struct Arith<Num> {
     static Num bor(const Num& a, const Num& b) { return asmcore::bor(a, b); }
 };
 
-// The compile's fast value type: 128 bits hold every literal of up to 38 digits, and so
-// every 64-bit threshold, without the exact form.
+// The compile's fast value type: 128 bits hold every literal of up to 64 bits (so every
+// 64-bit threshold) with its sign, and the shifts and sums of the field hooks on them,
+// without the exact form.
 using Wide = __int128;
 
 template <>
@@ -46,6 +47,17 @@ struct Arith<Wide> {
         Wide w = 0;
         for (size_t i = m.size(); i-- > 0;) w = w * (Wide{1} << 32) + m[i];
         return n.neg ? -w : w;
+    }
+    // A notation's value; past 64 bits through the exact form, and a long text is left to
+    // the exact rerun at once rather than converted twice.
+    static Wide of(const Notation& n) {
+        if (!n.fits) {
+            if (n.digits.size() <= 128) return from(notation_value(n));
+            inexact = true;
+            return 0;
+        }
+        Wide m = static_cast<Wide>(n.magnitude);
+        return n.neg ? -m : m;
     }
     static Wide shl(Wide x, unsigned k) {
         Wide r;
@@ -64,35 +76,6 @@ struct Arith<Wide> {
     }
     static Wide bor(Wide a, Wide b) { return a | b; }
 };
-
-// Digits without underscores, sign or white space that fit 128 bits: decimal up to 38,
-// "0x" and up to 31 hex digits, "0b" and up to 126 binary digits.
-inline bool quick_wide(std::string_view t, Wide& out) {
-    size_t n = t.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-    unsigned base = 10;
-    size_t i = 0, most = 38;
-    if (n >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'b')) {
-        base = p[1] == 'x' ? 16 : 2;
-        most = p[1] == 'x' ? 31 : 126;
-        i = 2;
-    }
-    if (n == i || n - i > most) return false;
-    unsigned __int128 acc = 0;
-    for (; i < n; ++i) {
-        unsigned c = p[i], d;
-        if (c - '0' <= 9)
-            d = c - '0';
-        else if ((c | 0x20) - 'a' <= 5)
-            d = (c | 0x20) - 'a' + 10;
-        else
-            return false;
-        if (d >= base) return false;
-        acc = acc * base + d;
-    }
-    out = static_cast<Wide>(acc);
-    return true;
-}
 
 inline std::optional<Num> const_reg(std::string_view name) {
     // "%A0".."%A7" first: the names the kernel compiler writes.
@@ -142,24 +125,18 @@ V event_id(E& env, std::string_view tag) {
 template <class V, class E>
 V real_value(E& env, std::string_view tag) {
     if (!tag.empty() && tag[0] == '!') return event_id<V>(env, tag);
-    int64_t quick;
-    if (quick_number(tag, quick)) return V(quick);
-    if constexpr (std::is_same_v<V, Wide>) {
-        Wide w;
-        if (quick_wide(tag, w)) return w;
-    }
-    if (auto v = parse_number(tag)) return Arith<V>::from(*v);
-    throw StmtError{StmtError::Value, std::string(tag)};
+    Notation n;
+    if (!read_notation(tag, n)) throw StmtError{StmtError::Value, std::string(tag)};
+    return Arith<V>::of(n);
 }
 
 template <class V, class E>
 V cache_addr(E&, std::string_view tag) {
     if (tag.empty() || tag[0] != '&') throw StmtError{StmtError::Cache, std::string(tag)};
     std::string_view rest = tag.substr(1);
-    int64_t quick;
-    if (quick_number(rest, quick)) return V(quick);
-    if (auto v = parse_number(rest)) return Arith<V>::from(*v);
-    throw StmtError{StmtError::Cache, std::string(rest)};
+    Notation n;
+    if (!read_notation(rest, n)) throw StmtError{StmtError::Cache, std::string(rest)};
+    return Arith<V>::of(n);
 }
 
 template <class V, class E>

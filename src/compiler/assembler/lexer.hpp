@@ -80,56 +80,102 @@ bool is_ascii(std::string_view s);
 void ascii_lower(std::string_view s, std::string& out);
 void ascii_upper(std::string_view s, std::string& out);
 
+namespace lexdetail {
+
+constexpr uint8_t kNotDigit = 0xFF;
+
+// Digit values of the number notations: 0-9, then a-f and A-F as 10-15; kNotDigit for every
+// other byte, the underscore included.
+struct DigitTable {
+    uint8_t value[256] = {};
+    constexpr DigitTable() {
+        for (auto& v : value) v = kNotDigit;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
+    }
+};
+constexpr DigitTable kDigits;
+
+// The host's ASCII white space (str.isspace): HT, LF, VT, FF, CR, FS, GS, RS, US, blank.
+inline bool is_space(unsigned char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
+
+}  // namespace lexdetail
+
+inline unsigned digit_value(char c) { return lexdetail::kDigits.value[static_cast<unsigned char>(c)]; }
+
+// A number notation as read: its sign, base and digit text, and its magnitude when that fits
+// 64 bits.
+struct Notation {
+    bool neg = false;
+    bool fits = true;        // `magnitude` is the value's magnitude (else it has more bits)
+    unsigned base = 10;
+    uint64_t magnitude = 0;
+    std::string_view digits;  // the digits as written, underscores included
+};
+
+// Where an underscore may stand among the digits.
+enum class Underscores : uint8_t { None, Between, AlsoFirst };
+
+// The one digit scanner: digits of n.base, single underscores between them as `u` allows.
+// Sets n.digits, n.magnitude and n.fits; false when the text is not well formed.
+inline bool scan_digits(std::string_view body, Underscores u, Notation& n) {
+    const char* p = body.data();
+    const char* end = p + body.size();
+    n.digits = body;
+    if (p != end && *p == '_' && u == Underscores::AlsoFirst) ++p;
+    if (p == end) return false;
+    uint64_t acc = 0;
+    bool over = false;
+    const uint64_t base = n.base;
+    while (true) {
+        unsigned d = digit_value(*p);
+        if (d >= base) return false;
+        over |= __builtin_mul_overflow(acc, base, &acc) | __builtin_add_overflow(acc, d, &acc);
+        if (++p == end) break;
+        if (*p == '_') {
+            if (u == Underscores::None || ++p == end) return false;
+        }
+    }
+    n.magnitude = acc;
+    n.fits = !over;
+    return true;
+}
+
 // A number notation as the value resolver reads it: "0b", "0x", "0o" prefixed (lower-case,
 // first two characters) or decimal with optional sign; single underscores between digits
 // (and after a prefix); trailing white space, and leading white space before a decimal.
-// Nothing when the text is not well formed.
-std::optional<Num> parse_number(std::string_view text);
-
-// The common forms without underscores, white space or overflow: decimal digits of at most
-// 18, with or without a minus sign, "0x" and up to 15 hex digits, "0b" and up to 62 binary digits. False when the text
-// needs the full reading.
-inline bool quick_number(std::string_view t, int64_t& out) {
-    size_t n = t.size();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
-    if (n == 0) return false;
-    uint64_t acc = 0;
-    if (n >= 3 && p[0] == '0' && p[1] == 'x') {
-        if (n > 17) return false;
-        for (size_t i = 2; i < n; ++i) {
-            unsigned c = p[i], d;
-            if (c - '0' <= 9)
-                d = c - '0';
-            else if ((c | 0x20) - 'a' <= 5)
-                d = (c | 0x20) - 'a' + 10;
-            else
-                return false;
-            acc = acc << 4 | d;
-        }
-    } else if (n >= 3 && p[0] == '0' && p[1] == 'b') {
-        if (n > 64) return false;
-        for (size_t i = 2; i < n; ++i) {
-            unsigned d = p[i] - '0';
-            if (d > 1) return false;
-            acc = acc << 1 | d;
-        }
-    } else {
-        bool neg = p[0] == '-';
-        size_t i = neg ? 1 : 0;
-        if (n - i > 18 || n == i) return false;
-        for (; i < n; ++i) {
-            unsigned d = p[i] - '0';
-            if (d > 9) return false;
-            acc = acc * 10 + d;
-        }
-        if (neg) {
-            out = -static_cast<int64_t>(acc);
-            return true;
-        }
+// False when the text is not well formed.
+inline bool read_notation(std::string_view text, Notation& n) {
+    size_t end = text.size();
+    while (end > 0 && lexdetail::is_space(static_cast<unsigned char>(text[end - 1]))) --end;
+    text = text.substr(0, end);
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'x' || text[1] == 'o')) {
+        n.base = text[1] == 'b' ? 2 : text[1] == 'x' ? 16 : 8;
+        return scan_digits(text.substr(2), Underscores::AlsoFirst, n);
     }
-    out = static_cast<int64_t>(acc);
-    return true;
+    size_t i = 0;
+    while (i < text.size() && lexdetail::is_space(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) n.neg = text[i++] == '-';
+    return scan_digits(text.substr(i), Underscores::Between, n);
 }
+
+// The value of a notation past 64 bits.
+Num big_notation_value(const Notation& n);
+
+// The exact value of a well-formed notation.
+inline Num notation_value(const Notation& n) {
+    if (!n.fits) return big_notation_value(n);
+    if (!n.neg && n.magnitude <= static_cast<uint64_t>(INT64_MAX))
+        return Num(static_cast<int64_t>(n.magnitude));
+    if (n.neg && n.magnitude <= uint64_t{1} << 63)
+        return Num(static_cast<int64_t>(uint64_t{0} - n.magnitude));
+    return make_num(n.neg, {static_cast<uint32_t>(n.magnitude),
+                            static_cast<uint32_t>(n.magnitude >> 32)});
+}
+
+// A number notation's value; nothing when the text is not well formed.
+std::optional<Num> parse_number(std::string_view text);
 
 // A statement number as the label keys write it: decimal digits, no sign, no leading zero.
 std::optional<Num> parse_statement_number(std::string_view digits);

@@ -39,7 +39,8 @@ inline int64_t bits(const Num& x, unsigned lo, unsigned width) {
 inline bool in_range(const Num& x, int64_t lo, int64_t hi) { return !x.big && x.v >= lo && x.v <= hi; }
 std::string to_decimal(const Num& x);
 
-// Magnitude from digit values (each < base) in most-significant-first order.
+// Magnitude from digit values (each < base) in most-significant-first order; base 2, 8, 16
+// (linear time) or 10 (split in halves with fast products: subquadratic).
 std::vector<uint32_t> magnitude_from_digits(std::string_view digits, unsigned base);
 
 }  // namespace asmcore
