@@ -109,10 +109,7 @@ void ply_core(nb::handle ir_list, Py_ssize_t index, nb::handle error) {
         append_record(index, ir_list, error, messages().play_length, s.PlayError);
 }
 
-bool is_play(nb::handle x) {
-    State& s = state();
-    return is_a(x, s.IRPlayImm) || is_a(x, s.IRPlaycImm);
-}
+bool is_play(uint32_t k) { return k & (kind::IRPlayImm | kind::IRPlaycImm); }
 
 // The two rotation tests of one IRProt, real part first.
 void prot_core(nb::handle ir_list, Py_ssize_t index, nb::handle node, nb::handle error) {
@@ -165,7 +162,7 @@ nb::object envelope_check_ir(nb::handle, const Args& a) {
     Py_ssize_t total = 0;  // saturates: only "more than the limit" matters
     walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
         Py_ssize_t addr = 0;
-        if (is_a(node, state().IREnvelope)) addr = envelope_core(ir_list, i, error);
+        if (is_a(node, kind::IREnvelope)) addr = envelope_core(ir_list, i, error);
         if (PyList_Append(checked.ptr(), node.ptr()) != 0) host::rethrow();
         if (__builtin_add_overflow(total, addr, &total)) total = PY_SSIZE_T_MAX;
     });
@@ -185,12 +182,13 @@ nb::object ply_check_ir(nb::handle, const Args& a) {
     nb::handle ir_list = v[0];
     nb::object error = host::steal(PyList_New(0));
     walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
-        if (is_play(node)) {
+        uint32_t k = kinds_of(node);
+        if (is_play(k)) {
             ply_core(ir_list, i, error);
-        } else if (is_a(node, state().UnfixIR)) {
+        } else if (k & kind::UnfixIR) {
             nb::object sub = getattr(node, n::ir_sub);
             walk(sub, [&](Py_ssize_t j, nb::handle x) {
-                if (is_play(x)) ply_core(sub, j, error);
+                if (is_play(kinds_of(x))) ply_core(sub, j, error);
             });
         }
     });
@@ -203,13 +201,13 @@ nb::object prot_check_ir(nb::handle, const Args& a) {
     auto v = host::bind_slots(a, "ProtChecker.check_ir", slots, 1);
     nb::handle ir_list = v[0];
     nb::object error = host::steal(PyList_New(0));
-    State& s = state();
     walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
-        if (is_a(node, s.IRProt)) prot_core(ir_list, i, node, error);
-        if (is_a(node, s.UnfixIR)) {
+        uint32_t k = kinds_of(node);
+        if (k & kind::IRProt) prot_core(ir_list, i, node, error);
+        if (k & kind::UnfixIR) {
             nb::object sub = getattr(node, n::ir_sub);
             walk(sub, [&](Py_ssize_t j, nb::handle x) {
-                if (is_a(x, s.IRProt)) prot_core(sub, j, x, error);
+                if (is_a(x, kind::IRProt)) prot_core(sub, j, x, error);
             });
         }
     });

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "host/category.hpp"
 #include "host/classes.hpp"
 #include "host/errors.hpp"
 #include "host/functions.hpp"
@@ -36,18 +37,60 @@ inline Name wave{"wave"};
 inline Name enable{"enable"};
 }  // namespace n
 
+// The node classes the checks test, as bits of State::kinds (registered in this order).
+namespace kind {
+enum : uint32_t {
+    IRBase = 1u << 0,
+    PreIR = 1u << 1,
+    FixIR = 1u << 2,
+    OverlapIR = 1u << 3,
+    UnfixIR = 1u << 4,
+    LoadDDRIR = 1u << 5,
+    IRNop = 1u << 6,
+    IRDelay = 1u << 7,
+    IRWait = 1u << 8,
+    IRWaitTrig = 1u << 9,
+    IRFrameRst = 1u << 10,
+    IRCapture = 1u << 11,
+    IRPlayImm = 1u << 12,
+    IRPlaycImm = 1u << 13,
+    IRProt = 1u << 14,
+    IREnvelope = 1u << 15,
+    IRFrame = 1u << 16,
+    IRWaveform = 1u << 17,
+};
+}  // namespace kind
+inline constexpr const char* kKindNames[] = {
+    "IRBase",
+    "PreIR",
+    "FixIR",
+    "OverlapIR",
+    "UnfixIR",
+    "LoadDDRIR",
+    "IRNop",
+    "IRDelay",
+    "IRWait",
+    "IRWaitTrig",
+    "IRFrameRst",
+    "IRCapture",
+    "IRPlayImm",
+    "IRPlaycImm",
+    "IRProt",
+    "IREnvelope",
+    "IRFrame",
+    "IRWaveform",
+};
+
 // Module state, made once when the module loads and kept for the life of the process: every
 // object held here is a strong reference, so rebinding a module attribute cannot free it.
 struct State {
     nb::object copy_copy;  // copy.copy
-    nb::object max, round;  // builtins.max, builtins.round
+    nb::object round;       // builtins.round
     nb::object np_ndarray;  // numpy.ndarray (envelope peak fast path)
     nb::object TimingError, PlayError, CaptureError;
 
-    // Node classes of opnodes.
-    nb::object IRBase, PreIR, FixIR, OverlapIR, UnfixIR, LoadDDRIR;
-    nb::object IRNop, IRDelay, IRWait, IRWaitTrig, IRFrameRst, IRCapture;
-    nb::object IRPlayImm, IRPlaycImm, IRProt, IREnvelope, IRFrame, IRWaveform;
+    // The node classes of opnodes that the checks test, in `kind` bit order.
+    host::Categories kinds;
 
     // The checker classes, in definition order (constructors pass on through the MRO).
     nb::object BaseChecker, OverlapChecker, SequenceChecker, EnvelopeChecker, PlyChecker,
@@ -80,12 +123,11 @@ nb::object seq_item(nb::handle seq, Py_ssize_t i);
 // ---------------------------------------------------------------------------------------------
 // Host operations
 
-// isinstance(obj, cls); errors propagate.
-inline bool is_a(nb::handle obj, const nb::object& cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) host::rethrow();
-    return r != 0;
-}
+// The `kind` bits of the classes `obj` is an instance of (the host's isinstance for each,
+// memoised per type); errors propagate.
+inline uint32_t kinds_of(nb::handle obj) { return state().kinds.of(obj); }
+// isinstance(obj, <the class of `bit`>).
+inline bool is_a(nb::handle obj, uint32_t bit) { return (kinds_of(obj) & bit) != 0; }
 
 // a <op> b through the host's rich comparison.
 inline bool compare(nb::handle a, nb::handle b, int op) {

@@ -55,18 +55,19 @@ bool fmsi_violation(nb::handle node) {
 
 // The walk of CapiChecker and FmsiChecker: each top-level node, then, for a block head, the
 // members of its block, recorded against the block's list.
-template <nb::object State::*Cls, bool (*Violates)(nb::handle), nb::object Texts::*Msg,
+template <uint32_t Kind, bool (*Violates)(nb::handle), nb::object Texts::*Msg,
           nb::object State::*Error>
 nb::object node_walk(nb::handle ir_list) {
     State& s = state();
     nb::object error = host::steal(PyList_New(0));
+    // Tests the node at position i of `list`; returns its kinds.
     auto test = [&](nb::handle list, Py_ssize_t i, nb::handle node) {
-        if (is_a(node, s.*Cls) && Violates(node))
-            append_error(i, list, error, texts().*Msg, s.*Error);
+        uint32_t k = kinds_of(node);
+        if ((k & Kind) && Violates(node)) append_error(i, list, error, texts().*Msg, s.*Error);
+        return k;
     };
     walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
-        test(ir_list, i, node);
-        if (!is_a(node, s.UnfixIR)) return;
+        if (!(test(ir_list, i, node) & kind::UnfixIR)) return;
         nb::object sub = getattr(node, n::ir_sub);
         walk(sub, [&](Py_ssize_t j, nb::handle x) { test(sub, j, x); });
     });
@@ -93,13 +94,13 @@ nb::object waveform_init(nb::handle self, const Args& a) {
 nb::object capi_check_ir(nb::handle, const Args& a) {
     static const host::Slot slots[] = {{"ir_list"}};
     auto v = host::bind_slots(a, "CapiChecker.check_ir", slots, 1);
-    return node_walk<&State::IRCapture, capi_violation, &Texts::capi, &State::CaptureError>(v[0]);
+    return node_walk<kind::IRCapture, capi_violation, &Texts::capi, &State::CaptureError>(v[0]);
 }
 
 nb::object fmsi_check_ir(nb::handle, const Args& a) {
     static const host::Slot slots[] = {{"ir_list"}};
     auto v = host::bind_slots(a, "FmsiChecker.check_ir", slots, 1);
-    return node_walk<&State::IRFrame, fmsi_violation, &Texts::fmsi, &State::PlayError>(v[0]);
+    return node_walk<kind::IRFrame, fmsi_violation, &Texts::fmsi, &State::PlayError>(v[0]);
 }
 
 // check_ir(ir_list) -> (ir_list, records): counts the IR nodes of the list and of its blocks;
@@ -112,10 +113,11 @@ nb::object number_check_ir(nb::handle, const Args& a) {
     nb::object error = host::steal(PyList_New(0));
     Py_ssize_t count = 0;
     walk(ir_list, [&](Py_ssize_t, nb::handle node) {
-        if (is_a(node, s.IRBase)) ++count;
-        if (!is_a(node, s.UnfixIR)) return;
+        uint32_t k = kinds_of(node);
+        if (k & kind::IRBase) ++count;
+        if (!(k & kind::UnfixIR)) return;
         walk(getattr(node, n::ir_sub), [&](Py_ssize_t, nb::handle x) {
-            if (is_a(x, s.IRBase)) ++count;
+            if (is_a(x, kind::IRBase)) ++count;
         });
     });
     if (count > kMaxNodes) append_error(0, ir_list, error, texts().number, s.PlayError);
@@ -130,7 +132,7 @@ nb::object waveform_check_ir(nb::handle, const Args& a) {
     State& s = state();
     nb::object error = host::steal(PyList_New(0));
     walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
-        if (!is_a(node, s.IRWaveform)) return;
+        if (!is_a(node, kind::IRWaveform)) return;
         Py_ssize_t len = PyObject_Length(getattr(node, n::wave).ptr());
         if (len < 0) host::rethrow();
         if (len != 2) append_error(i, ir_list, error, texts().waveform, s.PlayError);

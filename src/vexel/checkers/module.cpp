@@ -47,24 +47,6 @@ const char* const kExports[] = {
     "WaveformChecker", "ProtChecker", "EmptyWtgChecker",
 };
 
-// Node classes the checks test, by the names opnodes exports them under.
-struct NodeClass {
-    const char* name;
-    nb::object State::*slot;
-};
-
-const NodeClass kNodeClasses[] = {
-    {"IRBase", &State::IRBase},         {"PreIR", &State::PreIR},
-    {"FixIR", &State::FixIR},           {"OverlapIR", &State::OverlapIR},
-    {"UnfixIR", &State::UnfixIR},       {"LoadDDRIR", &State::LoadDDRIR},
-    {"IRNop", &State::IRNop},           {"IRDelay", &State::IRDelay},
-    {"IRWait", &State::IRWait},         {"IRWaitTrig", &State::IRWaitTrig},
-    {"IRFrameRst", &State::IRFrameRst}, {"IRCapture", &State::IRCapture},
-    {"IRPlayImm", &State::IRPlayImm},   {"IRPlaycImm", &State::IRPlaycImm},
-    {"IRProt", &State::IRProt},         {"IREnvelope", &State::IREnvelope},
-    {"IRFrame", &State::IRFrame},       {"IRWaveform", &State::IRWaveform},
-};
-
 void bind_name(nb::handle mod, const char* name, nb::handle value) {
     if (PyObject_SetAttrString(mod.ptr(), name, value.ptr()) != 0) host::rethrow();
 }
@@ -108,7 +90,7 @@ void load(nb::handle mod) {
         nb::object value = import_from(opnodes, opnodes_name, text_of(name).c_str());
         if (PyObject_SetAttr(mod.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
     }
-    for (const NodeClass& c : kNodeClasses) s.*c.slot = import_from(opnodes, opnodes_name, c.name);
+    for (const char* name : kKindNames) s.kinds.add(import_from(opnodes, opnodes_name, name));
 
     // import copy
     nb::object copy = nb::module_::import_("copy");
@@ -126,7 +108,6 @@ void load(nb::handle mod) {
     bind_name(mod, "CaptureError", s.CaptureError);
 
     nb::object builtins = nb::module_::import_("builtins");
-    s.max = builtins.attr("max");
     s.round = builtins.attr("round");
     s.np_ndarray = nb::module_::import_("numpy").attr("ndarray");
 

@@ -6,7 +6,6 @@ namespace checkers {
 
 namespace {
 
-
 const char* const kMessage = "Instructions can not arrange";
 
 nb::object message() {
@@ -18,7 +17,6 @@ nb::object add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.p
 
 // The window of the node at `index`: at most one record, for the node that closes it.
 void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
-    State& s = state();
     nb::object ir_wait_time;
     {
         nb::object wait = getattr(item(ir_list, index), n::wait_time);
@@ -32,39 +30,37 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
         Py_ssize_t n = PyList_GET_SIZE(ir_list.ptr());
         if (p >= n) return;
         nb::object x = item(ir_list, p);
-        bool delay = is_a(x, s.IRDelay);
+        uint32_t k = kinds_of(x);
+        bool delay = k & kind::IRDelay;
         // A delay closing the list ends the window without a comparison.
         if (p == n - 1 && delay) return;
         nb::object total;
         if (delay) {
-            nb::object spent = add(getattr(x, n::wait_time), getattr(x, n::overhead));
+            nb::object wait = getattr(x, n::wait_time);
+            nb::object spent = add(wait, getattr(x, n::overhead));
             current = add(current, spent);
             total = current;
-        } else if (is_a(x, s.FixIR)) {
+        } else if (k & kind::FixIR) {
             total = add(current, getattr(x, n::overhead));
-        } else if (is_a(x, s.OverlapIR)) {
+        } else if (k & kind::OverlapIR) {
             total = add(current, getattr(x, n::wait_time));
         } else {
             current = add(current, getattr(x, n::wait_time));
             continue;
         }
         if (compare(total, ir_wait_time, Py_GT))
-            append_record(p, ir_list, error, message(), s.TimingError);
+            append_record(p, ir_list, error, message(), state().TimingError);
         return;
     }
 }
 
-}  // namespace
-
+// One walk: the window of every fixed node but the delays.
 void check_overlap_core(nb::handle ir_list, nb::handle error) {
-    State& s = state();
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(ir_list.ptr()); ++k) {
-        nb::object x = item(ir_list, k);
-        if (is_a(x, s.FixIR) && !is_a(x, s.IRDelay)) check_limit_core(k, ir_list, error);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ir_list.ptr()); ++i) {
+        uint32_t k = kinds_of(item(ir_list, i));
+        if ((k & kind::FixIR) && !(k & kind::IRDelay)) check_limit_core(i, ir_list, error);
     }
 }
-
-namespace {
 
 // check_overlap_time(ir_list, error) -> error
 nb::object check_overlap_time(const Args& a) {
@@ -101,7 +97,7 @@ nb::object overlap_check_ir(nb::handle, const Args& a) {
     nb::object records = host::steal(PyList_New(0));
     check_overlap_core(checked, records);
     walk(ir_list, [&](Py_ssize_t, nb::handle entry) {
-        if (!is_a(entry, state().UnfixIR)) return;
+        if (!is_a(entry, kind::UnfixIR)) return;
         nb::object sub = getattr(entry, n::ir_sub);
         require_list(sub, "ir_list");
         check_overlap_core(sub, records);

@@ -32,29 +32,28 @@ struct Step {
     nb::object error, ir_before;
 };
 
-using Violation = bool (*)(nb::handle entry, nb::handle before);
+// Whether the entry (its kinds `k`) may not follow the previous significant node.
+using Violation = bool (*)(uint32_t k, nb::handle before);
 
-bool drst_violation(nb::handle entry, nb::handle before) {
-    State& s = state();
-    return is_a(entry, s.IRFrameRst) && !is_a(before, s.IRWaitTrig) && !is_a(before, s.IRWait);
+bool drst_violation(uint32_t k, nb::handle before) {
+    return (k & kind::IRFrameRst) && !(kinds_of(before) & (kind::IRWaitTrig | kind::IRWait));
 }
 
-bool two_capi_violation(nb::handle entry, nb::handle before) {
-    State& s = state();
-    return is_a(entry, s.IRCapture) && is_a(before, s.IRCapture);
+bool two_capi_violation(uint32_t k, nb::handle before) {
+    return (k & kind::IRCapture) && is_a(before, kind::IRCapture);
 }
 
 template <Violation V>
-void step(nb::handle ir_list, Py_ssize_t index, Step& st, nb::handle msg, nb::handle code) {
+uint32_t step(nb::handle ir_list, Py_ssize_t index, Step& st, nb::handle msg, nb::handle code) {
     require_list(ir_list, "ir_list");
     require_list(st.error, "error");
     require_str(msg, "msg");
     State& s = state();
     nb::object entry = item(ir_list, index);
-    if (V(entry, st.ir_before))
-        append_record(index, ir_list, st.error, msg, s.TimingError, code);
-    if (is_a(entry, s.IRBase) && !is_a(entry, s.IRNop) && !is_a(entry, s.IRDelay))
-        st.ir_before = entry;
+    uint32_t k = kinds_of(entry);
+    if (V(k, st.ir_before)) append_record(index, ir_list, st.error, msg, s.TimingError, code);
+    if ((k & kind::IRBase) && !(k & (kind::IRNop | kind::IRDelay))) st.ir_before = entry;
+    return k;
 }
 
 // The walk of DrstChecker and TwoCapiChecker: each top-level entry, and right after a block
@@ -62,11 +61,9 @@ void step(nb::handle ir_list, Py_ssize_t index, Step& st, nb::handle msg, nb::ha
 template <Violation V>
 nb::object walk_check(nb::handle ir_list, nb::handle msg, nb::handle code) {
     Step st{host::steal(PyList_New(0)), host::steal(PyList_New(0))};
-    State& s = state();
     walk(ir_list, [&](Py_ssize_t i, nb::handle entry) {
         // A list that is not exactly a list is refused by the step itself.
-        step<V>(ir_list, i, st, msg, code);
-        if (!is_a(entry, s.UnfixIR)) return;
+        if (!(step<V>(ir_list, i, st, msg, code) & kind::UnfixIR)) return;
         nb::object sub = getattr(entry, n::ir_sub);
         walk(sub, [&](Py_ssize_t j, nb::handle) { step<V>(sub, j, st, msg, code); });
     });
@@ -129,7 +126,7 @@ bool holds_ddr_play(nb::handle seq) {
     nb::object it = host::steal(PyObject_GetIter(seq.ptr()));
     while (PyObject* x = PyIter_Next(it.ptr())) {
         nb::object keep = nb::steal(x);
-        if (is_a(keep, state().LoadDDRIR)) return true;
+        if (is_a(keep, kind::LoadDDRIR)) return true;
     }
     if (PyErr_Occurred()) host::rethrow();
     return false;
@@ -146,7 +143,7 @@ nb::object empty_wtg_check_ir(nb::handle self, const Args& a) {
     nb::object error = host::steal(PyList_New(0));
     if (holds_ddr_play(ir_list)) host::setattr(self, n::enable, nb::bool_(true));
     walk(ir_list, [&](Py_ssize_t idx, nb::handle entry) {
-        if (!is_a(entry, s.IRWaitTrig)) return;
+        if (!is_a(entry, kind::IRWaitTrig)) return;
         if (holds_ddr_play(getattr(entry, n::ir_sub)))
             host::setattr(self, n::enable, nb::bool_(true));
         else

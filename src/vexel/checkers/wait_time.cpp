@@ -14,36 +14,34 @@ constexpr Py_ssize_t kNopScan = 100;
 constexpr long kDelayAddend = 5;
 
 Py_ssize_t count_nops_core(Py_ssize_t start_index, nb::handle seq) {
-    State& s = state();
     Py_ssize_t count = 1;
     for (Py_ssize_t i = 0; i < kNopScan; ++i) {
         Py_ssize_t p = start_index + i + 1;
         Py_ssize_t n = PyObject_Length(seq.ptr());
         if (n < 0) host::rethrow();
         if (p >= n) break;
-        if (!is_a(seq_item(seq, p), s.IRNop)) break;
+        if (!is_a(seq_item(seq, p), kind::IRNop)) break;
         ++count;
     }
     return count;
 }
 
 nb::object calculate_time_core(Py_ssize_t index, nb::handle ir_list) {
-    State& s = state();
     if (index >= PyList_GET_SIZE(ir_list.ptr()) - 1)
         host::raise(PyExc_IndexError, "Index out of bounds");
-    nb::object c = item(ir_list, index);
+    uint32_t k = kinds_of(item(ir_list, index));
     bool counted;
-    if (is_a(c, s.FixIR)) {
+    if (k & kind::FixIR) {
         nb::object next = item(ir_list, index + 1);
-        if (is_a(next, s.IRDelay)) {
+        if (is_a(next, kind::IRDelay)) {
             nb::object wait = getattr(next, n::wait_time);
             nb::object addend = host::to_int(kDelayAddend);
             return host::steal(PyNumber_Add(wait.ptr(), addend.ptr()));
         }
         counted = true;
     } else {
-        counted = (is_a(c, s.PreIR) && !is_a(c, s.IRNop)) || is_a(c, s.UnfixIR) ||
-                  is_a(c, s.OverlapIR);
+        counted = ((k & kind::PreIR) && !(k & kind::IRNop)) ||
+                  (k & (kind::UnfixIR | kind::OverlapIR));
     }
     return host::to_int(counted ? count_nops_core(index, ir_list) : 0);
 }
@@ -76,14 +74,14 @@ nb::object check_wait_time(const Args& a) {
     nb::handle ir_list = v[0], error = v[1];
     require_list(ir_list, "ir_list");
     require_list(error, "error");
-    State& s = state();
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(ir_list.ptr()); ++k) {
         nb::object node = item(ir_list, k);
-        if (is_a(node, s.IRNop)) continue;
+        uint32_t kinds = kinds_of(node);
+        if (kinds & kind::IRNop) continue;
         nb::object t = calculate_time_core(k, ir_list);
-        Name& cost = is_a(node, s.UnfixIR) ? n::irhead : n::overhead;
+        Name& cost = (kinds & kind::UnfixIR) ? n::irhead : n::overhead;
         if (!compare(t, getattr(node, cost), Py_GE))
-            append_record(k, ir_list, error, message(), s.TimingError);
+            append_record(k, ir_list, error, message(), state().TimingError);
     }
     return nb::borrow(error);
 }

@@ -118,3 +118,24 @@ def test_errors_of_node_reads_propagate():
         ck.OverlapChecker().check_ir([Broken(), op.IRNop()])
     with pytest.raises(KeyError, match="overhead"):
         ck.check_wait_time([Broken(), op.IRNop()], [])
+
+
+def test_class_tests_are_the_host_isinstance(t):
+    class Virtual:
+        """Registered as a fixed node after a first check has seen its type."""
+        wait_time, overhead = 4, 2
+
+    class Posing:
+        """Says it is a no-operation node through __class__."""
+        wait_time, overhead = 1, 1
+
+        @property
+        def __class__(self):
+            return op.IRNop
+
+    v = Virtual()
+    nodes = [v, t.Fixed(0, 3), op.IRNop()]
+    assert ck.OverlapChecker().check_ir(nodes)[1] == []
+    op.FixIR.register(Virtual)
+    assert [r[2] for r in ck.OverlapChecker().check_ir(nodes)[1]] == [nodes[1]]
+    assert ck.count_nops(0, [t.Other(), Posing(), Posing(), t.Other()]) == 3
