@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "isa/words.hpp"
+
 namespace asmcore {
 
 namespace {
@@ -220,6 +222,25 @@ constexpr StmtDef kTable[] = {
 // clang-format on
 constexpr int kCount = static_cast<int>(std::size(kTable));
 static_assert(kCount == 86);
+
+// The program generator numbers words with isa/words.hpp: every statement must pack to the
+// words that table gives its mnemonic.
+constexpr int resolved_words(int i) {
+    for (int c = i; c >= 0; c = kTable[c].base)
+        if (kTable[c].abi_count != kUnset) return kTable[c].abi_count;
+    return 0;
+}
+constexpr const char* resolved_mnemonic(int i) {
+    for (int c = i; c >= 0; c = kTable[c].base)
+        if (kTable[c].mnemonic) return kTable[c].mnemonic;
+    return "";
+}
+constexpr bool words_agree() {
+    for (int i = 0; i < kCount; ++i)
+        if (isa::words_of_mnemonic(resolved_mnemonic(i)) != resolved_words(i)) return false;
+    return true;
+}
+static_assert(words_agree(), "isa/words.hpp and the statement table disagree on word counts");
 
 struct Tables {
     std::array<StmtInfo, kCount> info;
