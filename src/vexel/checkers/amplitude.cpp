@@ -8,7 +8,7 @@ namespace checkers {
 
 namespace {
 
-Name ndim{"ndim"}, size{"size"}, dtype{"dtype"}, kind{"kind"}, max_name{"max"};
+Name ndim_name{"ndim"}, dtype_name{"dtype"}, kind_name{"kind"}, max_name{"max"};
 
 // Envelope memory, in points.
 constexpr Py_ssize_t kEnvelopePoints = 131072;
@@ -48,9 +48,9 @@ nb::object host_max(nb::handle values) {
 // `out` to an empty object for an empty array; false when the walk must decide.
 bool array_peak(nb::handle a, nb::object& out) {
     if (Py_TYPE(a.ptr()) != (PyTypeObject*)state().np_ndarray.ptr()) return false;
-    nb::object dims = host::getattr(a, ndim);
+    nb::object dims = host::getattr(a, ndim_name);
     if (!PyLong_CheckExact(dims.ptr()) || PyLong_AsLong(dims.ptr()) != 1) return false;
-    nb::object k = host::getattr(host::getattr(a, dtype), kind);
+    nb::object k = host::getattr(host::getattr(a, dtype_name), kind_name);
     const char* kc = PyUnicode_Check(k.ptr()) ? PyUnicode_AsUTF8(k.ptr()) : nullptr;
     if (!kc) {
         if (PyErr_Occurred()) host::rethrow();
@@ -222,15 +222,18 @@ void add_amplitude_functions(Functions& out, const char* module) {
 }
 
 nb::dict envelope_checker_ns() {
-    return checker_ns(host::method<envelope_init>("__init__"), host::method<envelope_check_ir>("check_ir"));
+    return checker_ns(host::method<envelope_init>("__init__"),
+                      host::method<envelope_check_ir>("check_ir"));
 }
 
 nb::dict ply_checker_ns() {
-    return checker_ns(host::method<ply_init>("__init__"), host::method<ply_check_ir>("check_ir"));
+    return checker_ns(host::method<ply_init>("__init__"),
+                      host::method<ply_check_ir>("check_ir"));
 }
 
 nb::dict prot_checker_ns() {
-    return checker_ns(host::method<prot_init>("__init__"), host::method<prot_check_ir>("check_ir"));
+    return checker_ns(host::method<prot_init>("__init__"),
+                      host::method<prot_check_ir>("check_ir"));
 }
 
 }  // namespace checkers

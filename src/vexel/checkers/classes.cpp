@@ -6,7 +6,6 @@ namespace checkers {
 
 namespace {
 
-
 PyObject* const kNoArgs[1] = {nullptr};  // an empty argument array (never a null one)
 
 // copy.copy(value), declared a list: a copy that is no list raises TypeError. The pair carries

@@ -8,7 +8,6 @@ namespace checkers {
 
 namespace {
 
-
 // Capture width step, in nanoseconds.
 constexpr long kCaptureStepNs = 16;
 // Highest frame frequency, in hertz.
@@ -144,19 +143,19 @@ nb::object waveform_check_ir(nb::handle, const Args& a) {
 
 nb::dict capi_checker_ns() {
     return checker_ns(host::method<capi_init>("__init__"),
-                        host::method<capi_check_ir>("check_ir"));
+                      host::method<capi_check_ir>("check_ir"));
 }
 nb::dict fmsi_checker_ns() {
     return checker_ns(host::method<fmsi_init>("__init__"),
-                        host::method<fmsi_check_ir>("check_ir"));
+                      host::method<fmsi_check_ir>("check_ir"));
 }
 nb::dict ir_number_checker_ns() {
     return checker_ns(host::method<number_init>("__init__"),
-                        host::method<number_check_ir>("check_ir"));
+                      host::method<number_check_ir>("check_ir"));
 }
 nb::dict waveform_checker_ns() {
     return checker_ns(host::method<waveform_init>("__init__"),
-                        host::method<waveform_check_ir>("check_ir"));
+                      host::method<waveform_check_ir>("check_ir"));
 }
 
 }  // namespace checkers

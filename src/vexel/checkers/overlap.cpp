@@ -113,7 +113,8 @@ void add_overlap_functions(Functions& out, const char* module) {
 }
 
 nb::dict overlap_checker_ns() {
-    return checker_ns(host::method<overlap_init>("__init__"), host::method<overlap_check_ir>("check_ir"));
+    return checker_ns(host::method<overlap_init>("__init__"),
+                      host::method<overlap_check_ir>("check_ir"));
 }
 
 }  // namespace checkers

@@ -10,7 +10,6 @@ namespace checkers {
 
 namespace {
 
-
 nb::object text(const char* s) { return host::steal(PyUnicode_InternFromString(s)); }
 
 struct Texts {
@@ -26,8 +25,7 @@ Texts& texts() {
     return *t;
 }
 
-// One step of a walk: the test of the entry at `index` against the previous significant node,
-// then the entry becomes the previous significant node unless it is a filler or no node.
+// The state a walk carries: the record list and the previous significant node.
 struct Step {
     nb::object error, ir_before;
 };
@@ -43,6 +41,9 @@ bool two_capi_violation(uint32_t k, nb::handle before) {
     return (k & kind::IRCapture) && is_a(before, kind::IRCapture);
 }
 
+// One step of a walk: the test of the entry at `index` against the previous significant node,
+// then the entry becomes the previous significant node unless it is a filler or no node.
+// Returns the entry's kinds.
 template <Violation V>
 uint32_t step(nb::handle ir_list, Py_ssize_t index, Step& st, nb::handle msg, nb::handle code) {
     require_list(ir_list, "ir_list");
@@ -163,15 +164,18 @@ void add_sequence_functions(Functions& out, const char* module) {
 }
 
 nb::dict drst_checker_ns() {
-    return checker_ns(host::method<drst_init>("__init__"), host::method<drst_check_ir>("check_ir"));
+    return checker_ns(host::method<drst_init>("__init__"),
+                      host::method<drst_check_ir>("check_ir"));
 }
 
 nb::dict two_capi_checker_ns() {
-    return checker_ns(host::method<two_capi_init>("__init__"), host::method<two_capi_check_ir>("check_ir"));
+    return checker_ns(host::method<two_capi_init>("__init__"),
+                      host::method<two_capi_check_ir>("check_ir"));
 }
 
 nb::dict empty_wtg_checker_ns() {
-    return checker_ns(host::method<empty_wtg_init>("__init__"), host::method<empty_wtg_check_ir>("check_ir"));
+    return checker_ns(host::method<empty_wtg_init>("__init__"),
+                      host::method<empty_wtg_check_ir>("check_ir"));
 }
 
 }  // namespace checkers

@@ -7,7 +7,6 @@ namespace checkers {
 
 namespace {
 
-
 // Scans at most this many nodes after the start position.
 constexpr Py_ssize_t kNopScan = 100;
 // Cycles added to a following delay's wait time.
