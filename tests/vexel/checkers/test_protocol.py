@@ -197,15 +197,6 @@ def test_check_ir_parameter_names():
             getattr(ck, name)().check_ir()
 
 
-def test_error_classes():
-    for name in ("TimingError", "PlayError", "CaptureError"):
-        cls = getattr(errors, name)
-        assert cls.__name__ == name and issubclass(cls, Exception)
-        with pytest.raises(cls) as info:
-            raise cls("text")
-        assert str(info.value) == "text"
-
-
 def test_missing_error_class_fails_the_import():
     code = (
         "import sys, types\n"

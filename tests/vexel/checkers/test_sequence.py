@@ -129,7 +129,10 @@ def test_two_capi_check_codes():
     assert ck.two_capi_check([c2], 0, error, c1, "m") == (error, c2)
     ck.two_capi_check([c2], 0, error, c1, "m", "0x1001")
     ck.two_capi_check([c2], 0, error, c1, "m", error_code="0x2000")
-    assert [r[5] for r in error] == [None, "0x1001", "0x2000"]
+    ck.two_capi_check(ir_list=[c1, c2], index=1, error=error, ir_before=c1, msg="n",
+                      error_code="0x1001")
+    assert [r[5] for r in error] == [None, "0x1001", "0x2000", "0x1001"]
+    assert error[3] == ["n", c1, c2, None, ck.TimingError, "0x1001"]
 
 
 @pytest.mark.parametrize("fn", [ck.drst_before_check, ck.two_capi_check])
