@@ -18,12 +18,8 @@ nb::object builtin(const char* name, PyCFunction fn, const char* module) {
 
 }  // namespace detail
 
-nb::object classmethod(nb::handle fn) {
-    return steal(PyClassMethod_New(fn.ptr()));
-}
+nb::object classmethod(nb::handle fn) { return steal(PyClassMethod_New(fn.ptr())); }
 
-nb::object staticmethod(nb::handle fn) {
-    return steal(PyStaticMethod_New(fn.ptr()));
-}
+nb::object staticmethod(nb::handle fn) { return steal(PyStaticMethod_New(fn.ptr())); }
 
 }  // namespace host

@@ -16,7 +16,8 @@ namespace detail {
 template <FreeFn F>
 PyObject* free_tramp(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                      PyObject* kwnames) noexcept {
-    return guard([&] { return F(Args{args, PyVectorcall_NARGS(nargsf), kwnames}).release().ptr(); });
+    return guard(
+        [&] { return F(Args{args, PyVectorcall_NARGS(nargsf), kwnames}).release().ptr(); });
 }
 [[noreturn]] void missing_first(PyObject* fn_self);
 template <ArgsFn F>

@@ -53,8 +53,7 @@ void bind_slots(const Args& a, const char* fname, const Slot* slots, size_t n, n
 }
 
 void exact_positional(const Args& a, const char* fname, Py_ssize_t n, int self_count) {
-    if (a.nkw())
-        raise(PyExc_TypeError, "%s() takes no keyword arguments", fname);
+    if (a.nkw()) raise(PyExc_TypeError, "%s() takes no keyword arguments", fname);
     if (a.nargs != n) {
         Py_ssize_t most = n + self_count, given = a.nargs + self_count;
         raise(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", fname, most,

@@ -30,20 +30,20 @@ struct Builtin {
 
 // The language's built-ins kept by this stand-in, in export order.
 const Builtin kBuiltins[] = {
-    {"capture", "IRCapture"},         // capture(freq_list, acq_width, delay_width, play_width, ...)
-    {"receive", "IRNlw"},             // receive(feedback_rd_chnl)
-    {"ins_envelope", "IREnvelope"},   // ins_envelope(envelope_i, envelope_q=None, amp=1)
+    {"capture", "IRCapture"},        // capture(freq_list, acq_width, delay_width, play_width, ...)
+    {"receive", "IRNlw"},            // receive(feedback_rd_chnl)
+    {"ins_envelope", "IREnvelope"},  // ins_envelope(envelope_i, envelope_q=None, amp=1)
     {"ins_complex_envelope", "IRComplexEnvelope"},  // ins_complex_envelope(envelope_i, envelope_q)
-    {"jump_conditional", "IRJumpConditional"},  // jump_conditional(register, value, feedback)
-    {"frame", "IRFrame"},             // frame(freq, phase, idx)
-    {"play", "IRPlayImm"},            // play(frame, envelope, amp, bias, freq, phase)
-    {"wait", "IRWait"},               // wait(width): a timed wait, in seconds
-    {"wait_trig", "IRWaitTrig"},      // wait_trig(): wait for the trigger
+    {"jump_conditional", "IRJumpConditional"},      // jump_conditional(register, value, feedback)
+    {"frame", "IRFrame"},                           // frame(freq, phase, idx)
+    {"play", "IRPlayImm"},                          // play(frame, envelope, amp, bias, freq, phase)
+    {"wait", "IRWait"},                             // wait(width): a timed wait, in seconds
+    {"wait_trig", "IRWaitTrig"},                    // wait_trig(): wait for the trigger
 };
 
-const char* const kMarkers[] = {"Frame",        "Envelope", "ComplexEnvelope", "Waveform",
-                                "Freqlist",     "Demodulation", "ArbWave",     "Var",
-                                "Int",          "Reg"};
+const char* const kMarkers[] = {"Frame",    "Envelope",     "ComplexEnvelope", "Waveform",
+                                "Freqlist", "Demodulation", "ArbWave",         "Var",
+                                "Int",      "Reg"};
 
 nb::object builtin_function(const char* name, nb::handle cls) {
     auto* def = new PyMethodDef{name, (PyCFunction)(void (*)())forward,

@@ -106,7 +106,7 @@ nb::object set_judge_symbol(nb::handle self, const Args& a) {
     nb::object op = item(get(o.node, n::ops), 0);
     nb::handle cls = (PyObject*)Py_TYPE(op.ptr());
     State& s = S();
-    Name* handler = cls.is(s.Eq) ? &n::_handle_eq
+    Name* handler = cls.is(s.Eq)   ? &n::_handle_eq
                     : cls.is(s.Gt) ? &n::_handle_gt
                     : cls.is(s.Lt) ? &n::_handle_lt
                                    : nullptr;
@@ -125,9 +125,9 @@ nb::object handle_eq(nb::handle self, const Args& a) {
             nb::object regs = get(self, n::register_symbol);
             nb::object feedback = item(regs, concat({cstr("feedbackchnl_"), id}));
             nb::object reg = item(regs, id);
-            nb::object jump = host::steal(PyObject_CallFunctionObjArgs(
-                global(n::jump_conditional).ptr(), reg.ptr(), literal.ptr(), feedback.ptr(),
-                nullptr));
+            nb::object jump = host::steal(
+                PyObject_CallFunctionObjArgs(global(n::jump_conditional).ptr(), reg.ptr(),
+                                             literal.ptr(), feedback.ptr(), nullptr));
             set(jump, n::kernel, self);
             emit(self, jump);
             return nb::none();
@@ -179,7 +179,8 @@ nb::object get_compare_type(nb::handle self, const Args& a) {
 
 void branch_methods(Methods& m) {
     m["_get_compare_type"] = host::method<get_compare_type>("_get_compare_type");
-    m["_resolve_compare_operand"] = host::method<resolve_compare_operand>("_resolve_compare_operand");
+    m["_resolve_compare_operand"] =
+        host::method<resolve_compare_operand>("_resolve_compare_operand");
     m["_eval_compile_time_compare"] =
         host::method<eval_compile_time_compare>("_eval_compile_time_compare");
     m["_set_judge_symbol"] = host::method<set_judge_symbol>("_set_judge_symbol");

@@ -97,8 +97,8 @@ nb::object kernel_eval(nb::handle self, const Args& a) {
         nb::object body = host::steal(PyObject_CallOneArg(s.copy_copy.ptr(), node.ptr()));
         nb::object expr = host::steal(PyObject_CallOneArg(s.Expression.ptr(), body.ptr()));
         host::steal(PyObject_CallOneArg(s.ast_fix_missing_locations.ptr(), expr.ptr()));
-        nb::object code = host::steal(PyObject_CallFunction(s.builtin_compile.ptr(), "Oss",
-                                                            expr.ptr(), "<kernel>", "eval"));
+        nb::object code = host::steal(
+            PyObject_CallFunction(s.builtin_compile.ptr(), "Oss", expr.ptr(), "<kernel>", "eval"));
         return host::steal(PyEval_EvalCode(code.ptr(), s.globals.ptr(), local.ptr()));
     } catch (nb::python_error& err) {
         // The ordinary error family only: interrupts and exit requests pass through.

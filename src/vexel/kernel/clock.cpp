@@ -9,8 +9,10 @@ namespace {
 nb::object calc_base_clock(const Args& a) {
     nb::object d32 = nb::int_(32), d16 = nb::int_(16);
     auto v = host::bind_slots(a, "calc_base_clock",
-                              {{"da_srate", Py_None}, {"ad_srate", Py_None},
-                               {"da_cycle_points", d32.ptr()}, {"ad_cycle_points", d16.ptr()}},
+                              {{"da_srate", Py_None},
+                               {"ad_srate", Py_None},
+                               {"da_cycle_points", d32.ptr()},
+                               {"ad_cycle_points", d16.ptr()}},
                               0);
     struct Entry {
         const char* chan;
@@ -38,9 +40,9 @@ nb::object calc_base_clock(const Args& a) {
         nb::object pair = nb::make_tuple(periods[0], periods[i]);
         nb::object same = host::steal(PyObject_Call(S().isclose.ptr(), pair.ptr(), tol.ptr()));
         if (!truth(same)) {
-            nb::str msg = concat({cstr("DA/AD采样率对应的vexel cycle不一致: "), cstr(names[0]),
-                                  cstr("="), periods[0], cstr("s, "), cstr(names[i]), cstr("="),
-                                  periods[i], cstr("s")});
+            nb::str msg =
+                concat({cstr("DA/AD采样率对应的vexel cycle不一致: "), cstr(names[0]), cstr("="),
+                        periods[0], cstr("s, "), cstr(names[i]), cstr("="), periods[i], cstr("s")});
             host::raise_obj(PyExc_ValueError, msg);
         }
     }
@@ -49,6 +51,8 @@ nb::object calc_base_clock(const Args& a) {
 
 }  // namespace
 
-nb::object make_calc_base_clock() { return host::function<calc_base_clock>("calc_base_clock", kModule); }
+nb::object make_calc_base_clock() {
+    return host::function<calc_base_clock>("calc_base_clock", kModule);
+}
 
 }  // namespace kernel

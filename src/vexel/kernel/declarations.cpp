@@ -74,9 +74,11 @@ nb::object visit_function_def(nb::handle self, const Args& a) {
     if (!given.is_none()) {
         Py_ssize_t have = count_params(args), want = length(given);
         if (want > have) {
-            nb::str msg = nb::steal<nb::str>(host::steal(PyUnicode_FromFormat(
-                "%U() takes %zd positional arguments but %zd were given",
-                get(node, n::name).ptr(), have, want)).release());
+            nb::str msg = nb::steal<nb::str>(
+                host::steal(
+                    PyUnicode_FromFormat("%U() takes %zd positional arguments but %zd were given",
+                                         get(node, n::name).ptr(), have, want))
+                    .release());
             report(self, node, msg);
         }
     }
@@ -112,12 +114,12 @@ nb::object visit_arguments(nb::handle self, const Args& a) {
     Py_ssize_t steps = std::max(np, std::max(nd, nv));
     // From the ends of the three lists; a list that runs out gives absent entries.
     for (Py_ssize_t k = 1; k <= steps; ++k) {
-        nb::object param = np - k >= 0 ? nb::borrow(PyList_GET_ITEM(params.ptr(), np - k))
-                                       : nb::none();
-        nb::object dflt = nd - k >= 0 ? nb::borrow(PyList_GET_ITEM(defaults.ptr(), nd - k))
-                                      : nb::none();
-        nb::object value = nv - k >= 0 ? nb::borrow(PyList_GET_ITEM(values.ptr(), nv - k))
-                                       : nb::none();
+        nb::object param =
+            np - k >= 0 ? nb::borrow(PyList_GET_ITEM(params.ptr(), np - k)) : nb::none();
+        nb::object dflt =
+            nd - k >= 0 ? nb::borrow(PyList_GET_ITEM(defaults.ptr(), nd - k)) : nb::none();
+        nb::object value =
+            nv - k >= 0 ? nb::borrow(PyList_GET_ITEM(values.ptr(), nv - k)) : nb::none();
         nb::object type_name = call(self, n::_get_annotation_type, param);
         nb::object name = get(param, n::arg);
         if (value.is_none()) {
@@ -215,18 +217,34 @@ nb::object set_variable_symbol(nb::handle self, const Args& a) {
         report(self, node, concat({cstr("Unknown variable type "), type_name}));
     auto store = [&](Name& table) { set_item(get(self, table), sym, ins); };
     switch (row) {
-        case Row::Frame: store(n::frame_symbol), emit(self, ins); break;
+        case Row::Frame:
+            store(n::frame_symbol), emit(self, ins);
+            break;
         case Row::Envelope:
             store(n::envelope_symbol);
             if (is_a(ins, global(n::IRBase))) emit(self, ins);
             break;
-        case Row::Waveform: store(n::waveform_symbol), emit(self, ins); break;
-        case Row::Freqlist: store(n::freq_list_symbol), emit(self, ins); break;
-        case Row::Demodulation: store(n::demodulation_symbol), emit(self, ins); break;
-        case Row::ArbWave: emit(self, ins), store(n::var_symbol); break;
-        case Row::Var: store(n::var_symbol); break;
-        case Row::Int: store(n::register_symbol); break;
-        case Row::Value: store(n::var_symbol); break;
+        case Row::Waveform:
+            store(n::waveform_symbol), emit(self, ins);
+            break;
+        case Row::Freqlist:
+            store(n::freq_list_symbol), emit(self, ins);
+            break;
+        case Row::Demodulation:
+            store(n::demodulation_symbol), emit(self, ins);
+            break;
+        case Row::ArbWave:
+            emit(self, ins), store(n::var_symbol);
+            break;
+        case Row::Var:
+            store(n::var_symbol);
+            break;
+        case Row::Int:
+            store(n::register_symbol);
+            break;
+        case Row::Value:
+            store(n::var_symbol);
+            break;
         case Row::Reg: {
             nb::object idx = get(self, n::register_idx);
             nb::object regs = get(self, n::register_symbol);

@@ -43,8 +43,8 @@ nb::object with_error(nb::handle self, const Args& a) {
         nb::object cls = item(r, 4);
         nb::object message = item(r, 0);
         nb::object statement = call(self, n::node_line, item(r, 2));
-        nb::str text = concat({cstr("[error "), code, cstr("]-"), get(cls, n::__name__), cstr(" "),
-                               message});
+        nb::str text =
+            concat({cstr("[error "), code, cstr("]-"), get(cls, n::__name__), cstr(" "), message});
         call(self, n::_raise_error, cls, statement, text);
     }
     return nb::none();

@@ -61,16 +61,16 @@ nb::object parse_text(nb::handle self, nb::handle src, nb::object& top_src) {
 }
 
 nb::object kernel_init(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(a, "Kernel.__init__",
-                              {{"func", Py_None}, {"args", Py_None}, {"kwargs", Py_None},
-                               {"src", Py_None}});
+    auto v = host::bind_slots(
+        a, "Kernel.__init__",
+        {{"func", Py_None}, {"args", Py_None}, {"kwargs", Py_None}, {"src", Py_None}});
     nb::handle func = v[0], src = v[3];
     nb::object name, top_src = nb::none(), top_node;
     if (!func.is_none()) {
-        nb::object text = !src.is_none()
-                              ? nb::borrow(src)
-                              : host::steal(PyObject_CallOneArg(S().inspect_getsource.ptr(),
-                                                                func.ptr()));
+        nb::object text =
+            !src.is_none()
+                ? nb::borrow(src)
+                : host::steal(PyObject_CallOneArg(S().inspect_getsource.ptr(), func.ptr()));
         top_node = parse_text(self, text, top_src);
         name = get(func, n::__name__);
     } else if (!src.is_none()) {
@@ -174,10 +174,12 @@ nb::object remove_tabs(const Args& a) {
 
 // The wrapper's body: cls, func, then the call's own arguments.
 nb::object call_wrapped(const Args& a) {
+    if (a.nargs < 2)
+        host::raise(PyExc_TypeError, "kernel_wrapper() needs the kernel class and the function");
     nb::handle cls = a[0], func = a[1];
     nb::object args = tuple_of(a.args + 2, a.nargs - 2);
-    nb::object obj = host::steal(PyObject_CallFunctionObjArgs(cls.ptr(), func.ptr(), args.ptr(),
-                                                              a.kwargs().ptr(), nullptr));
+    nb::object obj = host::steal(
+        PyObject_CallFunctionObjArgs(cls.ptr(), func.ptr(), args.ptr(), a.kwargs().ptr(), nullptr));
     call(obj, n::parse);
     return obj;
 }
@@ -191,14 +193,14 @@ nb::object kernel_wrap(nb::handle cls, const Args& a) {
     auto v = host::bind_slots(a, "wrap", {{"func"}});
     nb::object wrapper = host::steal(PyObject_CallFunctionObjArgs(
         S().partial.ptr(), wrapped_entry().ptr(), cls.ptr(), v[0].ptr(), nullptr));
-    host::steal(PyObject_CallFunctionObjArgs(S().update_wrapper.ptr(), wrapper.ptr(), v[0].ptr(),
-                                             nullptr));
+    host::steal(
+        PyObject_CallFunctionObjArgs(S().update_wrapper.ptr(), wrapper.ptr(), v[0].ptr(), nullptr));
     return wrapper;
 }
 
 nb::object kernel_form(nb::handle cls, const Args& a) {
-    auto v = host::bind_slots(a, "form_kernel",
-                              {{"func_str"}, {"args", Py_None}, {"kwargs", Py_None}});
+    auto v =
+        host::bind_slots(a, "form_kernel", {{"func_str"}, {"args", Py_None}, {"kwargs", Py_None}});
     nb::dict kw;
     kw["args"] = v[1];
     kw["kwargs"] = v[2];

@@ -18,8 +18,8 @@ static nb::object call_n(nb::handle obj, Name& name, std::initializer_list<nb::h
     size_t n = 0;
     argv[n++] = obj.ptr();
     for (nb::handle a : args) argv[n++] = a.ptr();
-    return host::steal(PyObject_VectorcallMethod(
-        name.ptr(), argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return host::steal(
+        PyObject_VectorcallMethod(name.ptr(), argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 nb::object call(nb::handle obj, Name& name) { return call_n(obj, name, {}); }
@@ -86,9 +86,13 @@ Py_ssize_t length(nb::handle obj) {
     return n;
 }
 
-nb::str text(nb::handle obj) { return nb::steal<nb::str>(host::steal(PyObject_Str(obj.ptr())).release()); }
+nb::str text(nb::handle obj) {
+    return nb::steal<nb::str>(host::steal(PyObject_Str(obj.ptr())).release());
+}
 
-nb::str cstr(const char* s) { return nb::steal<nb::str>(host::steal(PyUnicode_FromString(s)).release()); }
+nb::str cstr(const char* s) {
+    return nb::steal<nb::str>(host::steal(PyUnicode_FromString(s)).release());
+}
 
 nb::str concat(std::initializer_list<nb::handle> pieces) {
     nb::object parts = host::steal(PyList_New(0));
@@ -102,7 +106,8 @@ nb::str concat(std::initializer_list<nb::handle> pieces) {
 
 nb::object tuple_of(PyObject* const* items, Py_ssize_t n) {
     nb::object t = host::steal(PyTuple_New(n < 0 ? 0 : n));
-    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t.ptr(), i, nb::borrow(items[i]).release().ptr());
+    for (Py_ssize_t i = 0; i < n; ++i)
+        PyTuple_SET_ITEM(t.ptr(), i, nb::borrow(items[i]).release().ptr());
     return t;
 }
 
@@ -143,8 +148,8 @@ nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& na
     nb::object attr_call = get(copy, n::func);
     name = get(attr_call, n::attr);
     nb::object load = host::steal(PyObject_CallNoArgs(S().Load.ptr()));
-    nb::object callee = host::steal(PyObject_CallFunctionObjArgs(S().NameNode.ptr(), name.ptr(),
-                                                                 load.ptr(), nullptr));
+    nb::object callee = host::steal(
+        PyObject_CallFunctionObjArgs(S().NameNode.ptr(), name.ptr(), load.ptr(), nullptr));
     // The new callee stands where the attribute stood, so the copy compiles as written.
     for (Name* pos : {&n::lineno, &n::col_offset, &n::end_lineno, &n::end_col_offset}) {
         PyObject* v = PyObject_GetAttr(attr_call.ptr(), pos->ptr());

@@ -59,7 +59,8 @@ void unpack_two(nb::handle pair) {
     nb::object seq = host::steal(PySequence_Tuple(pair.ptr()));
     Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
     if (n > 2) host::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (n < 2) host::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
+    if (n < 2)
+        host::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
 }
 
 nb::object visit_for(nb::handle self, const Args& a) {
@@ -73,7 +74,8 @@ nb::object visit_for(nb::handle self, const Args& a) {
         bool over_call = !over_var && truth(call(self, n::_is_compile_loop_func, node));
         if (!over_var && !over_call) report(self, node, "Unallowed if condition");
         nb::object iter = get(node, n::iter);
-        nb::object seq = over_call ? visit(self, iter) : item(get(self, n::var_symbol), get(iter, n::id));
+        nb::object seq =
+            over_call ? visit(self, iter) : item(get(self, n::var_symbol), get(iter, n::id));
         if (!is_a(seq, global(n::Iterable))) {
             // A call has no name: its source text stands for it, with the value it gave.
             nb::object seq_name, seq_value;
@@ -84,8 +86,9 @@ nb::object visit_for(nb::handle self, const Args& a) {
                 seq_name = get(iter, n::id);
                 seq_value = item(get(self, n::var_symbol), seq_name);
             }
-            report(self, node, concat({cstr("veriable "), seq_name, cstr("="), seq_value,
-                                       cstr(" Unallowed for loop")}));
+            report(self, node,
+                   concat({cstr("veriable "), seq_name, cstr("="), seq_value,
+                           cstr(" Unallowed for loop")}));
         }
         nb::object body = get(node, n::body);
         nb::object it = host::steal(PyObject_GetIter(seq.ptr()));
@@ -135,7 +138,8 @@ nb::object visit_while(nb::handle self, const Args& a) {
         visit(loop_scope, stmt);
     }
     if (PyErr_Occurred()) host::rethrow();
-    nb::object layout = host::steal(PySequence_List(get(pre_loop_scope, n::instruction_list).ptr()));
+    nb::object layout =
+        host::steal(PySequence_List(get(pre_loop_scope, n::instruction_list).ptr()));
     append(layout, head);
     nb::object repeated = get(loop_scope, n::instruction_list);
     nb::object joined = host::steal(PySequence_InPlaceConcat(layout.ptr(), repeated.ptr()));

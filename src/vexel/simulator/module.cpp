@@ -38,7 +38,8 @@ constexpr char kReset[] = "reset", kAnalyze[] = "analyze";
 void load(nb::module_& mod) {
     nb::handle type = (PyObject*)&PyType_Type;
     nb::dict meta_ns;
-    nb::object meta = host::make_class(type, "SimulatorMeta", nb::make_tuple(type), meta_ns, kModule);
+    nb::object meta =
+        host::make_class(type, "SimulatorMeta", nb::make_tuple(type), meta_ns, kModule);
 
     nb::dict ns;
     ns["__init__"] = host::method<sim_init>("__init__");

@@ -1,6 +1,6 @@
-"""Test kit of the kernel front end. Loads the kernel module. Pass modules that are not built yet are replaced, for the front-end
-tests only, by modules exporting classes of the same names; the end-to-end tests need the real
-ones and are skipped without them."""
+"""Test kit of the kernel front end. Loads the kernel module; pass modules that are not built
+yet are replaced, for the front-end tests only, by modules exporting classes of the same names
+(the end-to-end tests need the real ones and are skipped without them)."""
 
 import importlib
 import sys
@@ -38,7 +38,8 @@ try:
 except ImportError:
     MISSING.append("tarvik.vexel.passchain")
 
-needs_passes = pytest.mark.skipif(bool(MISSING), reason="pass modules not built: " + ", ".join(MISSING))
+needs_passes = pytest.mark.skipif(
+    bool(MISSING), reason="pass modules not built: " + ", ".join(MISSING))
 
 import textwrap  # noqa: E402
 

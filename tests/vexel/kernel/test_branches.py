@@ -82,7 +82,8 @@ def test_builtin_test_calls_if_call(builtins, registry):
         pass
 
     fn.KernelFunction.wrap(mark)
-    k = K.Kernel(src=HEAD + "    if vx.mark(r):\n        vx.IRNop()\n    else:\n        vx.IRNop()\n")
+    k = K.Kernel(src=HEAD + "    if vx.mark(r):\n        vx.IRNop()\n"
+                 "    else:\n        vx.IRNop()\n")
     k.parse()
     stmt = k.top_node.body[0].body[4]
     log = fn.KernelFunction.get_func("mark").log

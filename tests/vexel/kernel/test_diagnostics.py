@@ -8,7 +8,8 @@ from kit import K, build, located, ops
 
 import tarvik.vexel._errors as errors
 
-TEXT = "def k():\n    a: vx.Reg = 1\n    b: vx.Reg = (2 +\n        3); c: vx.Var = 4\n    if a == 1:\n        d: vx.Var = 5\n"
+TEXT = ("def k():\n    a: vx.Reg = 1\n    b: vx.Reg = (2 +\n        3); c: vx.Var = 4\n"
+        "    if a == 1:\n        d: vx.Var = 5\n")
 
 
 @pytest.fixture

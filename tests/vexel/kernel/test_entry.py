@@ -250,3 +250,11 @@ def test_create_scope_looks_scope_kernel_up_at_call(monkeypatch):
 
     monkeypatch.setattr(K, "ScopeKernel", Other)
     assert type(k.create_scope()) is Other
+
+
+def test_wrapper_body_checks_its_arguments():
+    wrapper = K.Kernel.wrap(lambda: None)
+    with pytest.raises(TypeError):
+        wrapper.func()
+    with pytest.raises(TypeError):
+        wrapper.func(K.Kernel)

@@ -44,12 +44,13 @@ def test_empty_sequence_keeps_the_variable_and_still_refuses_else(builtins):
                 vx.mark(i)
     """)
     assert k.var_symbol["i"] == "kept" and k.instruction_list == []
-    text = "def k():\n    i: vx.Var = 0\n    for i in range(2):\n        vx.mark(i)\n    else:\n        pass\n"
+    loop = "for i in range(2):\n        vx.mark(i)\n    else:\n        pass"
+    text = "def k():\n    i: vx.Var = 0\n    " + loop + "\n"
     kern = K.Kernel(src=text)
     with pytest.raises(K.KernelParseError) as info:
         kern.parse()
-    assert str(info.value) == located("k", 3, "for i in range(2):\n        vx.mark(i)\n    else:\n        pass",
-                                      "Unallowed else condition in Compile-time loops")
+    msg = "Unallowed else condition in Compile-time loops"
+    assert str(info.value) == located("k", 3, loop, msg)
     assert layout(kern) == [0, 1]
 
 
@@ -85,7 +86,8 @@ def test_register_loop_calls_for_call(builtins, registry):
         pass
 
     fn.KernelFunction.wrap(mark)
-    k = K.Kernel(src="def k():\n    r: vx.Reg = 0\n    for r in vx.mark('seq'):\n        vx.mark('body')\n")
+    k = K.Kernel(src="def k():\n    r: vx.Reg = 0\n"
+                     "    for r in vx.mark('seq'):\n        vx.mark('body')\n")
     k.parse()
     entry = fn.KernelFunction.get_func("mark")
     kinds = [e[0] for e in entry.log]
