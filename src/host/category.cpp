@@ -47,7 +47,8 @@ bool Categories::world_unchanged() {
     for (size_t i = 0; i < classes_.size(); ++i) {
         PyObject* c = classes_[i].ptr();
         PyTypeObject* meta = Py_TYPE(c);
-        if ((const void*)meta != metas_[i] || meta->tp_version_tag != meta_versions_[i]) return false;
+        if ((const void*)meta != metas_[i] || meta->tp_version_tag != meta_versions_[i])
+            return false;
         if (PyType_Check(c) && ((PyTypeObject*)c)->tp_version_tag != class_versions_[i])
             return false;
     }

@@ -58,7 +58,8 @@ void bind(const Args& a, const char* fname, std::initializer_list<Name*> params,
             host::raise(PyExc_TypeError, "%s() got multiple values for argument 'self'", fname);
         if (PyErr_Occurred()) host::rethrow();
         if (!var_kw)
-            host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+            host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname,
+                        key);
     }
     for (size_t j = 0; j < np; ++j)
         if (!out[j]) raise_missing(fname, params, out);
@@ -107,8 +108,8 @@ nb::object list_at(nb::handle list, Py_ssize_t i) {
 
 nb::object call_method1(nb::handle self, Name& name, nb::handle arg) {
     PyObject* argv[2] = {self.ptr(), arg.ptr()};
-    return steal(PyObject_VectorcallMethod(name.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           nullptr));
+    return steal(
+        PyObject_VectorcallMethod(name.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 nb::object call_method_kw(nb::handle self, Name& name, nb::handle arg, PyObject* const* kwvalues,

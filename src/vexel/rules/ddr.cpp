@@ -134,7 +134,8 @@ nb::object retag_order_ins(nb::handle self, const Args& a) {
         nb::object nodes = steal(PySequence_Tuple(in));
         Py_ssize_t n = PyTuple_GET_SIZE(nodes.ptr());
         std::vector<uint32_t> cats((size_t)n);
-        for (Py_ssize_t i = 0; i < n; ++i) cats[(size_t)i] = cats_of(PyTuple_GET_ITEM(nodes.ptr(), i));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            cats[(size_t)i] = cats_of(PyTuple_GET_ITEM(nodes.ptr(), i));
         std::vector<Py_ssize_t> receiver((size_t)n + 1, -1);
         for (Py_ssize_t i = n - 1; i >= 0; --i)
             receiver[(size_t)i] = (cats[(size_t)i] & kFake) ? receiver[(size_t)i + 1] : i;

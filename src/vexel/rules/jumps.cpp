@@ -85,8 +85,11 @@ nb::object addjump_init(nb::handle self, const Args& a) {
 // Zero unless the list ends in IRNop after a FixIR that is not an IRDelay.
 Py_ssize_t nops_to_drop(nb::handle list, nb::handle jump) {
     Py_ssize_t n = PyList_GET_SIZE(list.ptr()), first = n;
-    while (first > 0 && (cats_of(nb::handle(PyList_GET_ITEM(list.ptr(), first - 1))) & kNop))
+    while (first > 0 && first <= PyList_GET_SIZE(list.ptr())) {
+        nb::object last = nb::borrow(PyList_GET_ITEM(list.ptr(), first - 1));
+        if (!(cats_of(last) & kNop)) break;
         --first;
+    }
     if (first == n || first == 0) return 0;
     nb::object fixed = list_at(list, first - 1);
     if ((cats_of(fixed) & (kFix | kDelay)) != kFix) return 0;
@@ -122,10 +125,12 @@ nb::object addjump_order_ins(nb::handle, const Args& a) {
     if (!PyList_Check(input.ptr())) {
         // The host's own refusal to join them (a tuple, for instance).
         nb::object joined = steal(PyNumber_Add(input.ptr(), footer.ptr()));
-        host::raise(PyExc_TypeError, "AddJumpRule.order_ins() argument 'ir_list' must be list, not %.200s",
+        host::raise(PyExc_TypeError,
+                    "AddJumpRule.order_ins() argument 'ir_list' must be list, not %.200s",
                     Py_TYPE(input.ptr())->tp_name);
     }
-    Py_ssize_t keep = PyList_GET_SIZE(input.ptr()) - nops_to_drop(input, nb::handle(PyList_GET_ITEM(footer.ptr(), 0)));
+    Py_ssize_t keep = PyList_GET_SIZE(input.ptr()) -
+                      nops_to_drop(input, nb::handle(PyList_GET_ITEM(footer.ptr(), 0)));
     nb::object out = steal(PyList_GetSlice(input.ptr(), 0, keep));
     if (PyList_SetSlice(out.ptr(), keep, keep, footer.ptr()) != 0) host::rethrow();
     return out;
@@ -146,7 +151,7 @@ nb::object jump_order_ins(nb::handle, const Args& a) {
 }
 
 template <host::ArgsFn Init, host::ArgsFn Order>
-nb::object rule_class(const char* name, nb::object Rules::*slot) {
+nb::object rule_class(const char* name, nb::object Rules::* slot) {
     Rules& m = state();
     nb::dict ns;
     ns["__init__"] = host::method<Init>("__init__");

@@ -14,8 +14,8 @@ Rules& state() { return *g_state; }
 namespace {
 
 const char* const kExports[] = {
-    "BaseRule", "BranchRule", "TimingRule",  "EnvelopeRule", "AddJumpRule",        "WitiRule",
-    "ReTagRule", "PreConfigRule", "WtgAlign", "PlayDDRRule", "SelectJumpTypeRule",
+    "BaseRule",  "BranchRule",    "TimingRule", "EnvelopeRule", "AddJumpRule",        "WitiRule",
+    "ReTagRule", "PreConfigRule", "WtgAlign",   "PlayDDRRule",  "SelectJumpTypeRule",
 };
 
 void bind_name(nb::module_& mod, const char* name, nb::handle value) {
@@ -83,12 +83,18 @@ void load(nb::module_& mod) {
         const char* name;
         nb::object (*build)(Rules&);
     } classes[] = {
-        {"BaseRule", build_BaseRule},       {"BranchRule", build_BranchRule},
-        {"TimingRule", build_TimingRule},   {"PreConfigRule", build_PreConfigRule},
-        {"EnvelopeRule", build_EnvelopeRule}, {"AddJumpRule", build_AddJumpRule},
-        {"JumpRule", build_JumpRule},       {"WitiRule", build_WitiRule},
-        {"WtgAlign", build_WtgAlign},       {"ReTagRule", build_ReTagRule},
-        {"PlayDDRRule", build_PlayDDRRule}, {"LoopRule", build_LoopRule},
+        {"BaseRule", build_BaseRule},
+        {"BranchRule", build_BranchRule},
+        {"TimingRule", build_TimingRule},
+        {"PreConfigRule", build_PreConfigRule},
+        {"EnvelopeRule", build_EnvelopeRule},
+        {"AddJumpRule", build_AddJumpRule},
+        {"JumpRule", build_JumpRule},
+        {"WitiRule", build_WitiRule},
+        {"WtgAlign", build_WtgAlign},
+        {"ReTagRule", build_ReTagRule},
+        {"PlayDDRRule", build_PlayDDRRule},
+        {"LoopRule", build_LoopRule},
         {"SelectJumpTypeRule", build_SelectJumpTypeRule},
     };
     for (auto& c : classes) bind_name(mod, c.name, c.build(m));

@@ -57,20 +57,20 @@ inline Name append_fakeir{"append_fakeir"};
 
 // Category bits of a node (host::Categories, in this order).
 enum Cat : uint32_t {
-    kBase = 1u << 0,      // IRBase: an IR node at all
-    kPre = 1u << 1,       // PreIR
-    kUnfix = 1u << 2,     // UnfixIR
-    kFix = 1u << 3,       // FixIR
-    kLoadDDR = 1u << 4,   // LoadDDRIR
-    kOverlap = 1u << 5,   // OverlapIR
-    kFake = 1u << 6,      // FakeIR
-    kRecon = 1u << 7,     // ReconstitutionIR
-    kEnvelope = 1u << 8,  // IREnvelope
-    kNop = 1u << 9,       // IRNop
-    kDelay = 1u << 10,    // IRDelay
-    kJumpCond = 1u << 11, // IRJumpConditional
-    kWait = 1u << 12,     // IRWait
-    kWaitTrig = 1u << 13, // IRWaitTrig
+    kBase = 1u << 0,       // IRBase: an IR node at all
+    kPre = 1u << 1,        // PreIR
+    kUnfix = 1u << 2,      // UnfixIR
+    kFix = 1u << 3,        // FixIR
+    kLoadDDR = 1u << 4,    // LoadDDRIR
+    kOverlap = 1u << 5,    // OverlapIR
+    kFake = 1u << 6,       // FakeIR
+    kRecon = 1u << 7,      // ReconstitutionIR
+    kEnvelope = 1u << 8,   // IREnvelope
+    kNop = 1u << 9,        // IRNop
+    kDelay = 1u << 10,     // IRDelay
+    kJumpCond = 1u << 11,  // IRJumpConditional
+    kWait = 1u << 12,      // IRWait
+    kWaitTrig = 1u << 13,  // IRWaitTrig
 };
 
 // Module state: one per process, never freed (the module stays loaded).
@@ -84,8 +84,8 @@ struct Rules {
         IRJumpImmNormal;
     host::Categories cats;
     // The rule classes, set by their builders.
-    nb::object BaseRule, BranchRule, TimingRule, PreConfigRule, EnvelopeRule, AddJumpRule,
-        JumpRule, WitiRule, WtgAlign, ReTagRule, PlayDDRRule, LoopRule, SelectJumpTypeRule;
+    nb::object BaseRule, BranchRule, TimingRule, PreConfigRule, EnvelopeRule, AddJumpRule, JumpRule,
+        WitiRule, WtgAlign, ReTagRule, PlayDDRRule, LoopRule, SelectJumpTypeRule;
 };
 
 Rules& state();
@@ -143,7 +143,10 @@ void for_each(nb::handle seq, Fn&& fn) {
         return;
     }
     if (PyTuple_CheckExact(s)) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(s); ++i) fn(nb::handle(PyTuple_GET_ITEM(s, i)));
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(s); ++i) {
+            nb::object item = nb::borrow(PyTuple_GET_ITEM(s, i));
+            fn(nb::handle(item));
+        }
         return;
     }
     nb::object it = steal(PyObject_GetIter(s));

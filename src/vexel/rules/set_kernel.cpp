@@ -24,8 +24,7 @@ namespace rules {
 namespace {
 
 struct Wrapper {
-    PyObject_HEAD
-    PyObject* func;
+    PyObject_HEAD PyObject* func;
     PyObject* dict;
     vectorcallfunc vectorcall;
 };
@@ -115,14 +114,10 @@ PyGetSetDef wrapper_getset[] = {
 };
 
 PyType_Slot wrapper_slots[] = {
-    {Py_tp_dealloc, (void*)wrapper_dealloc},
-    {Py_tp_traverse, (void*)wrapper_traverse},
-    {Py_tp_clear, (void*)wrapper_clear},
-    {Py_tp_call, (void*)PyVectorcall_Call},
-    {Py_tp_descr_get, (void*)wrapper_get},
-    {Py_tp_members, wrapper_members},
-    {Py_tp_getset, wrapper_getset},
-    {0, nullptr},
+    {Py_tp_dealloc, (void*)wrapper_dealloc}, {Py_tp_traverse, (void*)wrapper_traverse},
+    {Py_tp_clear, (void*)wrapper_clear},     {Py_tp_call, (void*)PyVectorcall_Call},
+    {Py_tp_descr_get, (void*)wrapper_get},   {Py_tp_members, wrapper_members},
+    {Py_tp_getset, wrapper_getset},          {0, nullptr},
 };
 
 PyType_Spec wrapper_spec = {
@@ -138,7 +133,8 @@ PyType_Spec wrapper_spec = {
 
 void init_set_kernel() {
     // Kept for the life of the process, like the classes whose methods it wraps.
-    wrapper_type = reinterpret_cast<PyTypeObject*>(steal(PyType_FromSpec(&wrapper_spec)).release().ptr());
+    wrapper_type =
+        reinterpret_cast<PyTypeObject*>(steal(PyType_FromSpec(&wrapper_spec)).release().ptr());
 }
 
 nb::object set_kernel(nb::handle func) {
@@ -149,8 +145,8 @@ nb::object set_kernel(nb::handle func) {
     w->vectorcall = wrapper_vectorcall;
     PyObject_GC_Track(w);
     nb::object obj = nb::steal(reinterpret_cast<PyObject*>(w));
-    nb::object r = steal(PyObject_CallFunctionObjArgs(state().update_wrapper.ptr(), obj.ptr(),
-                                                      func.ptr(), nullptr));
+    nb::object r = steal(
+        PyObject_CallFunctionObjArgs(state().update_wrapper.ptr(), obj.ptr(), func.ptr(), nullptr));
     return obj;
 }
 

@@ -22,9 +22,12 @@ bool cmp(nb::handle a, long b, int op) {
         long long x = PyLong_AsLongLongAndOverflow(a.ptr(), &overflow);
         if (!overflow && !(x == -1 && PyErr_Occurred())) {
             switch (op) {
-                case Py_GT: return x > b;
-                case Py_GE: return x >= b;
-                default: break;
+                case Py_GT:
+                    return x > b;
+                case Py_GE:
+                    return x >= b;
+                default:
+                    break;
             }
         }
         if (PyErr_Occurred()) host::rethrow();
@@ -189,7 +192,6 @@ nb::object insert_ir(nb::handle self, const Args& a) {
 
 // The IR nodes of `list` (exactly a list), as a new list; null when all of them are.
 nb::object ir_nodes_only(nb::handle list) {
-    Py_ssize_t n = PyList_GET_SIZE(list.ptr());
     nb::object out;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         nb::object node = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
@@ -197,7 +199,6 @@ nb::object ir_nodes_only(nb::handle list) {
         if (!keep && !out.is_valid()) out = steal(PyList_GetSlice(list.ptr(), 0, i));
         if (keep && out.is_valid()) append(out, node);
     }
-    (void)n;
     return out;
 }
 
@@ -207,7 +208,8 @@ nb::object timing_order_ins(nb::handle self, const Args& a) {
     // Values that are not IR nodes (a docstring, None, a list) have no timing: dropped from the
     // list and from its heads' sub-lists before anything is computed.
     nb::object temp = ir_nodes_only(input);
-    if (!temp.is_valid()) temp = steal(PyList_GetSlice(input.ptr(), 0, PyList_GET_SIZE(input.ptr())));
+    if (!temp.is_valid())
+        temp = steal(PyList_GetSlice(input.ptr(), 0, PyList_GET_SIZE(input.ptr())));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(temp.ptr()); ++i) {
         nb::object node = nb::borrow(PyList_GET_ITEM(temp.ptr(), i));
         if (!(cats_of(node) & kUnfix)) continue;
@@ -229,8 +231,7 @@ nb::object timing_order_ins(nb::handle self, const Args& a) {
         if (PyList_GET_SIZE(sub_list.ptr()) == 0) continue;
         nb::object first = list_at(sub_list, 0);
         nb::object wait = get(head, n::wait_time);
-        nb::object deduction =
-            get(first, (cats_of(first) & kOverlap) ? n::wait_time : n::overhead);
+        nb::object deduction = get(first, (cats_of(first) & kOverlap) ? n::wait_time : n::overhead);
         host::setattr(head, n::real_wait_time, sub(wait, deduction));
     }
     return call_method1(self, n::insert_ir, ordered);
