@@ -18,8 +18,6 @@ constexpr long kRotationLimit = 32768;
 // Shortest play, in whole base-clock cycles.
 constexpr long kMinPlayCycles = 2;
 
-nb::object text(const char* s) { return host::steal(PyUnicode_InternFromString(s)); }
-
 struct Messages {
     nb::object envelope_amp = text("Envelope amplitude is more than 1");
     nb::object envelope_total = text("The total length of the envelope is more than 131072 points");

@@ -123,6 +123,9 @@ nb::object seq_item(nb::handle seq, Py_ssize_t i);
 // ---------------------------------------------------------------------------------------------
 // Host operations
 
+// A message or code text, interned.
+inline nb::object text(const char* s) { return host::steal(PyUnicode_InternFromString(s)); }
+
 // The `kind` bits of the classes `obj` is an instance of (the host's isinstance for each,
 // memoised per type); errors propagate.
 inline uint32_t kinds_of(nb::handle obj) { return state().kinds.of(obj); }

@@ -15,8 +15,6 @@ constexpr double kMaxFreq = 1e10;
 // Most nodes a program may hold.
 constexpr Py_ssize_t kMaxNodes = 20480;
 
-nb::object text(const char* s) { return host::steal(PyUnicode_InternFromString(s)); }
-
 struct Texts {
     nb::object capi = text("capi acq_time is not divisible");
     nb::object fmsi = text("Additional frequencies exceed 10GHz");

@@ -6,11 +6,9 @@ namespace checkers {
 
 namespace {
 
-const char* const kMessage = "Instructions can not arrange";
-
-nb::object message() {
-    static PyObject* msg = PyUnicode_InternFromString(kMessage);  // kept for the process
-    return nb::borrow(msg);
+nb::handle message() {
+    static nb::object* msg = new nb::object(text("Instructions can not arrange"));  // kept
+    return *msg;
 }
 
 nb::object add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.ptr(), b.ptr())); }

@@ -6,10 +6,12 @@ namespace checkers {
 
 namespace {
 
+// The code of a record when the caller gives none.
 PyObject* default_code() {
-    static PyObject* code = PyUnicode_InternFromString("0x1000");  // kept for the process
-    return code;
+    static nb::object* code = new nb::object(text("0x1000"));  // kept for the process
+    return code->ptr();
 }
+
 }  // namespace
 
 nb::object pair(nb::handle a, nb::handle b) {
@@ -55,8 +57,9 @@ namespace {
 
 // append_error(index, ir_list, error, msg, error_type, error_code="0x1000") -> error
 nb::object append_error_fn(const Args& a) {
-    static const host::Slot slots[] = {{"index"}, {"ir_list"}, {"error"}, {"msg"}, {"error_type"},
-          {"error_code", default_code()}};
+    static const host::Slot slots[] = {{"index"},      {"ir_list"}, {"error"},
+                                       {"msg"},        {"error_type"},
+                                       {"error_code", default_code()}};
     auto v = host::bind_slots(a, "append_error", slots, 0);
     Py_ssize_t index = int_index(v[0], "index");
     require_list(v[1], "ir_list");

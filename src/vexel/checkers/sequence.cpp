@@ -10,8 +10,6 @@ namespace checkers {
 
 namespace {
 
-nb::object text(const char* s) { return host::steal(PyUnicode_InternFromString(s)); }
-
 struct Texts {
     nb::object drst = text("drst position is wrong");
     nb::object two_capi = text("Two consecutive capture is forbidden");

@@ -45,9 +45,9 @@ nb::object calculate_time_core(Py_ssize_t index, nb::handle ir_list) {
     return host::to_int(counted ? count_nops_core(index, ir_list) : 0);
 }
 
-nb::object message() {
-    static PyObject* msg = PyUnicode_InternFromString("instructions can not arrange");
-    return nb::borrow(msg);
+nb::handle message() {
+    static nb::object* msg = new nb::object(text("instructions can not arrange"));  // kept
+    return *msg;
 }
 
 // count_nops(start_index, IR_list) -> int from 1 to 101
