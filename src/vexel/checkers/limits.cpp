@@ -2,7 +2,6 @@
 // 10 GHz (FmsiChecker), at most 20480 nodes (IRNumberChecker), probe waveforms of two rows
 // (WaveformChecker).
 #include "vexel/checkers/checkers.hpp"
-#include "host/numeric.hpp"
 
 namespace checkers {
 
