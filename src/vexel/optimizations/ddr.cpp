@@ -15,12 +15,11 @@ namespace {
 
 // Every node, with the sub-list of each IRWaitTrig in place of the head.
 std::vector<nb::object> open_trigger_blocks(nb::handle ir_list) {
-    State& st = state();
     std::vector<nb::object> out;
     nb::object it = host::steal(PyObject_GetIter(ir_list.ptr()));
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object node = nb::steal(raw);
-        if (!host::isinstance(node, st.IRWaitTrig)) {
+        if (!(cats_of(node) & kWaitTrig)) {
             out.push_back(node);
             continue;
         }
@@ -36,23 +35,22 @@ std::vector<nb::object> open_trigger_blocks(nb::handle ir_list) {
 }  // namespace
 
 nb::object ddr_optimize_ir(nb::handle self, const Args& a) {
-    State& st = state();
     static const host::Slot slots[] = {{"ir_list"}};
     nb::dict ignored;
     auto v = host::bind_slots_kwargs(a, "PlayDDROptimizer.optimize_ir", slots, ignored);
     std::vector<nb::object> nodes = open_trigger_blocks(v[0]);
 
     // The DDR play node that each position's wait would reach: the first at or after it.
-    std::vector<char> is_play(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) is_play[i] = host::isinstance(nodes[i], st.LoadDDRIR);
+    std::vector<uint32_t> cats(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) cats[i] = cats_of(nodes[i]);
     std::vector<size_t> next_play(nodes.size() + 1, nodes.size());
-    for (size_t i = nodes.size(); i-- > 0;) next_play[i] = is_play[i] ? i : next_play[i + 1];
+    for (size_t i = nodes.size(); i-- > 0;) next_play[i] = (cats[i] & kLoadDDR) ? i : next_play[i + 1];
 
     nb::list reduced;
     nb::object two = host::to_int(2);
     for (size_t i = 0; i < nodes.size(); ++i) {
         nb::object& node = nodes[i];
-        if (host::isinstance(node, st.IRWait)) {
+        if (cats[i] & kWait) {
             size_t p = next_play[i];
             if (p < nodes.size()) {
                 host::setattr(nodes[p], n::wave_delay, host::getattr(node, n::width));
@@ -61,8 +59,8 @@ nb::object ddr_optimize_ir(nb::handle self, const Args& a) {
             }
             continue;
         }
-        if (host::isinstance(node, st.IRDelay)) continue;
-        if (is_play[i]) host::setattr(self, n::enable, nb::bool_(true));
+        if (cats[i] & kDelay) continue;
+        if (cats[i] & kLoadDDR) host::setattr(self, n::enable, nb::bool_(true));
         reduced.append(node);
     }
     nb::object enable = host::getattr(self, n::enable);

@@ -46,7 +46,9 @@ void load(nb::module_& mod) {
     // from opnodes import *
     nb::object names = opnodes.attr("__all__");
     for (nb::handle name : names) bind_name(mod, name, opnodes.attr(name));
-#define OPT_IMPORT(name) st.name = opnodes.attr(#name);
+#define OPT_IMPORT(name) \
+    st.name = opnodes.attr(#name); \
+    st.cats.add(st.name);
     OPTIMIZATIONS_IMPORTS(OPT_IMPORT)
 #undef OPT_IMPORT
     st.builtin_round = nb::module_::import_("builtins").attr("round");

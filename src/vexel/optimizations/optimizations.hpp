@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/calls.hpp"
+#include "host/category.hpp"
 #include "host/classes.hpp"
 #include "host/functions.hpp"
 #include "host/numeric.hpp"
@@ -36,9 +37,18 @@ struct State {
 #undef OPT_MEMBER
     nb::object builtin_round;
     nb::object BaseOptimizer, JumpImmOptimizer, PlyiAmpOptimizer, PlayDDROptimizer;
+    // isinstance against the imported classes, memoised per type.
+    host::Categories cats;
 };
 
 State& state();
+
+// Category bits, in the order of OPTIMIZATIONS_IMPORTS.
+enum Cat : uint32_t {
+    kPlayImm = 1u << 0, kPlaycImm = 1u << 1, kUnfix = 1u << 2, kWaitTrig = 1u << 3,
+    kWait = 1u << 4, kDelay = 1u << 5, kLoadDDR = 1u << 6,
+};
+inline uint32_t cats_of(nb::handle node) { return state().cats.of(node); }
 
 nb::object base_optimize_ir(nb::handle self, const Args& a);
 nb::object jump_optimize_ir(nb::handle self, const Args& a);

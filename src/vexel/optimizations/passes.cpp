@@ -17,10 +17,7 @@ nb::object at(nb::handle seq, Py_ssize_t i) {
     return host::steal(PySequence_GetItem(seq.ptr(), i));
 }
 
-bool is_play(nb::handle node) {
-    State& st = state();
-    return host::isinstance(node, st.IRPlayImm) || host::isinstance(node, st.IRPlaycImm);
-}
+bool is_play(uint32_t cats) { return (cats & (kPlayImm | kPlaycImm)) != 0; }
 
 nb::object rounded_amp(nb::handle node) {
     nb::object amp = host::getattr(node, n::amp);
@@ -43,21 +40,21 @@ nb::object jump_optimize_ir(nb::handle, const Args& a) {
 // amp := round(amp) on the play nodes of the list and of the sub-lists of its block heads.
 nb::object amp_optimize_ir(nb::handle, const Args& a) {
     nb::handle list = list_param(a, "PlyiAmpOptimizer.optimize_ir");
-    State& st = state();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         nb::object node = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
-        if (is_play(node)) {
+        uint32_t cats = cats_of(node);
+        if (is_play(cats)) {
             nb::object amp = rounded_amp(at(list, i));
             host::setattr(at(list, i), n::amp, amp);
             continue;
         }
-        if (!host::isinstance(node, st.UnfixIR)) continue;
+        if (!(cats & kUnfix)) continue;
         nb::object sub = host::getattr(node, n::ir_sub);
         nb::object it = host::steal(PyObject_GetIter(sub.ptr()));
         Py_ssize_t j = 0;
         while (PyObject* raw = PyIter_Next(it.ptr())) {
             nb::object sub_node = nb::steal(raw);
-            if (is_play(sub_node)) {
+            if (is_play(cats_of(sub_node))) {
                 nb::object amp = rounded_amp(at(host::getattr(node, n::ir_sub), j));
                 host::setattr(at(host::getattr(node, n::ir_sub), j), n::amp, amp);
             }

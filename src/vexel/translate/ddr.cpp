@@ -7,13 +7,12 @@ namespace translate {
 nb::object get_arb(const Args& a) {
     static const host::Slot slots[] = {{"ir_list"}, {"b_width"}};
     auto v = host::bind_slots(a, "PlayDDRTranslator.get_arb", slots, 0);
-    State& st = state();
     nb::list names, kept;
     nb::object offset = host::to_int(0);
     nb::object it = host::steal(PyObject_GetIter(v[0].ptr()));
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object node = nb::steal(raw);
-        if (!host::isinstance(node, st.IRArbWaveform)) {
+        if (!(cats_of(node) & kArb)) {
             kept.append(node);
             continue;
         }

@@ -33,6 +33,11 @@ void load(nb::module_& mod) {
     bind_name(mod, #name, st.name);
     TRANSLATE_IMPORTS(TRANSLATE_IMPORT)
 #undef TRANSLATE_IMPORT
+    for (nb::handle cls : {st.IRNop, st.FixIR, st.IRDelay, st.PreIR, st.UnfixIR, st.OverlapIR,
+                           st.IRWait, st.IRArbWaveform, st.IRWaveform, st.IRDemodule,
+                           st.IREnvelope, st.IRComplexEnvelope, st.IRFreqlist, st.IRPlaceholder,
+                           st.JumpImmIR})
+        st.cats.add(cls);
     st.np_zeros = np.attr("zeros");
     st.np_float64 = np.attr("float64");
     st.builtin_max = nb::module_::import_("builtins").attr("max");

@@ -31,13 +31,12 @@ void set_item(nb::handle dict, nb::handle key, Py_ssize_t value) {
 nb::object get_longest_len(const Args& a) {
     static const host::Slot slots[] = {{"ir_list"}};
     auto v = host::bind_slots(a, "get_longest_len", slots, 0);
-    State& st = state();
     nb::object it = host::steal(PyObject_GetIter(v[0].ptr()));
     Py_ssize_t longest = -1;
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object node = nb::steal(raw);
         Py_ssize_t len;
-        if (host::isinstance(node, st.IREnvelope)) {
+        if (cats_of(node) & kEnvelope) {
             // An envelope's len() is its sample count; the column takes its text.
             nb::object text = host::steal(PyObject_Str(node.ptr()));
             len = PyObject_Length(text.ptr());
@@ -50,7 +49,7 @@ nb::object get_longest_len(const Args& a) {
     if (PyErr_Occurred()) host::rethrow();
     if (longest < 0) {
         nb::object empty = host::steal(PyTuple_New(0));
-        st.builtin_max(empty);  // the host's error for the maximum of nothing
+        state().builtin_max(empty);  // the host's error for the maximum of nothing
     }
     return host::steal(PyLong_FromSsize_t(longest));
 }

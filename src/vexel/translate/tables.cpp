@@ -55,13 +55,13 @@ void check_layout(const std::vector<Placed>& placed, bool any_complex, Py_ssize_
 }
 
 // The value of the last node of class `cls` (its `attr`), [] when none, and the other nodes.
-nb::object take_last(nb::handle ir_list, nb::handle cls, Name& attr) {
+nb::object take_last(nb::handle ir_list, uint32_t cat, Name& attr) {
     nb::object value = host::steal(PyList_New(0));
     nb::list kept;
     nb::object it = host::steal(PyObject_GetIter(ir_list.ptr()));
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object node = nb::steal(raw);
-        if (host::isinstance(node, cls))
+        if (cats_of(node) & cat)
             value = host::getattr(node, attr);
         else
             kept.append(node);
@@ -106,8 +106,9 @@ nb::object get_envelope(nb::handle, const Args& a) {
     nb::object it = host::steal(PyObject_GetIter(v[0].ptr()));
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object node = nb::steal(raw);
-        bool complex = host::isinstance(node, st.IRComplexEnvelope);
-        if (!complex && !host::isinstance(node, st.IREnvelope)) {
+        uint32_t cats = cats_of(node);
+        bool complex = (cats & kComplexEnvelope) != 0;
+        if (!(cats & kEnvelope)) {
             kept.append(node);
             continue;
         }
@@ -134,17 +135,17 @@ nb::object get_envelope(nb::handle, const Args& a) {
 }
 
 nb::object get_waveform(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_waveform"), state().IRWaveform,
+    return take_last(one_list_arg(a, "NormalTranslator.get_waveform"), kWaveform,
                      n::wave);
 }
 
 nb::object get_freqlist(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_freqlist"), state().IRFreqlist,
+    return take_last(one_list_arg(a, "NormalTranslator.get_freqlist"), kFreqlist,
                      n::freq_list);
 }
 
 nb::object get_demodulation(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_demodulation"), state().IRDemodule,
+    return take_last(one_list_arg(a, "NormalTranslator.get_demodulation"), kDemodule,
                      n::wave);
 }
 

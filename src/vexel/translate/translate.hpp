@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/calls.hpp"
+#include "host/category.hpp"
 #include "host/classes.hpp"
 #include "host/functions.hpp"
 #include "host/numeric.hpp"
@@ -67,9 +68,20 @@ struct State {
 #undef TRANSLATE_MEMBER
     nb::object np_zeros, np_float64;
     nb::object builtin_max;
+    // isinstance against the classes the passes test, memoised per type.
+    host::Categories cats;
 };
 
 State& state();
+
+// Category bits, in the order module.cpp adds the classes to `State::cats`.
+enum Cat : uint32_t {
+    kNop = 1u << 0, kFix = 1u << 1, kDelay = 1u << 2, kPre = 1u << 3, kUnfix = 1u << 4,
+    kOverlap = 1u << 5, kWait = 1u << 6, kArb = 1u << 7, kWaveform = 1u << 8,
+    kDemodule = 1u << 9, kEnvelope = 1u << 10, kComplexEnvelope = 1u << 11,
+    kFreqlist = 1u << 12, kPlaceholder = 1u << 13, kJumpImm = 1u << 14,
+};
+inline uint32_t cats_of(nb::handle node) { return state().cats.of(node); }
 
 // Flattening (unfold.cpp). A placeholder removed from the flat list leaves its tag, and the
 // tag a node lost to the move, as an alias: the tag lands on the word of the node at `pos`

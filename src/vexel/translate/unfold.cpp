@@ -24,15 +24,15 @@ nb::object add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.p
 // The filler time after `start`: 1, plus one per IRNop among the next 100 nodes, up to the first
 // IRDelay, which adds its wait_time and 5.
 nb::object nops_after(Py_ssize_t start, nb::handle ir_list) {
-    State& st = state();
     nb::object count = host::to_int(1);
     nb::object one = host::to_int(1);
     for (Py_ssize_t i = 0; i < 100; ++i) {
         Py_ssize_t next = start + i + 1;
         if (next >= length(ir_list)) return count;
         nb::object node = item(ir_list, next);
-        if (host::isinstance(node, st.IRNop)) count = add(count, one);
-        if (host::isinstance(node, st.IRDelay)) {
+        uint32_t cats = cats_of(node);
+        if (cats & kNop) count = add(count, one);
+        if (cats & kDelay) {
             nb::object wait = host::getattr(node, n::wait_time);
             return add(add(wait, host::to_int(5)), count);
         }
@@ -72,7 +72,6 @@ nb::object count_nops(const Args& a) {
 }
 
 nb::object ir_calculate_time(const Args& a) {
-    State& st = state();
     static const host::Slot slots[] = {{"index"}, {"ir_list"}};
     auto v = host::bind_slots(a, "ir_calculate_time", slots, 0);
     host::require_list(v[1], "ir_list");
@@ -81,15 +80,14 @@ nb::object ir_calculate_time(const Args& a) {
     if (index >= PyList_GET_SIZE(list.ptr()) - 1)
         host::raise(PyExc_IndexError, "Index out of bounds");
     nb::object current = item(list, index);
-    bool fixed = host::isinstance(current, st.FixIR);
-    if (!fixed && host::isinstance(current, st.PreIR) && !host::isinstance(current, st.IRNop))
-        return nops_after(index, list);
-    if (fixed || host::isinstance(current, st.UnfixIR)) {
+    uint32_t cats = cats_of(current);
+    if (!(cats & kFix) && (cats & kPre) && !(cats & kNop)) return nops_after(index, list);
+    if (cats & (kFix | kUnfix)) {
         nb::object next = item(list, index + 1);
-        if (host::isinstance(next, st.IRDelay)) return host::getattr(next, n::wait_time);
+        if (cats_of(next) & kDelay) return host::getattr(next, n::wait_time);
         return nops_after(index, list);
     }
-    if (host::isinstance(current, st.OverlapIR)) return nops_after(index, list);
+    if (cats & kOverlap) return nops_after(index, list);
     return host::to_int(0);
 }
 
@@ -98,14 +96,14 @@ namespace {
 // Pass 1: each block head, then the main-list nodes up to the next head or jump (its fillers),
 // then its sub-list without waits. Every main-list node is taken once; other waits are dropped.
 std::vector<nb::object> flatten(nb::handle list) {
-    State& st = state();
     std::vector<nb::object> out;
     out.reserve(static_cast<size_t>(PyList_GET_SIZE(list.ptr())));
     Py_ssize_t i = 0;
     while (i < PyList_GET_SIZE(list.ptr())) {
         nb::object node = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
-        if (!host::isinstance(node, st.UnfixIR)) {
-            if (!host::isinstance(node, st.IRWait)) out.push_back(node);
+        uint32_t cats = cats_of(node);
+        if (!(cats & kUnfix)) {
+            if (!(cats & kWait)) out.push_back(node);
             ++i;
             continue;
         }
@@ -113,15 +111,14 @@ std::vector<nb::object> flatten(nb::handle list) {
         Py_ssize_t j = i + 1;
         for (; j < PyList_GET_SIZE(list.ptr()); ++j) {
             nb::object filler = nb::borrow(PyList_GET_ITEM(list.ptr(), j));
-            if (host::isinstance(filler, st.UnfixIR) || host::isinstance(filler, st.JumpImmIR))
-                break;
+            if (cats_of(filler) & (kUnfix | kJumpImm)) break;
             out.push_back(filler);
         }
         nb::object sub = host::getattr(node, n::ir_sub);
         nb::object it = host::steal(PyObject_GetIter(sub.ptr()));
         while (PyObject* s = PyIter_Next(it.ptr())) {
             nb::object sub_node = nb::steal(s);
-            if (!host::isinstance(sub_node, st.IRWait)) out.push_back(sub_node);
+            if (!(cats_of(sub_node) & kWait)) out.push_back(sub_node);
         }
         if (PyErr_Occurred()) host::rethrow();
         i = j;
@@ -150,13 +147,12 @@ nb::dict tag_counts(const std::vector<nb::object>& nodes) {
 // node (a jump that finds its target through its own tag keeps it). Every tag moved or lost
 // stays reachable as an alias at that node; a run at the end lands just past the last word.
 Flat unfold(nb::handle ir_list) {
-    State& st = state();
     std::vector<nb::object> nodes = flatten(ir_list);
     Flat flat;
     std::vector<char> is_marker(nodes.size());
     bool any = false;
     for (size_t i = 0; i < nodes.size(); ++i) {
-        is_marker[i] = host::isinstance(nodes[i], st.IRPlaceholder);
+        is_marker[i] = (cats_of(nodes[i]) & kPlaceholder) != 0;
         any = any || is_marker[i];
     }
     if (!any) {
