@@ -300,3 +300,29 @@ def test_order_ins_keywords(kernel):
 def test_order_overlap_refuses_a_result_that_is_not_a_list():
     with pytest.raises(TypeError):
         R.TimingRule().order_overlap((fix(1, 1),))
+
+
+def test_a_nodes_hook_may_run_the_rule_again(kernel):
+    # a wait_time that runs a second timing rule on a list of its own while the first one works
+    inner_results = []
+
+    class Reentrant(ops.FixIR):
+        overhead = 1
+
+        @property
+        def wait_time(self):
+            b = fix(9, 1, kernel=kernel)
+            inner_results.append(shape(R.TimingRule().order_ins([b])))
+            return 4
+
+        def _pack_cmd(self):
+            return ""
+
+        def _check_attr(self):
+            return None
+
+    a = Reentrant(kernel=kernel)
+    c = fix(30, 2, kernel=kernel)
+    out = R.TimingRule().order_ins([c, a])
+    assert shape(out) == [c, delay(22), NOP, NOP, NOP, a, NOP, NOP, NOP]
+    assert inner_results and all(r[1:] == [delay(3), NOP, NOP, NOP] for r in inner_results)
