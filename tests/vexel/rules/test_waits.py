@@ -102,7 +102,7 @@ def test_order_process_walk():
     # [IRFrame, IRDelay]: the delay is last and gets its own wait; the frame loses the
     # delay's overhead.
     k = Kernel(base_clock=4e-9)
-    frame = make(ops.PreIR, wait=6, over=2)
+    frame = ops.IRFrame(1e8, 0, 0, kernel=k)
     delay = ops.IRDelay(40e-9, kernel=k)
     assert R.order_process([frame, delay]) is not None
     assert delay.real_wait_time == 10
