@@ -86,24 +86,26 @@ public:
     CompileLabels(const CompileLabels&) = delete;
     CompileLabels& operator=(const CompileLabels&) = delete;
 
-    // Empties the mapping for this compile.
+    // Takes the mapping and the word map for this compile and empties the mapping.
     void begin();
     // Puts back the entries of a caller's mapping that an outer compile writes (may raise).
     void hand_back();
 
     // Whether reads can use the log alone: the mapping is the module's and not yet filled.
     bool pending() const;
-    asmcore::LabelLog& log() { return *log_; }
+    asmcore::LabelLog& log() { return *log_; }  // from begin() on
     // Writes of the first sweep: "$n" of the next statement, a label.
     void mark(int64_t addr);
     void record() { log_->record(); }
     void label(const std::string& key, int64_t addr);
 
 private:
+    std::shared_ptr<asmcore::LabelLog> take_log();
+
     PyObject* table_;
     std::shared_ptr<asmcore::LabelLog> log_;
     std::shared_ptr<asmcore::LabelLog> saved_word_map_;
-    bool nested_ = false, shared_ = false;
+    bool nested_ = false, shared_ = false, begun_ = false;
     struct Saved {
         PyObject* dict = nullptr;
         std::shared_ptr<asmcore::LabelLog> log;
@@ -116,6 +118,13 @@ private:
 // Label lookup for a resolver: the compact log while the module's table is compact, else
 // the mapping itself (a missing key is nothing; every other error is raised).
 std::optional<Num> labels_lookup(PyObject* table, std::string_view key);
+
+// A text argument of an Abi operation, by position or keyword; a null object when it is
+// optional and absent.
+nb::object str_arg(const host::Args& a, Py_ssize_t pos, host::Name& name, const char* fname,
+                   bool required);
+// TypeError unless `v` is a str.
+void check_str(nb::handle v, const char* fname, const char* pname);
 
 // Statement methods (BaseAbi and the families).
 void add_statement_methods(int id, nb::dict& ns);

@@ -1,15 +1,10 @@
-// Conversions between host objects and the core's texts and numbers.
+// Host values and the core's: texts as UTF-8, integers as Num, the syntax error, host case
+// mapping.
 #include <cstring>
 
 #include "compiler/assembler/face.hpp"
-#include "host/typeinfo.hpp"
 
 namespace asmface {
-
-State& state() {
-    static State* s = new State();  // lives as long as the classes that use it
-    return *s;
-}
 
 std::string_view utf8(PyObject* s, nb::object& keep) {
     Py_ssize_t n;
@@ -77,21 +72,5 @@ static void host_case(std::string_view in, std::string& out, const char* method)
 
 void host_lower(std::string_view in, std::string& out) { host_case(in, out, "lower"); }
 void host_upper(std::string_view in, std::string& out) { host_case(in, out, "upper"); }
-
-static unsigned current_tag(PyObject* cls) {
-    return host::type_version(reinterpret_cast<PyTypeObject*>(cls));
-}
-
-void record_tags() {
-    State& st = state();
-    st.tags.clear();
-    for (PyObject* c : st.classes) st.tags.push_back(current_tag(c));
-}
-
-bool class_unmodified(int id) {
-    State& st = state();
-    unsigned t = st.tags[static_cast<size_t>(id)];
-    return t != 0 && current_tag(st.classes[static_cast<size_t>(id)]) == t;
-}
 
 }  // namespace asmface

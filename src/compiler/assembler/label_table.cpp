@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "compiler/assembler/face.hpp"
 
@@ -237,19 +238,33 @@ nb::object new_label_table() {
     return nb::steal(reinterpret_cast<PyObject*>(t));
 }
 
-CompileLabels::CompileLabels(PyObject* table) : table_(table), log_(std::make_shared<LabelLog>()) {
+CompileLabels::CompileLabels(PyObject* table) : table_(table) {
     State& st = state();
     shared_ = std::any_of(st.compiles.begin(), st.compiles.end(),
                           [&](const CompileLabels* c) { return c->table_ == table; });
     nested_ = !st.compiles.empty();
-    // Registered before the table is emptied: caller code that runs while it is emptied
-    // (a value's __del__, a mapping's clear) may start another compile.
     st.compiles.push_back(this);
-    saved_word_map_ = st.word_map;
-    st.word_map = log_;
+}
+
+// The log of the last compile when nothing but the word map and this table holds it: its
+// storage is reused (a long program's log is grown once, not at every compile).
+std::shared_ptr<LabelLog> CompileLabels::take_log() {
+    State& st = state();
+    std::shared_ptr<LabelLog>& last = st.word_map;
+    long holders = 1;
+    if (is_label_table(table_) && as_table(table_)->log == last) ++holders;
+    if (nested_ || last.use_count() != holders) return std::make_shared<LabelLog>();
+    last->clear();
+    return last;
 }
 
 void CompileLabels::begin() {
+    State& st = state();
+    log_ = take_log();
+    saved_word_map_ = std::exchange(st.word_map, log_);
+    begun_ = true;
+    // Caller code may run below (a value's __del__, a mapping's clear) and start another
+    // compile: this one is registered and its log in place by then.
     if (is_label_table(table_)) {
         LabelTable* t = as_table(table_);
         if (shared_) {
@@ -277,7 +292,7 @@ CompileLabels::~CompileLabels() {
     State& st = state();
     auto it = std::find(st.compiles.begin(), st.compiles.end(), this);
     if (it != st.compiles.end()) st.compiles.erase(it);
-    if (nested_) st.word_map = saved_word_map_;
+    if (begun_ && nested_) st.word_map = saved_word_map_;
     if (saved_.held) {
         LabelTable* t = as_table(table_);
         PyObject* mine = t->dict;

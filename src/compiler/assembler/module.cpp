@@ -43,6 +43,11 @@ nb::object name_table(const std::vector<asmcore::NameValue>& entries) {
 
 }  // namespace
 
+State& asmface::state() {
+    static State* s = new State();  // lives as long as the classes that use it
+    return *s;
+}
+
 NB_MODULE(assembler, m) {
     State& st = state();
     st.syntax_error = PyErr_NewException("tarvik.compiler.assembler.AsmSyntaxError",
