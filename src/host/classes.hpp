@@ -96,9 +96,7 @@ int set_tramp(PyObject* self, PyObject* value, void* name) noexcept {
 }
 nb::object method_descriptor(const char* name, PyCFunction fn, int flags);
 nb::object getset_descriptor(const char* name, ::getter get, ::setter set);
-}  // namespace detail
 
-namespace detail {
 // The C entry point and calling convention of the method made from body F.
 template <auto F>
 PyCFunction trampoline() {

@@ -28,7 +28,7 @@ unsigned type_version(PyTypeObject* type) {
 }
 
 // The descriptor structs of the non-limited API (cpython/descrobject.h), unchanged from 3.11 to
-// 3.14. The exact type is checked first: neither descriptor type can be subclassed.
+// 3.13. The exact type is checked first: neither descriptor type can be subclassed.
 PyMethodDef* method_def(PyObject* descr) {
     if (!Py_IS_TYPE(descr, &PyMethodDescr_Type)) return nullptr;
     return reinterpret_cast<PyMethodDescrObject*>(descr)->d_method;
