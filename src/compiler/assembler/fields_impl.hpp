@@ -1,7 +1,7 @@
-// The resolvers and field hooks as templates over the value type: exact Num, or int64_t for
-// the compile's fast path, which marks `inexact` when a value would leave int64; the caller
-// then runs the hook again with Num. Resolver errors depend on the operand texts alone, so
-// both give the same fields and the same errors in the same order.
+// The resolvers and field hooks as templates over the value type: exact Num, or the 128-bit
+// Wide of the compile's fast path, which marks `inexact` when a value would leave 128 bits;
+// the caller then runs the hook again with Num. Resolver errors depend on the operand texts
+// alone, so both give the same fields and the same errors in the same order.
 #pragma once
 
 #include <optional>
@@ -13,8 +13,10 @@
 
 namespace asmcore {
 
-// Set by the int64 path when a value left int64 (the fields it returned are then void).
-inline bool inexact = false;  // compiles hold the interpreter lock throughout
+// Set by the Wide path when a value left 128 bits (the fields it returned are then void).
+// A compile puts back the flag it found when it returns, so a compile started from caller
+// code in the middle of another one leaves the other's flag as it was.
+inline bool inexact = false;
 
 template <class V>
 struct Arith;
