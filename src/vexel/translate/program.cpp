@@ -1,5 +1,7 @@
 // Program text: word numbering with the assembler's words per statement, the tag-to-word map
 // published to the kernel and to every node, and the padded, numbered lines.
+#include <unordered_map>
+
 #include "isa/words.hpp"
 #include "vexel/translate/translate.hpp"
 
@@ -7,9 +9,8 @@ namespace translate {
 
 namespace {
 
-// The words that str(node) assembles to.
-Py_ssize_t words_of(nb::handle node) {
-    nb::object text = host::steal(PyObject_Str(node.ptr()));
+// The words that a printed line assembles to.
+Py_ssize_t words_of_text(nb::handle text) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (!utf8) {
@@ -24,6 +25,40 @@ Py_ssize_t words_of(nb::handle node) {
 void set_item(nb::handle dict, nb::handle key, Py_ssize_t value) {
     nb::object v = host::steal(PyLong_FromSsize_t(value));
     if (PyDict_SetItem(dict.ptr(), key.ptr(), v.ptr()) != 0) host::rethrow();
+}
+
+// Words per node, expected from the text of the first node of each exact type, printed now,
+// before the maps exist (a jump's target does not change its mnemonic). The printed lines
+// confirm or correct every expectation.
+std::vector<Py_ssize_t> expected_words(const std::vector<nb::object>& nodes) {
+    std::vector<Py_ssize_t> words(nodes.size());
+    std::unordered_map<const void*, Py_ssize_t> by_type;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const void* type = Py_TYPE(nodes[i].ptr());
+        auto found = by_type.find(type);
+        if (found == by_type.end()) {
+            nb::object text = host::steal(PyObject_Str(nodes[i].ptr()));
+            found = by_type.emplace(type, words_of_text(text)).first;
+        }
+        words[i] = found->second;
+    }
+    return words;
+}
+
+// Fills `map` with tag -> word index: the last carrier of a tag wins, an alias counting as a
+// carrier at its position.
+void number(nb::handle map, const std::vector<nb::object>& nodes, const Flat& flat,
+            const std::vector<Py_ssize_t>& words) {
+    Py_ssize_t word = 0;
+    size_t next_alias = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        for (; next_alias < flat.aliases.size() && flat.aliases[next_alias].pos == i; ++next_alias)
+            set_item(map, flat.aliases[next_alias].tag, word);
+        set_item(map, host::getattr(nodes[i], n::tag), word);
+        word += words[i];
+    }
+    for (; next_alias < flat.aliases.size(); ++next_alias)
+        set_item(map, flat.aliases[next_alias].tag, word);
 }
 
 }  // namespace
@@ -61,51 +96,47 @@ nb::object gen_program(nb::handle self, const Args& a) {
     nb::object copy = host::steal(PyList_GetSlice(v[0].ptr(), 0, PyList_GET_SIZE(v[0].ptr())));
     Flat flat = unfold(copy);
     nb::list& nodes = flat.nodes;
-    Py_ssize_t count = PyList_GET_SIZE(nodes.ptr());
-    // The flat list is ours alone until it goes out to get_longest_len.
-    auto at = [&](Py_ssize_t i) { return nb::borrow(PyList_GET_ITEM(nodes.ptr(), i)); };
+    std::vector<nb::object> held;  // the flat nodes, held while the list goes out to callers
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(nodes.ptr()); ++i)
+        held.push_back(nb::borrow(PyList_GET_ITEM(nodes.ptr(), i)));
+    std::vector<Py_ssize_t> words = expected_words(held);
 
-    // Words per node, from each node's text as it prints before the maps are set (a jump's
-    // target does not change its mnemonic).
-    std::vector<Py_ssize_t> words(static_cast<size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i)
-        words[static_cast<size_t>(i)] = words_of(at(i));
-
-    // Tag -> word index; the last carrier of a tag wins, an alias counting at its position.
     nb::dict map;
-    Py_ssize_t word = 0;
-    size_t next_alias = 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        for (; next_alias < flat.aliases.size() &&
-               flat.aliases[next_alias].pos == static_cast<size_t>(i);
-             ++next_alias)
-            set_item(map, flat.aliases[next_alias].tag, word);
-        nb::object tag = host::getattr(at(i), n::tag);
-        set_item(map, tag, word);
-        word += words[static_cast<size_t>(i)];
-    }
-    for (; next_alias < flat.aliases.size(); ++next_alias)
-        set_item(map, flat.aliases[next_alias].tag, word);
-
+    number(map, held, flat, words);
     nb::object target_map = host::getattr(v[1], n::instr_target_map);
     host::call_method(target_map, n::update, {map});
-    for (Py_ssize_t i = 0; i < count; ++i)
-        host::setattr(at(i), n::index_map, map);
-    if (count == 0) return host::steal(PyUnicode_FromString(""));
+    for (const nb::object& node : held) host::setattr(node, n::index_map, map);
+    if (held.empty()) return host::steal(PyUnicode_FromString(""));
 
-    nb::object longest = host::call_method(self, n::get_longest_len, {nodes});
-    nb::object width = host::steal(PyNumber_Add(longest.ptr(), host::to_int(8).ptr()));
-    nb::object spec = host::steal(PyUnicode_FromFormat(" <%S", width.ptr()));
-    // The list went out to get_longest_len: read its length afresh and hold each node.
-    nb::list lines;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(nodes.ptr()); ++i) {
-        nb::object node = nb::borrow(PyList_GET_ITEM(nodes.ptr(), i));
-        nb::object text = host::steal(PyObject_Format(node.ptr(), spec.ptr()));
-        nb::object tail = host::steal(PyUnicode_FromFormat("# seq idx tag %zd", i));
-        lines.append(host::steal(PyUnicode_Concat(text.ptr(), tail.ptr())));
-    }
     nb::object nl = host::steal(PyUnicode_FromString("\n"));
-    return host::steal(PyUnicode_Join(nl.ptr(), lines.ptr()));
+    for (int round = 0;; ++round) {
+        nb::object longest = host::call_method(self, n::get_longest_len, {nodes});
+        nb::object width = host::steal(PyNumber_Add(longest.ptr(), host::to_int(8).ptr()));
+        nb::object spec = host::steal(PyUnicode_FromFormat(" <%S", width.ptr()));
+        nb::list lines;
+        bool renumber = false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(nodes.ptr()); ++i) {
+            nb::object node = nb::borrow(PyList_GET_ITEM(nodes.ptr(), i));
+            nb::object text = host::steal(PyObject_Format(node.ptr(), spec.ptr()));
+            size_t k = static_cast<size_t>(i);
+            if (k < held.size() && node.ptr() == held[k].ptr()) {
+                Py_ssize_t printed = words_of_text(text);
+                renumber = renumber || printed != words[k];
+                words[k] = printed;
+            }
+            nb::object tail = host::steal(PyUnicode_FromFormat("# seq idx tag %zd", i));
+            lines.append(host::steal(PyUnicode_Concat(text.ptr(), tail.ptr())));
+        }
+        if (!renumber) return host::steal(PyUnicode_Join(nl.ptr(), lines.ptr()));
+        if (round == 1)
+            host::raise(PyExc_RuntimeError,
+                        "the words of a node's line change with the jump targets it prints");
+        // A line took other words than expected: number again with the printed counts (the
+        // same map object, which every node and the kernel's map already hold) and reprint.
+        PyDict_Clear(map.ptr());
+        number(map, held, flat, words);
+        host::call_method(target_map, n::update, {map});
+    }
 }
 
 }  // namespace translate

@@ -93,32 +93,40 @@ nb::object ir_calculate_time(const Args& a) {
 
 namespace {
 
+// A node of the flat list with its category bits.
+struct Taken {
+    nb::object node;
+    uint32_t cats;
+};
+
 // Pass 1: each block head, then the main-list nodes up to the next head or jump (its fillers),
 // then its sub-list without waits. Every main-list node is taken once; other waits are dropped.
-std::vector<nb::object> flatten(nb::handle list) {
-    std::vector<nb::object> out;
+std::vector<Taken> flatten(nb::handle list) {
+    std::vector<Taken> out;
     out.reserve(static_cast<size_t>(PyList_GET_SIZE(list.ptr())));
     Py_ssize_t i = 0;
     while (i < PyList_GET_SIZE(list.ptr())) {
         nb::object node = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
         uint32_t cats = cats_of(node);
         if (!(cats & kUnfix)) {
-            if (!(cats & kWait)) out.push_back(node);
+            if (!(cats & kWait)) out.push_back({node, cats});
             ++i;
             continue;
         }
-        out.push_back(node);
+        out.push_back({node, cats});
         Py_ssize_t j = i + 1;
         for (; j < PyList_GET_SIZE(list.ptr()); ++j) {
             nb::object filler = nb::borrow(PyList_GET_ITEM(list.ptr(), j));
-            if (cats_of(filler) & (kUnfix | kJumpImm)) break;
-            out.push_back(filler);
+            uint32_t filler_cats = cats_of(filler);
+            if (filler_cats & (kUnfix | kJumpImm)) break;
+            out.push_back({filler, filler_cats});
         }
         nb::object sub = host::getattr(node, n::ir_sub);
         nb::object it = host::steal(PyObject_GetIter(sub.ptr()));
         while (PyObject* s = PyIter_Next(it.ptr())) {
             nb::object sub_node = nb::steal(s);
-            if (!(cats_of(sub_node) & kWait)) out.push_back(sub_node);
+            uint32_t sub_cats = cats_of(sub_node);
+            if (!(sub_cats & kWait)) out.push_back({sub_node, sub_cats});
         }
         if (PyErr_Occurred()) host::rethrow();
         i = j;
@@ -127,11 +135,11 @@ std::vector<nb::object> flatten(nb::handle list) {
 }
 
 // How many nodes carry each tag (tags are compared as the dict compares them).
-nb::dict tag_counts(const std::vector<nb::object>& nodes) {
+nb::dict tag_counts(const std::vector<Taken>& nodes) {
     nb::dict counts;
     nb::object one = host::to_int(1);
-    for (const nb::object& node : nodes) {
-        nb::object tag = host::getattr(node, n::tag);
+    for (const Taken& taken : nodes) {
+        nb::object tag = host::getattr(taken.node, n::tag);
         PyObject* have = PyDict_GetItemWithError(counts.ptr(), tag.ptr());
         if (!have && PyErr_Occurred()) host::rethrow();
         nb::object next = have ? host::steal(PyNumber_Add(have, one.ptr())) : one;
@@ -147,16 +155,12 @@ nb::dict tag_counts(const std::vector<nb::object>& nodes) {
 // node (a jump that finds its target through its own tag keeps it). Every tag moved or lost
 // stays reachable as an alias at that node; a run at the end lands just past the last word.
 Flat unfold(nb::handle ir_list) {
-    std::vector<nb::object> nodes = flatten(ir_list);
+    std::vector<Taken> nodes = flatten(ir_list);
     Flat flat;
-    std::vector<char> is_marker(nodes.size());
     bool any = false;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        is_marker[i] = (cats_of(nodes[i]) & kPlaceholder) != 0;
-        any = any || is_marker[i];
-    }
+    for (const Taken& taken : nodes) any = any || (taken.cats & kPlaceholder);
     if (!any) {
-                for (nb::object& node : nodes) flat.nodes.append(node);
+        for (Taken& taken : nodes) flat.nodes.append(taken.node);
         return flat;
     }
     nb::dict counts = tag_counts(nodes);
@@ -164,8 +168,8 @@ Flat unfold(nb::handle ir_list) {
     std::vector<nb::object> kept;
     kept.reserve(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
-        nb::object& node = nodes[i];
-        if (is_marker[i]) {
+        nb::object& node = nodes[i].node;
+        if (nodes[i].cats & kPlaceholder) {
             pending.push_back(host::getattr(node, n::tag));
             continue;
         }

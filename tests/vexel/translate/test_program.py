@@ -195,3 +195,30 @@ def test_node_after_a_placeholder_stays_reachable_by_its_own_tag(kernel):
     assert kernel.instr_target_map[own] == 1
     assert kernel.instr_target_map[p.tag] == 1
     assert jump_text(jump) == "1"
+
+
+class Line(ops.IRAdd):
+    """A node printing whatever line it is given (a stand-in for a caller's own node class)."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.text = text
+
+    def _pack_cmd(self):
+        return self.text(self) if callable(self.text) else self.text
+
+
+def test_nodes_of_one_class_may_print_different_statements(kernel):
+    one, two, target = Line("nop"), Line("prot 0x1 1 1"), ops.IRNop()
+    jump = ops.IRJumpImmNormal(target=target, kernel=kernel)
+    program = tr.NormalTranslator().gen_program([one, two, target, jump], kernel)
+    assert [kernel.instr_target_map[n.tag] for n in (one, two, target, jump)] == [0, 1, 3, 4]
+    assert lines_of(program)[3].startswith("jali $3 ")
+
+
+def test_words_that_follow_the_targets_are_refused(kernel):
+    later = ops.IRNop()
+    # Two words while the next node sits at an odd word, one word otherwise: no layout holds.
+    flip = Line(lambda self: "prot 0x1 1 1" if self.index_map.get(later.tag, 1) % 2 else "nop")
+    with pytest.raises(RuntimeError, match="jump targets"):
+        tr.NormalTranslator().gen_program([flip, later], kernel)
