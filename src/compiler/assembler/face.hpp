@@ -1,4 +1,5 @@
-// Shared state and helpers of the module's Python face (module.cpp and its companions).
+// The module's Python face: its state, host value conversions, the label table and the
+// Abi operations, shared by module.cpp and its companions.
 #pragma once
 
 #include <Python.h>
@@ -19,6 +20,9 @@
 namespace asmface {
 
 using asmcore::Num;
+
+// Named operands of an _init and attributes a _raw reads, at most (checked at load).
+constexpr size_t kMaxOperands = 8;
 
 class CompileLabels;
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/assembler/face.hpp"
 #include "compiler/assembler/fields.hpp"
 
 namespace asmface {
 
-constexpr size_t kMaxOperands = 8;              // named operands of an _init
 constexpr size_t kMaxTokens = kMaxOperands + 1;  // the mnemonic and its operands
 // Field values of one statement with the zeros of its multi-word form.
 constexpr size_t kMaxWordFields = asmcore::kMaxFields + 12;

@@ -1,6 +1,6 @@
-// The label table of one compile in compact form: the word address of every statement key
-// "$n" and the label writes in program order. The Python mapping is filled from it only when
-// someone reads it; the $N targets check word boundaries against it.
+// The labels of one compile in compact form: the word address of every statement key "$n"
+// and the label writes in program order. The label table is filled from it only when someone
+// reads the whole table; the $N targets check word boundaries against it.
 #pragma once
 
 #include <cstdint>
@@ -58,19 +58,18 @@ public:
     std::optional<int64_t> label_value(std::string_view key) const;
     bool is_boundary(int64_t addr) const;
 
-    // Replays the writes in order: fn(key, value) for "$n" keys gets key as nullptr and n.
-    template <class StmtFn, class LabelFn>
-    void replay(StmtFn&& stmt, LabelFn&& label) const {
-        size_t li = 0;
+    // Replays the writes in program order: statement(n, address) for the key "$n", and
+    // label(key, address) for a label, each label after the statement keys written before it.
+    template <class StatementFn, class LabelFn>
+    void replay(StatementFn&& statement, LabelFn&& label) const {
+        size_t next_label = 0;
         for (size_t n = 0; n <= addr_.size(); ++n) {
             if (n < addr_.size())
-                stmt(n, addr_[n]);
+                statement(n, addr_[n]);
             else if (tail_)
-                stmt(n, tail_value_);
-            while (li < labels_.size() && labels_[li].at == n) {
-                label(labels_[li].key, labels_[li].value);
-                ++li;
-            }
+                statement(n, tail_value_);
+            for (; next_label < labels_.size() && labels_[next_label].at == n; ++next_label)
+                label(labels_[next_label].key, labels_[next_label].value);
         }
     }
     size_t statements() const { return addr_.size(); }

@@ -1,6 +1,21 @@
 // tarvik.compiler.assembler: the sequencer assembler. Abi is a real metaclass made from C++;
 // BaseAbi, CommentFlag, SectionFlag and the statement classes are made by calling it, in
 // registry order, with namespaces of C++ methods, so callers can subclass and extend them.
+//
+// How a statement flows:
+// - Table row (statements.cpp): class name, registry key, base, the class attributes its body
+//   sets (mnemonic, abi_count, bytes_fmt, op_id, ...), its _init kind and its _raw kind.
+// - _init (objects.cpp, stmt_init_hook): binds the named operands of the row's InitDef and
+//   stores them as attributes, upper-cased or fixed where the row says so.
+// - _raw (objects.cpp, stmt_raw_hook; fields_impl.hpp, fields_of): reads those attributes,
+//   resolves registers, values, events and jump targets, and returns the field values.
+// - Word layout (fields.cpp, pack_words): bytes_fmt repeated abi_count times, each letter a
+//   little-endian field of a 64-bit word; __bytes__ packs the fields of _raw into it.
+// - Fast path (compile.cpp): a line whose class is built in and unchanged since load
+//   (class_tags.cpp) is packed from its tokens through the statement's plan (fast_plan.hpp:
+//   operand sources and word layout taken from the row) on 128-bit values (fast_pack.cpp);
+//   any other line takes the road above through its statement object. Labels of a compile
+//   live in its own log (label_log.hpp) and reach Abi.jump_symbol through label_table.cpp.
 #include <nanobind/nanobind.h>
 
 #include "compiler/assembler/face.hpp"

@@ -151,9 +151,8 @@ nb::object stmt_init(nb::handle self, const Args& a) {
     if (!r) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
         PyErr_Clear();
-        nb::object mn = host::getattr(self, n_mnemonic);
-        std::string m = str_of(mn);
-        raise_syntax(usage_message(object_echo(self), m, usage_names(self)));
+        std::string mnemonic = str_of(host::getattr(self, n_mnemonic));
+        raise_syntax(usage_message(object_echo(self), mnemonic, usage_names(self)));
     }
     Py_DECREF(r);
     return nb::none();
@@ -162,8 +161,7 @@ nb::object stmt_init(nb::handle self, const Args& a) {
 template <InitKind K>
 nb::object stmt_init_hook(nb::handle self, const Args& a) {
     const InitDef& d = init_def(K);
-    constexpr int kMax = 8;
-    PyObject* vals[kMax] = {};
+    PyObject* vals[kMaxOperands] = {};  // the table is checked at load to name at most these
     int np = init_param_count(K);
     for (int i = 0; i < np && i < a.nargs; ++i) vals[i] = a[i].ptr();
     for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
@@ -186,9 +184,8 @@ nb::object stmt_init_hook(nb::handle self, const Args& a) {
         return nb::none();
     }
     if (d.fail == InitDef::Refuse) {
-        std::string m = str_of(host::getattr(self, n_mnemonic));
-        nb::object msg = text(refusal_message(object_echo(self), m));
-        host::raise_obj(PyExc_RuntimeError, msg);
+        std::string mnemonic = str_of(host::getattr(self, n_mnemonic));
+        host::raise_obj(PyExc_RuntimeError, text(refusal_message(object_echo(self), mnemonic)));
     }
     for (const Store* s = d.stores; s->attr; ++s) {
         nb::object v;
@@ -211,31 +208,35 @@ int64_t index_i64(nb::handle v) {
 
 template <RawKind K>
 nb::object stmt_raw_hook(nb::handle self) {
-    constexpr int kMaxAttrs = 8;
-    std::string_view texts[kMaxAttrs];
-    nb::object keep[kMaxAttrs];
+    // The statement table is checked at load to read at most kMaxOperands attributes.
+    std::string_view texts[kMaxOperands];
+    nb::object keep[kMaxOperands];
     const char* const* attrs = raw_attrs(K);
     for (int i = 0; attrs[i]; ++i) texts[i] = operand_text(self, attrs[i], keep[i]);
-    ClassVals cv;
+    ClassVals class_values;
     unsigned needs = raw_needs(K);
-    if (needs & kNeedLoopReg) cv.loop_reg = from_py(host::getattr(self, n_loop_reg));
-    if (needs & kNeedOpCode) cv.op_code = from_py(host::getattr(self, n_op_code));
-    if (needs & kNeedOpId) cv.op_id = from_py(host::getattr(self, n_op_id));
+    if (needs & kNeedLoopReg) class_values.loop_reg = from_py(host::getattr(self, n_loop_reg));
+    if (needs & kNeedOpCode) class_values.op_code = from_py(host::getattr(self, n_op_code));
+    if (needs & kNeedOpId) class_values.op_id = from_py(host::getattr(self, n_op_id));
     int64_t pad = 0;
+    bool pad_counts = true;  // the zeros can be counted; checked after the operand errors
     if (needs & kNeedPad) {
         int64_t count = index_i64(host::getattr(self, n_abi_count));
         Py_ssize_t letters = PyObject_Length(host::getattr(self, n_bytes_fmt).ptr());
         if (letters < 0) host::rethrow();
-        if (count > 1) pad = (count - 1) * letters;
+        if (count > 1)
+            pad_counts = !__builtin_mul_overflow(count - 1, static_cast<int64_t>(letters), &pad) &&
+                         pad <= PY_SSIZE_T_MAX - kMaxFields;
     }
     ObjEnv env(self);
     Num out[kMaxFields];
     int n;
     try {
-        n = compute_fields(K, texts, cv, env, out);
+        n = compute_fields(K, texts, class_values, env, out);
     } catch (const StmtError& e) {
         raise_stmt(self, e);
     }
+    if (!pad_counts) host::raise(PyExc_OverflowError, "abi_count too large");
     nb::object list = host::steal(PyList_New(n + pad));
     for (int i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), i, to_py(out[i]).release().ptr());
     for (int64_t i = 0; i < pad; ++i) {
@@ -391,12 +392,12 @@ nb::object raw_descr(RawKind k) {
 
 std::string object_echo(nb::handle self) {
     nb::object line = host::getattr(self, n_line_num);
-    nb::object mn = host::getattr(self, n_mnemonic);
+    nb::object mnemonic = host::getattr(self, n_mnemonic);
     nb::object params = host::getattr(self, n_abi_param);
     nb::object sep = host::steal(PyUnicode_FromString(", "));
     nb::object joined = host::steal(PyUnicode_Join(sep.ptr(), params.ptr()));
     nb::object keep;
-    return "in line " + str_of(line) + ": " + str_of(mn) + " " +
+    return "in line " + str_of(line) + ": " + str_of(mnemonic) + " " +
            std::string(utf8(joined.ptr(), keep));
 }
 

@@ -242,3 +242,17 @@ def test_event_masks_of_any_size_are_ored_exactly(a, b):
     s.event_symbol["!X"], s.event_symbol["!Y"] = a, b
     assert s.get_event_id("!X|!Y") == a | b
     assert s.get_real_value("!Y | !X") == a | b
+
+
+@pytest.mark.parametrize("count", [2**62, 2**63 - 1])
+def test_padding_of_a_word_count_beyond_memory(count):
+    # The zeros after a jump's fields would number (count - 1) * 4: past any list.
+    name = uname("Far")
+    type(A.JAbi)(name, (A.JAbi,), {"abi_count": count})
+    Abi.compile(".far")
+    with pytest.raises(OverflowError):
+        Abi.parse(f"{name} .far").raw
+    # Operand errors come first, as for any other word count.
+    with pytest.raises(AsmSyntaxError) as e:
+        Abi.parse(f"{name} .nowhere", 4).raw
+    assert str(e.value) == "in line 4: j .nowhere \nabi addr .nowhere con`t be format"
