@@ -60,6 +60,22 @@ def body():
     return run
 
 
+@pytest.fixture(scope="session")
+def per_object():
+    """The words after the header, built from one statement object per line (parse, then
+    bytes in order): what the compile's own packing stands in for."""
+
+    def run(text):
+        Abi = _assembler.Abi
+        lines = Abi.add_header(text).replace("\r", "").split("\n")
+        stmts = [Abi.parse(line, n) for n, line in enumerate(lines)]
+        kept = [s for s in stmts
+                if not isinstance(s, (_assembler.CommentFlag, _assembler.SectionFlag))]
+        return b"".join(bytes(s) for s in kept)[24:]
+
+    return run
+
+
 def _outcome_of(call):
     try:
         return ("ok", call())

@@ -1,5 +1,6 @@
-"""Random and mutated lines and programs: every input assembles or raises one of
-the documented exceptions, and the whole-program compile agrees with the
+"""Random and mutated lines and programs: every input assembles or raises one of the
+exceptions a program can meet (AsmSyntaxError or RuntimeError naming its line, IndexError
+for a sectionflag without operand), and the whole-program compile agrees with the
 per-line statement objects."""
 
 import pytest
@@ -8,7 +9,6 @@ from hypothesis import strategies as st
 
 import tarvik.compiler.assembler as asm
 
-HEADER = bytes.fromhex("0000000001000980" "0000000002000a80" "0000000004000b80")
 
 MNEMONICS = list(asm.Abi.abi_map)[:86]
 REGISTERS = ["%A0", "%A7", "%S0", "%PCD", "%PDL", "%PAL", "%WS", "%WL", "%WP", "%WA", "%a1", "%A8"]
@@ -108,11 +108,11 @@ def mutated(draw):
 
 
 def check(both_roads, text):
-    outcome = both_roads(text)
+    outcome = both_roads(text)  # checks the header words of an image too
     if outcome[0] == "ok":
         image = outcome[1]
         assert isinstance(image, bytes)
-        assert image[:24] == HEADER and len(image) % 8 == 0
+        assert len(image) % 8 == 0
         return
     _, kind, message = outcome
     if kind is asm.AsmSyntaxError or kind is RuntimeError:
@@ -120,7 +120,7 @@ def check(both_roads, text):
     elif kind is IndexError:
         assert "sectionflag" in text.lower()
     else:
-        pytest.fail(f"undocumented exception {kind.__name__}: {message!r} for {text!r}")
+        pytest.fail(f"unexpected exception {kind.__name__}: {message!r} for {text!r}")
 
 
 @FUZZ

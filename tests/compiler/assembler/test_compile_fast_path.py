@@ -5,35 +5,10 @@ changes it must notice, label-table reads and writes made by caller code in the 
 compile, exact big values, host case mapping, and the $N word map after a failed compile.
 """
 
-import os
-import itertools
-
 import pytest
 
 import tarvik.compiler.assembler as A
 from tarvik.compiler.assembler import Abi, AsmSyntaxError
-
-HEADER = bytes.fromhex("0000000001000980" "0000000002000a80" "0000000004000b80")
-_names = itertools.count()
-
-
-def uname(prefix="impl"):
-    return f"{prefix}{os.getpid()}n{next(_names)}"
-
-
-def body(text):
-    image = Abi.compile(text)
-    assert image[:24] == HEADER
-    return image[24:]
-
-
-def per_object(text):
-    """The image built from one statement object per line (parse, then bytes in order)."""
-    lines = Abi.add_header(text).replace("\r", "").split("\n")
-    stmts = [Abi.parse(line, n) for n, line in enumerate(lines)]
-    keep = [s for s in stmts if not isinstance(s, (A.CommentFlag, A.SectionFlag))]
-    return b"".join(bytes(s) for s in keep)[24:]
-
 
 # Class attributes the fast path must notice, set on the class itself, on a base class, or
 # through type.__setattr__ (no Abi hook sees that one). Each changes the word of `line`.
@@ -51,7 +26,8 @@ def per_object(text):
     ],
 )
 @pytest.mark.parametrize("how", ["setattr", "type.__setattr__"])
-def test_modified_class_reaches_the_compile(owner, attr, value, line, expected, how):
+def test_modified_class_reaches_the_compile(owner, attr, value, line, expected, how, body,
+                                           per_object):
     cls = getattr(A, owner)
     missing = object()
     old = cls.__dict__.get(attr, missing)
@@ -67,7 +43,7 @@ def test_modified_class_reaches_the_compile(owner, attr, value, line, expected, 
             type.__setattr__(cls, attr, old)
 
 
-def test_restored_class_assembles_as_before(monkeypatch):
+def test_restored_class_assembles_as_before(monkeypatch, body):
     before = body("add %A0 %A1 %A2")
     with monkeypatch.context() as m:
         m.setattr(A.AddAbi, "op_id", 0x70)
@@ -75,14 +51,14 @@ def test_restored_class_assembles_as_before(monkeypatch):
     assert body("add %A0 %A1 %A2") == before == bytes.fromhex("0000000000aa1209")
 
 
-def test_replaced_hook_on_a_base_reaches_every_subclass(monkeypatch):
+def test_replaced_hook_on_a_base_reaches_every_subclass(monkeypatch, body):
     monkeypatch.setattr(A.NopAbi, "_raw", lambda self: [7, 0, 0, 0, 0])
     # stop, wtg and the header's caps keep their own _raw; nop and none-derived do not.
     got = body("nop\nstop\nwtg")
     assert got.hex() == "07000000" "00000000" "00000000000000ff" "0000000000000030"
 
 
-def test_registry_entry_replaced_and_removed(monkeypatch):
+def test_registry_entry_replaced_and_removed(monkeypatch, uname, body):
     name = uname("Wtg")
     Loud = type(A.WtgAbi)(name, (A.WtgAbi,), {"_raw": lambda self: [1, 2, 3, 4, 48]})
     monkeypatch.setitem(Abi.abi_map, "wtg", Loud)
@@ -93,7 +69,7 @@ def test_registry_entry_replaced_and_removed(monkeypatch):
     assert str(e.value) == "in line 3: WTG \nWTG con`t be found"
 
 
-def test_caller_code_runs_in_sweep_order():
+def test_caller_code_runs_in_sweep_order(uname, body):
     calls = []
     name = uname("Trace")
 
@@ -113,7 +89,7 @@ def test_caller_code_runs_in_sweep_order():
                          "0000000000000030" "030000000000003f")
 
 
-def test_label_table_read_while_the_first_sweep_runs():
+def test_label_table_read_while_the_first_sweep_runs(uname, body):
     seen = {}
     name = uname("Peek")
 
@@ -128,7 +104,7 @@ def test_label_table_read_while_the_first_sweep_runs():
                                      "$5": 5, "$6": 6, ".b": 6}
 
 
-def test_label_written_by_caller_code_in_the_second_sweep():
+def test_label_written_by_caller_code_in_the_second_sweep(uname, body):
     # The caller's statement packs first and plants a label; the built-in jump after it
     # must read the table as it then stands, as its statement object would.
     name = uname("Plant")
@@ -168,13 +144,13 @@ def test_label_written_by_caller_code_in_the_second_sweep():
         ("plyi 0 0 " + str(2**110) + " 0 0 0 -" + str(2**126 - 7), "0000000000000045" "07000000000000c0"),
     ],
 )
-def test_exact_values_beyond_64_bits(line, expected):
+def test_exact_values_beyond_64_bits(line, expected, body, per_object):
     got = body(line)
     assert got.hex() == expected
     assert per_object(line) == got
 
 
-def test_decimal_literal_of_thousands_of_digits():
+def test_decimal_literal_of_thousands_of_digits(body, per_object):
     big = 10**5000 + 42
     digits = "1" + "0" * 4998 + "42"  # str(big) would hit the host's digit limit
     text = "movi %A0 " + digits
@@ -199,7 +175,7 @@ def test_decimal_literal_of_thousands_of_digits():
         ("dbg %w\u0251", None),
     ],
 )
-def test_upper_casing_beyond_ascii(line, register):
+def test_upper_casing_beyond_ascii(line, register, body, per_object):
     if register is None:
         with pytest.raises(AsmSyntaxError) as e:
             Abi.compile(line)
@@ -212,7 +188,7 @@ def test_upper_casing_beyond_ascii(line, register):
     assert Abi.parse(line).target == "%S0"
 
 
-def test_label_case_mapping_beyond_ascii():
+def test_label_case_mapping_beyond_ascii(uname, body):
     a = "." + uname("\u00c4l")
     assert body(f"nop\n{a}\njali {a.lower()}\njali {a.upper()}") == bytes.fromhex(
         "0000000000000000" "0000000004000020" "0000000004000020")
@@ -241,5 +217,5 @@ def test_word_map_of_a_failed_compile_serves_later_packing():
         "NOP,,%A1\n  Jali   $0  \n",
     ],
 )
-def test_fast_path_agrees_with_objects(text):
+def test_fast_path_agrees_with_objects(text, body, per_object):
     assert body(text) == per_object(text)

@@ -6,23 +6,16 @@ what the dict itself gives.
 """
 
 import collections.abc
-import os
-import itertools
 
 import pytest
 
 import tarvik.compiler.assembler as A
 from tarvik.compiler.assembler import Abi, AsmSyntaxError
 
-_names = itertools.count()
 PROGRAM = "nop\n.Top\nplyi 0 0 0 0 0 0 0\nsectionflag $9\nnone\n.end\n.END2"
 # Keys in first-write order: "$5" (written by the sectionflag line) before its label "$9".
 EXPECTED = {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".top": 4, "$5": 6, "$9": 6,
             "$6": 6, ".end": 6, ".end2": 6}
-
-
-def uname(prefix="obj"):
-    return f"{prefix}{os.getpid()}n{next(_names)}"
 
 
 @pytest.fixture
@@ -96,7 +89,7 @@ def test_rebound_plain_dict_is_written_eagerly(monkeypatch):
     assert mine == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, ".x": 3}
 
 
-def test_usage_list_of_a_python_init():
+def test_usage_list_of_a_python_init(uname):
     name = uname("Py")
 
     def _init(self, first, second, third=None, *rest, only=1, **kw):
@@ -124,7 +117,7 @@ def test_binding_failures_become_the_usage_error(make, message):
     assert e.value.args == (message,)
 
 
-def test_type_error_inside_a_python_init_becomes_the_usage_error():
+def test_type_error_inside_a_python_init_becomes_the_usage_error(uname):
     name = uname("Bad")
 
     def _init(self, a, *args, **kw):
@@ -156,7 +149,7 @@ def namespace_meta(error):
     return Meta
 
 
-def test_usage_lookup_passes_over_a_namespace_without_the_key():
+def test_usage_lookup_passes_over_a_namespace_without_the_key(uname):
     # KeyError means "not defined here": the lookup goes on to AddAbi's own _init.
     cls = namespace_meta(KeyError)(uname("Ns"), (A.AddAbi,), {})
     with pytest.raises(AsmSyntaxError) as e:
@@ -165,7 +158,7 @@ def test_usage_lookup_passes_over_a_namespace_without_the_key():
 
 
 @pytest.mark.parametrize("error", [ValueError, MemoryError, LookupError])
-def test_usage_lookup_reports_other_namespace_errors(error):
+def test_usage_lookup_reports_other_namespace_errors(error, uname):
     cls = namespace_meta(error)(uname("Ns"), (A.AddAbi,), {})
     with pytest.raises(error) as e:
         cls("%A0", line_num=2)
@@ -190,7 +183,7 @@ def test_statement_tables_belong_to_the_statement():
     assert "!ALL" not in b.event_symbol
 
 
-def test_values_from_a_python_raw_are_taken_by_index():
+def test_values_from_a_python_raw_are_taken_by_index(uname):
     class Idx:
         def __init__(self, v):
             self.v = v
@@ -217,7 +210,7 @@ def test_values_from_a_python_raw_are_taken_by_index():
         ("iHBB", [-2**31 - 1, 0, 0, 0], "field 0 ('i') value -2147483649 is outside -2147483648 to 2147483647"),
     ],
 )
-def test_packing_reasons(fmt, values, reason):
+def test_packing_reasons(fmt, values, reason, uname):
     name = uname("Fmt")
     type(A.NopAbi)(name, (A.NopAbi,), {"bytes_fmt": fmt, "_raw": lambda self: list(values)})
     with pytest.raises(AsmSyntaxError) as e:
@@ -245,7 +238,7 @@ def test_event_masks_of_any_size_are_ored_exactly(a, b):
 
 
 @pytest.mark.parametrize("count", [2**62, 2**63 - 1])
-def test_padding_of_a_word_count_beyond_memory(count):
+def test_padding_of_a_word_count_beyond_memory(count, uname):
     # The zeros after a jump's fields would number (count - 1) * 4: past any list.
     name = uname("Far")
     type(A.JAbi)(name, (A.JAbi,), {"abi_count": count})
