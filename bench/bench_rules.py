@@ -15,7 +15,8 @@ twin and their ratio (goal: at most 1.0), and the growth from 1,000 to 100,000 n
 large run within 120 times the small one). Both figures are given as measured and with the
 time of the host's cycle collector left out: the filler nodes a run creates (the same ones in
 the chain and the twin) make the collector run full collections over the whole heap once the
-lists are large, which neither the rules nor the twin control.
+lists are large, which neither the rules nor the twin control. A third figure runs the chain
+with the collector switched off.
 
     PYTHONPATH=python python3 bench/bench_rules.py [--repeats R]
 """
@@ -324,10 +325,24 @@ def timed(collector, fn, *args, **kw):
     return elapsed, collector.total - before, result
 
 
+def timed_without_collector(fn, *args, **kw):
+    """Seconds of a call with the cycle collector switched off."""
+    gc.collect()
+    gc.disable()
+    try:
+        t0 = time.perf_counter()
+        fn(*args, **kw)
+        return time.perf_counter() - t0
+    finally:
+        gc.enable()
+
+
 def measure(n, repeats, collector):
     kernel = Kernel()
-    rows = {"chain": [], "chain_nogc": [], "twin": [], "twin_nogc": []}
+    rows = {"chain": [], "chain_nogc": [], "twin": [], "twin_nogc": [], "chain_off": []}
     for _ in range(repeats):
+        rows["chain_off"].append(
+            timed_without_collector(run_chain, make_list(n, kernel), kernel))
         t, g, out = timed(collector, run_chain, make_list(n, kernel), kernel)
         rows["chain"].append(t)
         rows["chain_nogc"].append(t - g)
@@ -360,7 +375,10 @@ def main():
         print(f"{n:>8} {r['chain'] * 1e9:>8.0f} {r['twin'] * 1e9:>8.0f} "
               f"{r['chain'] / r['twin']:>10.2f}   {r['chain_nogc'] * 1e9:>17.0f} "
               f"{r['twin_nogc'] * 1e9:>16.0f} {r['chain_nogc'] / r['twin_nogc']:>10.2f}")
-    for key, label in (("chain", "chain"), ("chain_nogc", "chain, rules only")):
+    print(f"chain with the collector switched off: "
+          + ", ".join(f"{n:,} nodes {res[n]['chain_off'] * 1e9:.0f}" for n in res) + " ns/node")
+    for key, label in (("chain", "chain"), ("chain_nogc", "chain, rules only"),
+                       ("chain_off", "chain, collector off")):
         growth = res[100_000][key] * 100_000 / (res[1_000][key] * 1_000)
         print(f"growth 1,000 -> 100,000 nodes ({label}): {growth:.1f}x (goal <= 120x)")
 
