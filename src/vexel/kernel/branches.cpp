@@ -44,7 +44,7 @@ nb::object left_of(nb::handle self, nb::handle test, nb::handle at) {
 nb::object judgment_jump(nb::handle self, const Args& a) {
     auto v = host::bind_slots(a, "_judgment_jump", {{"node_if"}});
     State& s = S();
-    nb::object node = host::steal(PyObject_CallOneArg(s.copy_copy.ptr(), v[0].ptr()));
+    nb::object node = shallow_copy(v[0]);
     nb::object test = get(node, n::test);
     nb::object body = get(node, n::body), orelse = get(node, n::orelse);
     nb::object left = left_of(self, test, node);

@@ -1,5 +1,7 @@
 // Built-in calls and compile-time evaluation: classifying calls, rewriting vx.<name>(...) into
 // <name>(...), the pre-call hook, and evaluating a syntax node against the symbol tables.
+#include <vector>
+
 #include "vexel/kernel/kernel.hpp"
 
 namespace kernel {
@@ -74,9 +76,150 @@ nb::object vx_func_precall(nb::handle self, const Args& a) {
     }
 }
 
+// ---- direct evaluation of simple calls
+//
+// A call of a plain name whose arguments are plain names and constants, with no keyword, is
+// evaluated here without compiling it: each name is looked up as the compiled code would look it
+// up (the local mapping, then the module namespace, then the built-in names) and the function is
+// called with the values. Anything else goes through compile and eval.
+
+bool is_exact(nb::handle obj, nb::handle cls) {
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)cls.ptr();
+}
+
+// Constant values that compile accepts as they are.
+bool plain_constant(PyObject* v) {
+    return v == Py_None || v == Py_Ellipsis || PyBool_Check(v) || PyLong_CheckExact(v) ||
+           PyFloat_CheckExact(v) || PyComplex_CheckExact(v) || PyUnicode_CheckExact(v) ||
+           PyBytes_CheckExact(v);
+}
+
+// A plain name in load context: its text, or null.
+PyObject* load_name(nb::handle node) {
+    State& s = S();
+    if (!is_exact(node, s.NameNode)) return nullptr;
+    nb::object ctx = get(node, n::ctx);
+    if (!is_exact(ctx, s.Load)) return nullptr;
+    nb::object id = get(node, n::id);
+    return PyUnicode_CheckExact(id.ptr()) ? id.ptr() : nullptr;  // kept alive by the node
+}
+
+// The builtins mapping the compiled code would use, or null when it is not a dict.
+PyObject* builtins_dict() {
+    PyObject* b = PyDict_GetItemWithError(S().globals.ptr(), n::__builtins__.ptr());
+    if (!b) {
+        if (PyErr_Occurred()) host::rethrow();
+        return nullptr;
+    }
+    if (PyDict_CheckExact(b)) return b;
+    if (PyModule_CheckExact(b)) return PyModule_GetDict(b);
+    return nullptr;
+}
+
+struct Scope {
+    nb::handle self, node, locals_list;
+    PyObject* builtins;
+};
+
+// The value of `name`: the tables (the last one first), the three argument names, the module
+// namespace, the built-in names; the host's NameError when none holds it.
+nb::object lookup(const Scope& sc, PyObject* name) {
+    PyObject* tables = sc.locals_list.ptr();
+    for (Py_ssize_t i = PyList_GET_SIZE(tables) - 1; i >= 0; --i) {
+        PyObject* v = PyDict_GetItemWithError(PyList_GET_ITEM(tables, i), name);
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) host::rethrow();
+    }
+    if (PyUnicode_CompareWithASCIIString(name, "self") == 0) return nb::borrow(sc.self);
+    if (PyUnicode_CompareWithASCIIString(name, "node") == 0) return nb::borrow(sc.node);
+    if (PyUnicode_CompareWithASCIIString(name, "locals_list") == 0)
+        return nb::borrow(sc.locals_list);
+    for (PyObject* d : {S().globals.ptr(), sc.builtins}) {
+        PyObject* v = PyDict_GetItemWithError(d, name);
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) host::rethrow();
+    }
+    host::raise(PyExc_NameError, "name '%U' is not defined", name);
+}
+
+// Whether `node` takes the direct road, and the parts it needs.
+bool simple_call(nb::handle node, nb::handle locals_list, PyObject*& func_name, nb::object& args) {
+    State& s = S();
+    if (!is_exact(node, s.Call) || !PyList_CheckExact(locals_list.ptr())) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(locals_list.ptr()); ++i)
+        if (!PyDict_CheckExact(PyList_GET_ITEM(locals_list.ptr(), i))) return false;
+    nb::object keywords = get(node, n::keywords);
+    if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return false;
+    func_name = load_name(get(node, n::func));
+    if (!func_name) return false;
+    args = get(node, n::args);
+    if (!PyList_CheckExact(args.ptr())) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args.ptr()); ++i) {
+        nb::handle arg = PyList_GET_ITEM(args.ptr(), i);
+        if (is_exact(arg, s.Constant)) {
+            if (!plain_constant(get(arg, n::value).ptr())) return false;
+        } else if (!load_name(arg)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+nb::object eval_simple(const Scope& sc, PyObject* func_name, nb::handle args) {
+    // func_name is owned by the call node, which the caller holds.
+    nb::object func = lookup(sc, func_name);
+    Py_ssize_t n = PyList_GET_SIZE(args.ptr());
+    std::vector<nb::object> values;
+    values.reserve(n);
+    std::vector<PyObject*> argv;
+    argv.reserve(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object arg = nb::borrow(PyList_GET_ITEM(args.ptr(), i));
+        if (is_exact(arg, S().Constant))
+            values.push_back(get(arg, n::value));
+        else
+            values.push_back(lookup(sc, get(arg, n::id).ptr()));
+        argv.push_back(values.back().ptr());
+    }
+    return host::steal(PyObject_Vectorcall(func.ptr(), argv.data(), n, nullptr));
+}
+
+// compile(Expression(copy of node)) and eval with the module namespace and `local`. Positions
+// are filled in only when compile finds some missing (nodes a hook inserted).
+nb::object eval_compiled(nb::handle node, nb::handle local) {
+    State& s = S();
+    nb::object body = shallow_copy(node);
+    nb::object expr = host::steal(PyObject_CallOneArg(s.Expression.ptr(), body.ptr()));
+    PyObject* code =
+        PyObject_CallFunction(s.builtin_compile.ptr(), "Oss", expr.ptr(), "<kernel>", "eval");
+    if (!code) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+        PyErr_Clear();
+        host::steal(PyObject_CallOneArg(s.ast_fix_missing_locations.ptr(), expr.ptr()));
+        code =
+            PyObject_CallFunction(s.builtin_compile.ptr(), "Oss", expr.ptr(), "<kernel>", "eval");
+    }
+    nb::object compiled = host::steal(code);
+    return host::steal(PyEval_EvalCode(compiled.ptr(), s.globals.ptr(), local.ptr()));
+}
+
 nb::object kernel_eval(nb::handle self, const Args& a) {
     auto v = host::bind_slots(a, "_kernel_eval", {{"node"}, {"locals_list"}});
     nb::handle node = v[0], locals_list = v[1];
+    PyObject* func_name = nullptr;
+    nb::object args;
+    if (simple_call(node, locals_list, func_name, args)) {
+        PyObject* builtins = builtins_dict();
+        if (builtins) {
+            Scope sc{self, node, locals_list, builtins};
+            try {
+                return eval_simple(sc, func_name, args);
+            } catch (nb::python_error& err) {
+                if (!err.matches(PyExc_Exception)) throw;
+                wrap_eval_error(self, node, err);
+            }
+        }
+    }
     nb::dict local;
     local["self"] = self;
     local["node"] = node;
@@ -91,15 +234,8 @@ nb::object kernel_eval(nb::handle self, const Args& a) {
         }
     }
     if (PyErr_Occurred()) host::rethrow();
-    State& s = S();
     try {
-        // The node itself is compiled: an expression holding a copy of it, positions filled in.
-        nb::object body = host::steal(PyObject_CallOneArg(s.copy_copy.ptr(), node.ptr()));
-        nb::object expr = host::steal(PyObject_CallOneArg(s.Expression.ptr(), body.ptr()));
-        host::steal(PyObject_CallOneArg(s.ast_fix_missing_locations.ptr(), expr.ptr()));
-        nb::object code = host::steal(
-            PyObject_CallFunction(s.builtin_compile.ptr(), "Oss", expr.ptr(), "<kernel>", "eval"));
-        return host::steal(PyEval_EvalCode(code.ptr(), s.globals.ptr(), local.ptr()));
+        return eval_compiled(node, local);
     } catch (nb::python_error& err) {
         // The ordinary error family only: interrupts and exit requests pass through.
         if (!err.matches(PyExc_Exception)) throw;

@@ -143,8 +143,34 @@ bool is_builtin_call(nb::handle self, nb::handle call_node, nb::handle at) {
                                          PyUnicode_CompareWithASCIIString(id.ptr(), "vexel") == 0);
 }
 
+namespace {
+Name reduce_name{"__reduce__"}, reduce_ex_name{"__reduce_ex__"}, copy_name{"__copy__"},
+    setstate_name{"__setstate__"};
+
+// True when copy.copy would copy `t` through ast.AST.__reduce__ and a plain dict update.
+bool plain_ast_copy(PyTypeObject* t) {
+    State& s = S();
+    if (_PyType_Lookup(t, reduce_name.ptr()) != s.ast_reduce.ptr()) return false;
+    if (_PyType_Lookup(t, reduce_ex_name.ptr()) != s.object_reduce_ex.ptr()) return false;
+    if (_PyType_Lookup(t, copy_name.ptr()) || _PyType_Lookup(t, setstate_name.ptr())) return false;
+    return !contains(s.dispatch_table, (PyObject*)t);
+}
+}  // namespace
+
+nb::object shallow_copy(nb::handle node) {
+    PyTypeObject* t = Py_TYPE(node.ptr());
+    if (!plain_ast_copy(t))
+        return host::steal(PyObject_CallOneArg(S().copy_copy.ptr(), node.ptr()));
+    nb::object empty = host::steal(PyTuple_New(0));
+    nb::object copy = host::steal(t->tp_new(t, empty.ptr(), nullptr));
+    nb::object src = host::steal(PyObject_GenericGetDict(node.ptr(), nullptr));
+    nb::object dst = host::steal(PyObject_GenericGetDict(copy.ptr(), nullptr));
+    if (PyDict_Update(dst.ptr(), src.ptr()) != 0) host::rethrow();
+    return copy;
+}
+
 nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& name) {
-    nb::object copy = host::steal(PyObject_CallOneArg(S().copy_copy.ptr(), call_node.ptr()));
+    nb::object copy = shallow_copy(call_node);
     nb::object attr_call = get(copy, n::func);
     name = get(attr_call, n::attr);
     nb::object load = host::steal(PyObject_CallNoArgs(S().Load.ptr()));

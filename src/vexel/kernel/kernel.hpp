@@ -26,42 +26,30 @@ inline constexpr const char* kModule = "tarvik.vexel.kernel";
 
 // Interned names: kernel attributes, methods, syntax-tree fields and module globals.
 namespace n {
-#define KERNEL_NAMES(X)                                                                            \
-    X(name)                                                                                        \
-    X(parent) X(func_args) X(func_kwargs) X(top_src) X(top_node) X(var_symbol) X(frame_symbol) X(  \
-        frame_idx) X(envelope_symbol) X(waveform_symbol) X(freq_list_symbol)                       \
-        X(demodulation_symbol) X(register_symbol) X(register_idx) X(instruction_list) X(           \
-            instr_target_map) X(jail_tag) X(compile_params) X(pass_params)                         \
-            X(default_compile_params) X(clear) X(parse) X(visit) X(_remove_tabs) X(                \
-                _kernel_eval) X(_get_line_source) X(_raise_error) X(_is_repeat_symbol)             \
-                X(_vx_func_precall) X(_vx_func_on_if) X(_vx_func_on_for) X(                        \
-                    _get_annotation_type) X(_get_value_type) X(_set_variable_symbol)               \
-                    X(_resolve_compare_operand) X(_eval_compile_time_compare) X(                   \
-                        _set_judge_symbol) X(_handle_eq) X(_handle_gt) X(_handle_lt)               \
-                        X(visit_Compare) X(_judgment_jump) X(_is_compile_loop_var) X(              \
-                            _is_compile_loop_func) X(node_line) X(create_scope) X(from_kernel)     \
-                            X(Simulator) X(simulator) X(_Simulator) X(_simulator) X(               \
-                                cache_clear) X(reset) X(analyze) X(has_func) X(get_func)           \
-                                X(pre_call) X(if_call) X(for_call) X(set_idx) X(tag) X(line) X(    \
-                                    kernel) X(body) X(args) X(posonlyargs) X(kwonlyargs)           \
-                                    X(defaults) X(kw_defaults) X(annotation) X(arg) X(target) X(   \
-                                        targets) X(value) X(simple) X(op) X(func) X(keywords)      \
-                                        X(attr) X(id) X(iter) X(orelse) X(test) X(left) X(ops) X(  \
-                                            comparators) X(slice) X(lineno) X(col_offset)          \
-                                            X(end_lineno) X(end_col_offset) X(append) X(split) X(  \
-                                                IRBase) X(IRMov) X(IRJmov) X(IRJumpInside)         \
-                                                X(IRPlaceholder) X(IRJumpImmNormal) X(             \
-                                                    KernelFunction) X(jump_conditional) X(capture) \
-                                                    X(receive) X(ins_envelope) X(                  \
-                                                        ins_complex_envelope) X(Frame) X(Envelope) \
-                                                        X(ComplexEnvelope) X(Waveform) X(Freqlist) \
-                                                            X(Demodulation) X(ArbWave) X(Var)      \
-                                                                X(Int) X(Reg) X(Iterable)          \
-                                                                    X(ScopeKernel) X(Kernel)       \
-                                                                        X(WaveTimingSimulator)     \
-                                                                            X(KernelParseError)    \
-                                                                                X(__name__)        \
-                                                                                    X(__init__)
+// clang-format off
+#define KERNEL_NAMES(X) \
+    X(name) X(parent) X(func_args) X(func_kwargs) X(top_src) X(top_node) X(var_symbol) \
+    X(frame_symbol) X(frame_idx) X(envelope_symbol) X(waveform_symbol) X(freq_list_symbol) \
+    X(demodulation_symbol) X(register_symbol) X(register_idx) X(instruction_list) \
+    X(instr_target_map) X(jail_tag) X(compile_params) X(pass_params) X(default_compile_params) \
+    X(clear) X(parse) X(visit) X(_remove_tabs) X(_kernel_eval) X(_get_line_source) \
+    X(_raise_error) X(_is_repeat_symbol) X(_vx_func_precall) X(_vx_func_on_if) \
+    X(_vx_func_on_for) X(_get_annotation_type) X(_get_value_type) X(_set_variable_symbol) \
+    X(_resolve_compare_operand) X(_eval_compile_time_compare) X(_set_judge_symbol) X(_handle_eq) \
+    X(_handle_gt) X(_handle_lt) X(visit_Compare) X(_judgment_jump) X(_is_compile_loop_var) \
+    X(_is_compile_loop_func) X(node_line) X(create_scope) X(from_kernel) X(Simulator) \
+    X(simulator) X(_Simulator) X(_simulator) X(cache_clear) X(reset) X(analyze) X(has_func) \
+    X(get_func) X(pre_call) X(if_call) X(for_call) X(set_idx) X(tag) X(line) X(kernel) X(body) \
+    X(args) X(posonlyargs) X(kwonlyargs) X(defaults) X(kw_defaults) X(annotation) X(arg) \
+    X(target) X(targets) X(value) X(simple) X(op) X(func) X(keywords) X(attr) X(id) X(iter) \
+    X(orelse) X(test) X(left) X(ops) X(comparators) X(slice) X(lineno) X(col_offset) \
+    X(end_lineno) X(end_col_offset) X(ctx) X(append) X(split) X(IRBase) X(IRMov) X(IRJmov) \
+    X(IRJumpInside) X(IRPlaceholder) X(IRJumpImmNormal) X(KernelFunction) X(jump_conditional) \
+    X(capture) X(receive) X(ins_envelope) X(ins_complex_envelope) X(Frame) X(Envelope) \
+    X(ComplexEnvelope) X(Waveform) X(Freqlist) X(Demodulation) X(ArbWave) X(Var) X(Int) X(Reg) \
+    X(Iterable) X(ScopeKernel) X(Kernel) X(WaveTimingSimulator) X(KernelParseError) X(__name__) \
+    X(__init__) X(__builtins__)
+// clang-format on
 #define KERNEL_DECLARE_NAME(x) inline Name x{#x};
 KERNEL_NAMES(KERNEL_DECLARE_NAME)
 #undef KERNEL_DECLARE_NAME
@@ -77,6 +65,9 @@ struct State {
     nb::object Module, FunctionDef, Attribute, NameNode, Constant, Subscript, Call, Compare, Assign,
         BinOp, Load, Expression, Eq, Gt, Lt;
     nb::object copy_copy, inspect_getsource, builtin_compile, update_wrapper, partial, isclose;
+    nb::object dispatch_table;  // copyreg.dispatch_table, consulted by copy.copy
+    nb::object ast_reduce;      // ast.AST.__reduce__ as the class holds it
+    nb::object object_reduce_ex;
 };
 
 State& S();
@@ -114,7 +105,10 @@ nb::str text(nb::handle obj);                              // str(obj)
 nb::str concat(std::initializer_list<nb::handle> pieces);  // "".join(str pieces)
 nb::str cstr(const char* s);
 nb::object tuple_of(PyObject* const* items, Py_ssize_t n);  // a new tuple of the items
-void append(nb::handle list, nb::handle value);             // list.append(value)
+// copy.copy(node): syntax nodes of the host's own classes are copied directly (a new node of
+// the class holding the same attribute values, which is what copy.copy makes of them).
+nb::object shallow_copy(nb::handle node);
+void append(nb::handle list, nb::handle value);  // list.append(value)
 // self.instruction_list.append(value)
 void emit(nb::handle self, nb::handle value);
 

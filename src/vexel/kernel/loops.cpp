@@ -39,7 +39,7 @@ nb::object vx_func_on(nb::handle self, const Args& a) {
         host::raise(PyExc_TypeError, "%s() missing required positional arguments", Fname);
     nb::object name;
     nb::object call_copy = rewrite_builtin(self, a[0], name);
-    nb::object stmt_copy = host::steal(PyObject_CallOneArg(S().copy_copy.ptr(), a[1].ptr()));
+    nb::object stmt_copy = shallow_copy(a[1]);
     nb::object library = global(n::KernelFunction);
     if (truth(call(library, n::has_func, name))) {
         nb::object hooks = call(library, n::get_func, name);

@@ -205,6 +205,10 @@ void load(nb::module_& mod) {
     s.Gt = ast.attr("Gt");
     s.Lt = ast.attr("Lt");
     s.copy_copy = copy.attr("copy");
+    s.dispatch_table = nb::module_::import_("copyreg").attr("dispatch_table");
+    static Name reduce("__reduce__"), reduce_ex("__reduce_ex__");
+    s.ast_reduce = nb::borrow(_PyType_Lookup((PyTypeObject*)ast.attr("AST").ptr(), reduce.ptr()));
+    s.object_reduce_ex = nb::borrow(_PyType_Lookup(&PyBaseObject_Type, reduce_ex.ptr()));
     s.inspect_getsource = inspect.attr("getsource");
     s.builtin_compile = nb::module_::import_("builtins").attr("compile");
     s.update_wrapper = functools.attr("update_wrapper");

@@ -195,3 +195,48 @@ def test_fstring_argument_is_evaluated(builtins):
             vx.mark(f"v={v}")
     """)
     assert layout(k) == ["v=3"]
+
+
+def test_hook_inserted_nodes_without_positions_are_evaluated(builtins, registry):
+    class Hooked(fn.KernelFunction):
+        def pre_call(self, kernel, call):
+            call.args.append(ast.BinOp(ast.Constant(2), ast.Mult(), ast.Name("v", ast.Load())))
+
+    def pair():
+        pass
+
+    Hooked.wrap(pair)
+    k = build("""
+        def k():
+            v: vx.Var = 21
+            vx.pair('a')
+    """)
+    assert [n.mark for n in k.instruction_list] == ["a", 42]
+
+
+@pytest.mark.parametrize("expr, expected", [
+    ("vx.echo(v, 'text', b'raw', 1.5, 2j, None, True, ...)",
+     (7, "text", b"raw", 1.5, 2j, None, True, Ellipsis)),
+    ("vx.echo(len, self is None, node.func.id, locals_list[0]['v'])", (len, False, "echo", 7)),
+    ("vx.echo(-v, [v], (v,), {v: 1}, v + 1)", (-7, [7], (7,), {7: 1}, 8)),
+    ("vx.echo(*[v, v])", (7, 7)),
+    ("vx.echo(sorted(locals()))", (["e", "locals_list", "node", "self", "v"],)),
+    ("echo(1, 2)", (1, 2)),
+])
+def test_evaluation_sees_the_same_names_on_every_road(monkeypatch, expr, expected):
+    def echo(*values):
+        return values
+
+    monkeypatch.setattr(K, "echo", echo, raising=False)
+    k = K.form_kernel(f"def k(v: vx.Var = 7, e: vx.Var = 0):\n    out: 'tuple' = {expr}\n")
+    assert k.var_symbol["out"] == expected
+
+
+def test_names_resolve_in_order_tables_arguments_module_builtins(monkeypatch):
+    def echo(*values):
+        return values
+
+    monkeypatch.setattr(K, "echo", echo, raising=False)
+    monkeypatch.setattr(K, "len", "module len", raising=False)
+    k = K.form_kernel("def k(self: vx.Var = 's'):\n    out: 'tuple' = vx.echo(self, len, abs)\n")
+    assert k.var_symbol["out"] == ("s", "module len", abs)
