@@ -22,7 +22,8 @@ std::array<nb::handle, N> bind_slots_kwargs(const Args& a, const char* fname,
     for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
         PyObject* key = a.kwname(k).ptr();
         bool named = false;
-        for (const Slot& s : slots) named = named || PyUnicode_CompareWithASCIIString(key, s.name) == 0;
+        for (const Slot& s : slots)
+            named = named || PyUnicode_CompareWithASCIIString(key, s.name) == 0;
         if (named) {
             names.append(nb::handle(key));
             argv.push_back(a.kwvalue(k).ptr());

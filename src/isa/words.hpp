@@ -15,9 +15,9 @@ struct StatementWords {
 
 // Every statement that does not pack to exactly one word.
 inline constexpr StatementWords kStatementWords[] = {
-    {"none", 0},    {"fmsi", 2}, {"fmai", 2}, {"plyi", 2},    {"plyic", 2},
-    {"gtsi", 2},    {"prot", 2}, {"pth", 2},  {"plyiddr", 2}, {"lodiddr", 2},
-    {"jr", 3},      {"j", 3},    {"jj", 3},   {"jji", 3},
+    {"none", 0}, {"fmsi", 2}, {"fmai", 2}, {"plyi", 2},    {"plyic", 2},
+    {"gtsi", 2}, {"prot", 2}, {"pth", 2},  {"plyiddr", 2}, {"lodiddr", 2},
+    {"jr", 3},   {"j", 3},    {"jj", 3},   {"jji", 3},
 };
 
 // A line whose first token begins with one of these holds no statement.
@@ -54,7 +54,7 @@ constexpr int words_of_line(std::string_view line) {
 }
 
 static_assert(words_of_line("plyi 0,1") == 2 && words_of_line("JR %A0") == 3 &&
-              words_of_line("  ") == 0 && words_of_line(" # x") == 0 &&
-              words_of_line("nop") == 1 && words_of_line("plyiddrx") == 1);
+              words_of_line("  ") == 0 && words_of_line(" # x") == 0 && words_of_line("nop") == 1 &&
+              words_of_line("plyiddrx") == 1);
 
 }  // namespace isa

@@ -44,7 +44,8 @@ nb::object ddr_optimize_ir(nb::handle self, const Args& a) {
     std::vector<uint32_t> cats(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) cats[i] = cats_of(nodes[i]);
     std::vector<size_t> next_play(nodes.size() + 1, nodes.size());
-    for (size_t i = nodes.size(); i-- > 0;) next_play[i] = (cats[i] & kLoadDDR) ? i : next_play[i + 1];
+    for (size_t i = nodes.size(); i-- > 0;)
+        next_play[i] = (cats[i] & kLoadDDR) ? i : next_play[i + 1];
 
     nb::list reduced;
     nb::object two = host::to_int(2);

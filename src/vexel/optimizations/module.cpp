@@ -46,7 +46,7 @@ void load(nb::module_& mod) {
     // from opnodes import *
     nb::object names = opnodes.attr("__all__");
     for (nb::handle name : names) bind_name(mod, name, opnodes.attr(name));
-#define OPT_IMPORT(name) \
+#define OPT_IMPORT(name)           \
     st.name = opnodes.attr(#name); \
     st.cats.add(st.name);
     OPTIMIZATIONS_IMPORTS(OPT_IMPORT)
@@ -54,8 +54,8 @@ void load(nb::module_& mod) {
     st.builtin_round = nb::module_::import_("builtins").attr("round");
 
     nb::list all;
-    for (const char* n : {"BaseOptimizer", "JumpImmOptimizer", "PlyiAmpOptimizer",
-                          "PlayDDROptimizer"})
+    for (const char* n :
+         {"BaseOptimizer", "JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer"})
         all.append(n);
     bind_name(mod, nb::str("__all__"), all);
 

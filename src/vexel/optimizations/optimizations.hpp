@@ -1,13 +1,13 @@
 // Internal API of tarvik.vexel._optimizations: module state and the optimiser bodies.
 #pragma once
 
+#include <vector>
+
 #include "host/calls.hpp"
 #include "host/category.hpp"
 #include "host/classes.hpp"
 #include "host/functions.hpp"
 #include "host/numeric.hpp"
-
-#include <vector>
 
 namespace optimizations {
 
@@ -45,8 +45,13 @@ State& state();
 
 // Category bits, in the order of OPTIMIZATIONS_IMPORTS.
 enum Cat : uint32_t {
-    kPlayImm = 1u << 0, kPlaycImm = 1u << 1, kUnfix = 1u << 2, kWaitTrig = 1u << 3,
-    kWait = 1u << 4, kDelay = 1u << 5, kLoadDDR = 1u << 6,
+    kPlayImm = 1u << 0,
+    kPlaycImm = 1u << 1,
+    kUnfix = 1u << 2,
+    kWaitTrig = 1u << 3,
+    kWait = 1u << 4,
+    kDelay = 1u << 5,
+    kLoadDDR = 1u << 6,
 };
 inline uint32_t cats_of(nb::handle node) { return state().cats.of(node); }
 

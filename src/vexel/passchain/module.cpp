@@ -1,11 +1,11 @@
 // tarvik.vexel.passchain: the pass driver. It loads no module of the system: the passes to run
 // arrive through the kernel object, which PassPipeline.run reads as it goes. The classes are
 // ordinary Python classes whose methods are C++.
+#include <vector>
+
 #include "host/calls.hpp"
 #include "host/classes.hpp"
 #include "host/functions.hpp"
-
-#include <vector>
 
 namespace passchain {
 
@@ -134,8 +134,7 @@ nb::object pipeline_run(nb::handle self) {
         work = call_one(optimizer, n::optimize_ir, work);
 
     params = host::getattr(kernel, n::pass_params);
-    nb::object translator =
-        host::steal(PyObject_CallNoArgs(subscript(params, n::translate).ptr()));
+    nb::object translator = host::steal(PyObject_CallNoArgs(subscript(params, n::translate).ptr()));
     return call_with_keywords(translator, n::translate_ir, work, kernel);
 }
 

@@ -28,15 +28,14 @@ void load(nb::module_& mod) {
     bind_name(mod, "np", np);
     bind_name(mod, "copy", copy);
     for (const char* t : {"TYPE_CHECKING", "List", "Union"}) bind_name(mod, t, typing.attr(t));
-#define TRANSLATE_IMPORT(name)                     \
-    st.name = opnodes.attr(#name);                 \
+#define TRANSLATE_IMPORT(name)     \
+    st.name = opnodes.attr(#name); \
     bind_name(mod, #name, st.name);
     TRANSLATE_IMPORTS(TRANSLATE_IMPORT)
 #undef TRANSLATE_IMPORT
     for (nb::handle cls : {st.IRNop, st.FixIR, st.IRDelay, st.PreIR, st.UnfixIR, st.OverlapIR,
-                           st.IRWait, st.IRArbWaveform, st.IRWaveform, st.IRDemodule,
-                           st.IREnvelope, st.IRComplexEnvelope, st.IRFreqlist, st.IRPlaceholder,
-                           st.JumpImmIR})
+                           st.IRWait, st.IRArbWaveform, st.IRWaveform, st.IRDemodule, st.IREnvelope,
+                           st.IRComplexEnvelope, st.IRFreqlist, st.IRPlaceholder, st.JumpImmIR})
         st.cats.add(cls);
     st.np_zeros = np.attr("zeros");
     st.np_float64 = np.attr("float64");

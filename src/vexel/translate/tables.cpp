@@ -86,8 +86,8 @@ nb::object get_envelope(nb::handle, const Args& a) {
     PyObject* kernel = PyDict_GetItemWithError(kwargs.ptr(), n::kernel.ptr());
     if (!kernel && PyErr_Occurred()) host::rethrow();
 
-    nb::object total = host::steal(PyObject_GetItem(st.global_config.ptr(),
-                                                     n::envelope_cache_points.ptr()));
+    nb::object total =
+        host::steal(PyObject_GetItem(st.global_config.ptr(), n::envelope_cache_points.ptr()));
     if (kernel && kernel != Py_None) {
         nb::object params = host::getattr(kernel, n::compile_params);
         total = host::call_method(params, n::get, {n::envelope_cache_points.handle(), total});
@@ -135,18 +135,15 @@ nb::object get_envelope(nb::handle, const Args& a) {
 }
 
 nb::object get_waveform(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_waveform"), kWaveform,
-                     n::wave);
+    return take_last(one_list_arg(a, "NormalTranslator.get_waveform"), kWaveform, n::wave);
 }
 
 nb::object get_freqlist(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_freqlist"), kFreqlist,
-                     n::freq_list);
+    return take_last(one_list_arg(a, "NormalTranslator.get_freqlist"), kFreqlist, n::freq_list);
 }
 
 nb::object get_demodulation(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_demodulation"), kDemodule,
-                     n::wave);
+    return take_last(one_list_arg(a, "NormalTranslator.get_demodulation"), kDemodule, n::wave);
 }
 
 nb::object translate_ir(nb::handle self, const Args& a) {

@@ -55,9 +55,10 @@ inline Name get_arb{"get_arb"};
 }  // namespace n
 
 // The opnodes names the module imports, in import order.
-#define TRANSLATE_IMPORTS(X)                                                                    \
-    X(IRNop) X(FixIR) X(IRDelay) X(PreIR) X(UnfixIR) X(OverlapIR) X(IRWait) X(IRArbWaveform)    \
-        X(IRTimingPlaceholder) X(IRWaveform) X(IRDemodule) X(FakeIR) X(IREnvelope)               \
+#define TRANSLATE_IMPORTS(X)                                                                      \
+    X(IRNop)                                                                                      \
+    X(FixIR) X(IRDelay) X(PreIR) X(UnfixIR) X(OverlapIR) X(IRWait) X(IRArbWaveform)               \
+        X(IRTimingPlaceholder) X(IRWaveform) X(IRDemodule) X(FakeIR) X(IREnvelope)                \
             X(IRComplexEnvelope) X(IRFreqlist) X(IRPlaceholder) X(JumpImmIR) X(IRBase) X(IRFrame) \
                 X(IRPlayImm) X(global_config)
 
@@ -76,10 +77,21 @@ State& state();
 
 // Category bits, in the order module.cpp adds the classes to `State::cats`.
 enum Cat : uint32_t {
-    kNop = 1u << 0, kFix = 1u << 1, kDelay = 1u << 2, kPre = 1u << 3, kUnfix = 1u << 4,
-    kOverlap = 1u << 5, kWait = 1u << 6, kArb = 1u << 7, kWaveform = 1u << 8,
-    kDemodule = 1u << 9, kEnvelope = 1u << 10, kComplexEnvelope = 1u << 11,
-    kFreqlist = 1u << 12, kPlaceholder = 1u << 13, kJumpImm = 1u << 14,
+    kNop = 1u << 0,
+    kFix = 1u << 1,
+    kDelay = 1u << 2,
+    kPre = 1u << 3,
+    kUnfix = 1u << 4,
+    kOverlap = 1u << 5,
+    kWait = 1u << 6,
+    kArb = 1u << 7,
+    kWaveform = 1u << 8,
+    kDemodule = 1u << 9,
+    kEnvelope = 1u << 10,
+    kComplexEnvelope = 1u << 11,
+    kFreqlist = 1u << 12,
+    kPlaceholder = 1u << 13,
+    kJumpImm = 1u << 14,
 };
 inline uint32_t cats_of(nb::handle node) { return state().cats.of(node); }
 

@@ -190,7 +190,7 @@ Flat unfold(nb::handle ir_list) {
         kept.push_back(node);
     }
     for (nb::object& tag : pending) flat.aliases.push_back({tag, kept.size()});
-        for (nb::object& node : kept) flat.nodes.append(node);
+    for (nb::object& node : kept) flat.nodes.append(node);
     return flat;
 }
 
