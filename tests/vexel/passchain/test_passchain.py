@@ -94,6 +94,17 @@ def test_order_of_passes_and_what_they_receive():
     assert k.instruction_list == [a]
 
 
+def test_results_are_handed_on_unchecked():
+    log = []
+    listed = ["n1", "n2"]
+    k = Kernel(listed, rules=[recorder(log, "rule", "r", lambda l: l[:0])],
+               optimizers=[recorder(log, "opt", "o", lambda l: ("tuple",))],
+               translate=recorder(log, "translate", "t"))
+    k.instruction_list = listed
+    assert pc.run_passes(k) == ("tuple",)
+    assert k.instruction_list is listed and listed == ["n1", "n2"]
+
+
 def test_no_rules_entry_and_empty_lists():
     log = []
     k = Kernel(["x"], translate=recorder(log, "translate", "t"))
