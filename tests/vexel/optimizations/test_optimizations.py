@@ -171,3 +171,10 @@ def test_ddr_enable_stays_set(kernel):
     nodes = [ops.IRNop(), ops.IRDelay(4e-8, kernel=kernel)]
     out = o.optimize_ir(nodes)
     assert out is not nodes and out == nodes[:1]
+
+
+def test_ddr_without_waits_drops_delays_and_changes_no_play(kernel):
+    p1, p2, n = ddr(kernel, mode=1), ddr(kernel), ops.IRNop()
+    d = ops.IRDelay(4e-8, kernel=kernel)
+    assert opt.PlayDDROptimizer().optimize_ir([trig(p1, d), n, p2]) == [p1, n, p2]
+    assert (p1.wave_delay, p1.mode, p2.wave_delay, p2.mode) == (0, 1, 0, 0)

@@ -196,3 +196,12 @@ def test_ddr_refusals(make_kernel):
         t.translate_ir(None, kernel=make_kernel())
     with pytest.raises(RuntimeError, match="^kernel is None$"):
         t.translate_ir([arb("a", 1)])
+
+
+def test_ddr_offsets_start_again_in_every_call(make_kernel):
+    kernel = make_kernel()
+    w1, w2 = arb("a", 3), arb("b", 2)
+    t = tr.PlayDDRTranslator()
+    for _ in range(2):
+        assert t.translate_ir([w1, w2], kernel=kernel, ddr_play_bwidth=4)[0] == ["a", "b"]
+        assert (w1.offset, w2.offset) == (0, 12)
