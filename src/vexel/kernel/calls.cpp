@@ -94,91 +94,103 @@ bool plain_constant(PyObject* v) {
            PyBytes_CheckExact(v);
 }
 
-// A plain name in load context: its text, or null.
-PyObject* load_name(nb::handle node) {
+// A plain name in load context: its text (a new reference), or an empty object.
+nb::object load_name(nb::handle node) {
     State& s = S();
-    if (!is_exact(node, s.NameNode)) return nullptr;
+    if (!is_exact(node, s.NameNode)) return nb::object();
     nb::object ctx = get(node, n::ctx);
-    if (!is_exact(ctx, s.Load)) return nullptr;
+    if (!is_exact(ctx, s.Load)) return nb::object();
     nb::object id = get(node, n::id);
-    return PyUnicode_CheckExact(id.ptr()) ? id.ptr() : nullptr;  // kept alive by the node
+    return PyUnicode_CheckExact(id.ptr()) ? id : nb::object();
 }
 
-// The builtins mapping the compiled code would use, or null when it is not a dict.
-PyObject* builtins_dict() {
+// A call that takes the direct road, read off the node the way compile reads it: the function's
+// name, and per argument its constant value or its name. Owns everything it refers to.
+struct Simple {
+    nb::object func_name;
+    std::vector<nb::object> args;
+    std::vector<bool> is_name;
+    nb::object tables;    // the tables, as a tuple, in merge order
+    nb::object builtins;  // the built-in names' dict the compiled code would use
+};
+
+// The builtins dict the compiled code would use, or an empty object when it is not a dict.
+nb::object builtins_dict() {
     PyObject* b = PyDict_GetItemWithError(S().globals.ptr(), n::__builtins__.ptr());
     if (!b) {
         if (PyErr_Occurred()) host::rethrow();
-        return nullptr;
+        return nb::object();
     }
-    if (PyDict_CheckExact(b)) return b;
-    if (PyModule_CheckExact(b)) return PyModule_GetDict(b);
-    return nullptr;
+    if (PyDict_CheckExact(b)) return nb::borrow(b);
+    if (PyModule_CheckExact(b)) return nb::borrow(PyModule_GetDict(b));
+    return nb::object();
 }
 
-struct Scope {
-    nb::handle self, node, locals_list;
-    PyObject* builtins;
-};
+// Whether `node` takes the direct road; fills `plan` when it does.
+bool simple_call(nb::handle node, nb::handle locals_list, Simple& plan) {
+    State& s = S();
+    if (!is_exact(node, s.Call) || !PyList_CheckExact(locals_list.ptr())) return false;
+    plan.tables = host::steal(PySequence_Tuple(locals_list.ptr()));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(plan.tables.ptr()); ++i)
+        if (!PyDict_CheckExact(PyTuple_GET_ITEM(plan.tables.ptr(), i))) return false;
+    nb::object keywords = get(node, n::keywords);
+    if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return false;
+    plan.func_name = load_name(get(node, n::func));
+    if (!plan.func_name.is_valid()) return false;
+    nb::object args = get(node, n::args);
+    if (!PyList_CheckExact(args.ptr())) return false;
+    nb::object items = host::steal(PySequence_Tuple(args.ptr()));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i) {
+        nb::handle arg = PyTuple_GET_ITEM(items.ptr(), i);
+        if (is_exact(arg, s.Constant)) {
+            nb::object value = get(arg, n::value);
+            if (!plain_constant(value.ptr())) return false;
+            plan.args.push_back(value);
+            plan.is_name.push_back(false);
+        } else {
+            nb::object name = load_name(arg);
+            if (!name.is_valid()) return false;
+            plan.args.push_back(name);
+            plan.is_name.push_back(true);
+        }
+    }
+    plan.builtins = builtins_dict();
+    return plan.builtins.is_valid();
+}
 
 // The value of `name`: the tables (the last one first), the three argument names, the module
 // namespace, the built-in names; the host's NameError when none holds it.
-nb::object lookup(const Scope& sc, PyObject* name) {
-    PyObject* tables = sc.locals_list.ptr();
-    for (Py_ssize_t i = PyList_GET_SIZE(tables) - 1; i >= 0; --i) {
-        PyObject* v = PyDict_GetItemWithError(PyList_GET_ITEM(tables, i), name);
+nb::object lookup(const Simple& plan, nb::handle self, nb::handle node, nb::handle locals_list,
+                  nb::handle name) {
+    PyObject* tables = plan.tables.ptr();
+    for (Py_ssize_t i = PyTuple_GET_SIZE(tables) - 1; i >= 0; --i) {
+        PyObject* v = PyDict_GetItemWithError(PyTuple_GET_ITEM(tables, i), name.ptr());
         if (v) return nb::borrow(v);
         if (PyErr_Occurred()) host::rethrow();
     }
-    if (PyUnicode_CompareWithASCIIString(name, "self") == 0) return nb::borrow(sc.self);
-    if (PyUnicode_CompareWithASCIIString(name, "node") == 0) return nb::borrow(sc.node);
-    if (PyUnicode_CompareWithASCIIString(name, "locals_list") == 0)
-        return nb::borrow(sc.locals_list);
-    for (PyObject* d : {S().globals.ptr(), sc.builtins}) {
-        PyObject* v = PyDict_GetItemWithError(d, name);
+    if (PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) return nb::borrow(self);
+    if (PyUnicode_CompareWithASCIIString(name.ptr(), "node") == 0) return nb::borrow(node);
+    if (PyUnicode_CompareWithASCIIString(name.ptr(), "locals_list") == 0)
+        return nb::borrow(locals_list);
+    for (PyObject* d : {S().globals.ptr(), plan.builtins.ptr()}) {
+        PyObject* v = PyDict_GetItemWithError(d, name.ptr());
         if (v) return nb::borrow(v);
         if (PyErr_Occurred()) host::rethrow();
     }
-    host::raise(PyExc_NameError, "name '%U' is not defined", name);
+    host::raise(PyExc_NameError, "name '%U' is not defined", name.ptr());
 }
 
-// Whether `node` takes the direct road, and the parts it needs.
-bool simple_call(nb::handle node, nb::handle locals_list, PyObject*& func_name, nb::object& args) {
-    State& s = S();
-    if (!is_exact(node, s.Call) || !PyList_CheckExact(locals_list.ptr())) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(locals_list.ptr()); ++i)
-        if (!PyDict_CheckExact(PyList_GET_ITEM(locals_list.ptr(), i))) return false;
-    nb::object keywords = get(node, n::keywords);
-    if (!PyList_CheckExact(keywords.ptr()) || PyList_GET_SIZE(keywords.ptr()) != 0) return false;
-    func_name = load_name(get(node, n::func));
-    if (!func_name) return false;
-    args = get(node, n::args);
-    if (!PyList_CheckExact(args.ptr())) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args.ptr()); ++i) {
-        nb::handle arg = PyList_GET_ITEM(args.ptr(), i);
-        if (is_exact(arg, s.Constant)) {
-            if (!plain_constant(get(arg, n::value).ptr())) return false;
-        } else if (!load_name(arg)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-nb::object eval_simple(const Scope& sc, PyObject* func_name, nb::handle args) {
-    // func_name is owned by the call node, which the caller holds.
-    nb::object func = lookup(sc, func_name);
-    Py_ssize_t n = PyList_GET_SIZE(args.ptr());
+nb::object eval_simple(const Simple& plan, nb::handle self, nb::handle node,
+                       nb::handle locals_list) {
+    nb::object func = lookup(plan, self, node, locals_list, plan.func_name);
+    size_t n = plan.args.size();
     std::vector<nb::object> values;
     values.reserve(n);
     std::vector<PyObject*> argv;
     argv.reserve(n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object arg = nb::borrow(PyList_GET_ITEM(args.ptr(), i));
-        if (is_exact(arg, S().Constant))
-            values.push_back(get(arg, n::value));
-        else
-            values.push_back(lookup(sc, get(arg, n::id).ptr()));
+    for (size_t i = 0; i < n; ++i) {
+        values.push_back(plan.is_name[i] ? lookup(plan, self, node, locals_list, plan.args[i])
+                                         : plan.args[i]);
         argv.push_back(values.back().ptr());
     }
     return host::steal(PyObject_Vectorcall(func.ptr(), argv.data(), n, nullptr));
@@ -206,18 +218,13 @@ nb::object eval_compiled(nb::handle node, nb::handle local) {
 nb::object kernel_eval(nb::handle self, const Args& a) {
     auto v = host::bind_slots(a, "_kernel_eval", {{"node"}, {"locals_list"}});
     nb::handle node = v[0], locals_list = v[1];
-    PyObject* func_name = nullptr;
-    nb::object args;
-    if (simple_call(node, locals_list, func_name, args)) {
-        PyObject* builtins = builtins_dict();
-        if (builtins) {
-            Scope sc{self, node, locals_list, builtins};
-            try {
-                return eval_simple(sc, func_name, args);
-            } catch (nb::python_error& err) {
-                if (!err.matches(PyExc_Exception)) throw;
-                wrap_eval_error(self, node, err);
-            }
+    Simple plan;
+    if (simple_call(node, locals_list, plan)) {
+        try {
+            return eval_simple(plan, self, node, locals_list);
+        } catch (nb::python_error& err) {
+            if (!err.matches(PyExc_Exception)) throw;
+            wrap_eval_error(self, node, err);
         }
     }
     nb::dict local;
