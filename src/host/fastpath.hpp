@@ -30,7 +30,12 @@ struct ClassMark {
         if (!cls) cls = nb::borrow(c).release().ptr();
         tag = type_version(reinterpret_cast<PyTypeObject*>(cls));
     }
-    bool unchanged() const { return tag != 0 && type_version(reinterpret_cast<PyTypeObject*>(cls)) == tag; }
+    bool unchanged() const {
+        // A change clears the tag (to 0) before any new one is given, so an equal tag is proof;
+        // otherwise ask for the current tag (which assigns one when it was cleared).
+        auto* tp = reinterpret_cast<PyTypeObject*>(cls);
+        return tag != 0 && (tp->tp_version_tag == tag || type_version(tp) == tag);
+    }
     // `obj` is exactly of this class and the class is unchanged.
     bool holds(PyObject* obj) const { return (PyObject*)Py_TYPE(obj) == cls && unchanged(); }
 };

@@ -21,15 +21,6 @@ void table_set(nb::handle self, Name& table, nb::handle key, nb::handle value) {
     if (PyObject_SetItem(t.ptr(), key.ptr(), value.ptr()) != 0) host::rethrow();
 }
 
-nb::object call_method(nb::handle obj, Name& name, std::initializer_list<nb::handle> args) {
-    PyObject* argv[6];
-    argv[0] = obj.ptr();
-    size_t i = 1;
-    for (nb::handle a : args) argv[i++] = a.ptr();
-    return host::steal(PyObject_VectorcallMethod(name.ptr(), argv,
-                                                 i | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
 void unpack(nb::handle seq, size_t n, nb::object* out) {
     nb::object it = host::steal(PyObject_GetIter(seq.ptr()));
     for (size_t i = 0; i < n; ++i) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "compiler/chanasm/chanasm.hpp"
+#include "host/calls.hpp"
 
 namespace chanasm::asm_ {
 
@@ -17,8 +18,7 @@ inline Name ch_map{"ch_map"}, ad_delay{"ad_delay"}, da_delay{"da_delay"},
 nb::object table_get(nb::handle self, Name& table, nb::handle key);
 // self.<table>[key] = value
 void table_set(nb::handle self, Name& table, nb::handle key, nb::handle value);
-// obj.name(args...) through the normal lookup.
-nb::object call_method(nb::handle obj, Name& name, std::initializer_list<nb::handle> args);
+using host::call_method;
 // Unpacks an iterable into exactly `n` objects, with the host's ValueError texts.
 void unpack(nb::handle seq, size_t n, nb::object* out);
 

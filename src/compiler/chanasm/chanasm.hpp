@@ -112,8 +112,23 @@ void vals_from_list(nb::handle list, int count, Vals& v);
 void frequency_word(Vals& v, int k, nb::handle freq);
 void phase_word(Vals& v, int k, nb::handle phase);
 
-// The packing body of each kind: fills the value list of `self`.
-void pack_values(Kind kind, nb::handle self, Vals& v);
+// A command whose attributes are read: straight from its instance dict when it is exactly of
+// one of the module's own classes, unchanged since load (then the dict and the class namespace
+// are all there is to find), otherwise through the host's attribute lookup.
+struct Obj {
+    nb::handle self;
+    int kind = -1;         // the own class's Kind, or -1
+    nb::object dict;       // the instance dict of an own command
+    nb::object keep;       // holds `self` when nothing else does
+    explicit Obj(nb::handle s) : self(s) {}
+    nb::object get(Name& name) const;              // getattr(self, name)
+    bool has(Name& name, nb::object& out) const;   // hasattr, with the value when present
+};
+// Obj of `cmd` with its own kind and dict filled in when it has one.
+Obj own_obj(nb::handle cmd);
+
+// The packing body of each kind: fills the value list of the command.
+void pack_values(Kind kind, const Obj& cmd, Vals& v);
 
 // Appends bytes(cmd) to `out`: the word straight from the C++ body when cmd's class is one of
 // the module's own, unchanged, and cmd's dict shadows none of the packing methods; otherwise
@@ -131,10 +146,15 @@ const FieldNames& fields_of(Kind kind);
 void post_init(Kind kind, nb::handle obj);
 // bytes() of a QInsCapture: one or three probe words appended to `out`; `direct` packs each
 // word in C++ instead of calling the command's list2bytes.
-void capture_bytes(nb::handle cmd, std::string& out, bool direct = true);
-// cmd is exactly of the kind's class, unchanged since load, and its dict shadows none of the
-// packing operations: its words can be made in C++ without the method calls.
-bool packs_directly(nb::handle cmd, Kind kind);
+void capture_bytes(const Obj& cmd, std::string& out, bool direct = true);
+// round(width / capture_step) of a QInsCapture: its length in capture steps, an int.
+nb::object capture_steps(const Obj& cmd);
+// The overhead of QInsPlayZero and QInsPlayWave.
+nb::object playzero_overhead_of(const Obj& cmd);
+nb::object playwave_overhead_of(const Obj& cmd);
+// An own command whose dict shadows none of the packing operations: its words can be made in
+// C++ without the method calls.
+bool packs_directly(const Obj& cmd);
 // The Assembler class as recorded at load.
 host::ClassMark& assembler_mark();
 // _ProbeCommand.list2bytes (QInsCapture has its own copy of it).

@@ -9,7 +9,6 @@ namespace chanasm {
 
 namespace {
 
-nb::object attr(nb::handle self, Name& name) { return host::getattr(self, name); }
 
 // x * factor + addend, as the host computes it (C integers for small ints).
 void set_scaled(Vals& v, int k, nb::handle x, int64_t factor, int64_t addend) {
@@ -37,9 +36,9 @@ nb::object int_of_quotient(nb::handle a, nb::handle b) {
 }
 
 // The type-to-head table lookup of QInsResetF (lower-cased type) and QInsMov (exact type).
-nb::object head_of(nb::handle self, bool lower) {
-    nb::object table = attr(self, n::type2head);
-    nb::object key = attr(self, n::type);
+nb::object head_of(const Obj& self, bool lower) {
+    nb::object table = self.get(n::type2head);
+    nb::object key = self.get(n::type);
     if (lower) {
         PyObject* argv[1] = {key.ptr()};
         key = host::steal(PyObject_VectorcallMethod(
@@ -54,7 +53,7 @@ nb::object head_of(nb::handle self, bool lower) {
             PyObject_VectorcallMethod(keys.ptr(), argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         nb::str listed = host::str(view);
         raise_assembly_error(host::steal(PyUnicode_FromFormat(
-            "%U.type can only be one of %U", class_name(self).ptr(), listed.ptr())));
+            "%U.type can only be one of %U", class_name(self.self).ptr(), listed.ptr())));
     }
     return host::steal(PyObject_GetItem(table.ptr(), key.ptr()));
 }
@@ -68,11 +67,11 @@ struct ZeroSteps {
     nb::object step_obj;
 };
 
-ZeroSteps zero_steps(nb::handle self) {
+ZeroSteps zero_steps(const Obj& self) {
     ZeroSteps z;
     nb::object pzs = config(n::play_zero_step);
     nb::object rate = config(n::OUTSrate);
-    nb::object w = py_float(attr(self, n::width));
+    nb::object w = py_float(self.get(n::width));
     double a, b, wd = PyFloat_AS_DOUBLE(w.ptr());
     if (plain_double(pzs, a) && plain_double(rate, b) && b != 0.0 && a / b != 0.0) {
         z.step = a / b;
@@ -86,26 +85,32 @@ ZeroSteps zero_steps(nb::handle self) {
     return z;
 }
 
-nb::object playzero_overhead(nb::handle self) {
+}  // namespace
+
+nb::object playzero_overhead_of(const Obj& self) {
     ZeroSteps z = zero_steps(self);
     if (z.plain) return num(z.n * z.step);
     return mul(z.count, z.step_obj);
 }
 
 // QInsPlayWave: start and stop of the envelope slice.
-void slice_ends(nb::handle self, nb::object& start, nb::object& stop) {
-    nb::object s = attr(self, n::envelop_slice);
+namespace {
+
+void slice_ends(const Obj& self, nb::object& start, nb::object& stop) {
+    nb::object s = self.get(n::envelop_slice);
     if (PySlice_Check(s.ptr())) {
         auto* sl = reinterpret_cast<PySliceObject*>(s.ptr());
         start = nb::borrow(sl->start);
         stop = nb::borrow(sl->stop);
         return;
     }
-    start = attr(s, n::start);
-    stop = attr(s, n::stop);
+    start = host::getattr(s, n::start);
+    stop = host::getattr(s, n::stop);
 }
 
-nb::object playwave_overhead(nb::handle self) {
+}  // namespace
+
+nb::object playwave_overhead_of(const Obj& self) {
     nb::object start, stop;
     slice_ends(self, start, stop);
     nb::object rate = config(n::OUTSrate);
@@ -115,14 +120,19 @@ nb::object playwave_overhead(nb::handle self) {
     return div(div(span, host::to_int(2)), rate);
 }
 
-nb::object ch_flag_entry(nb::handle self, const char* key) {
-    nb::object flags = attr(self, n::ch_flag);
+namespace {
+
+nb::object playzero_overhead(nb::handle self) { return playzero_overhead_of(own_obj(self)); }
+nb::object playwave_overhead(nb::handle self) { return playwave_overhead_of(own_obj(self)); }
+
+nb::object ch_flag_entry(const Obj& self, const char* key) {
+    nb::object flags = self.get(n::ch_flag);
     return host::steal(PyObject_GetItem(flags.ptr(), nb::str(key).ptr()));
 }
 
 }  // namespace
 
-void pack_values(Kind kind, nb::handle self, Vals& v) {
+void pack_values(Kind kind, const Obj& self, Vals& v) {
     v.count = 9;
     switch (kind) {
         case Kind::drive_base:
@@ -132,17 +142,17 @@ void pack_values(Kind kind, nb::handle self, Vals& v) {
             return;
         case Kind::frame:
             v.set(0, 0x11);
-            set_scaled(v, 1, attr(self, n::frame_idx), 4, 0);
-            frequency_word(v, 2, attr(self, n::freq));
+            set_scaled(v, 1, self.get(n::frame_idx), 4, 0);
+            frequency_word(v, 2, self.get(n::freq));
             return;
         case Kind::resetf:
             v.set(0, head_of(self, true));
-            set_scaled(v, 1, attr(self, n::frame_idx), 4, 0);
+            set_scaled(v, 1, self.get(n::frame_idx), 4, 0);
             return;
         case Kind::mov: {
             v.set(0, head_of(self, false));
-            v.set(1, attr(self, n::reg));
-            v.set(2, attr(self, n::value));
+            v.set(1, self.get(n::reg));
+            v.set(2, self.get(n::value));
             return;
         }
         case Kind::waittrig:
@@ -150,8 +160,8 @@ void pack_values(Kind kind, nb::handle self, Vals& v) {
             return;
         case Kind::incphase:
             v.set(0, 0x21);
-            set_scaled(v, 1, attr(self, n::frame_idx), 4, 1);
-            phase_word(v, 2, attr(self, n::phase));
+            set_scaled(v, 1, self.get(n::frame_idx), 4, 1);
+            phase_word(v, 2, self.get(n::phase));
             return;
         case Kind::playzero: {
             ZeroSteps z = zero_steps(self);
@@ -161,39 +171,39 @@ void pack_values(Kind kind, nb::handle self, Vals& v) {
         }
         case Kind::playwave: {
             v.set(0, 0x04);
-            set_scaled(v, 1, attr(self, n::frame_idx), 4, 0);
+            set_scaled(v, 1, self.get(n::frame_idx), 4, 0);
             nb::object start, stop;
             slice_ends(self, start, stop);
             nb::object step = config(n::envelope_step);
             v.set(2, int_of_quotient(start, step));
             v.set(3, int_of_quotient(sub(stop, start), step));
-            nb::object amp = attr(self, n::amp);
+            nb::object amp = self.get(n::amp);
             double a;
             if (plain_double(amp, a))
                 v.set(4, host::trunc_to_int(a * 32768));
             else
                 v.set(4, host::steal(PyNumber_Long(mul(amp, host::to_int(32768)).ptr())));
-            frequency_word(v, 7, attr(self, n::attach_freq));
-            phase_word(v, 8, attr(self, n::attach_phase));
+            frequency_word(v, 7, self.get(n::attach_freq));
+            phase_word(v, 8, self.get(n::attach_phase));
             return;
         }
         case Kind::jump:
             v.set(0, 0x18);
-            v.set(3, attr(self, n::ins_idx));
+            v.set(3, self.get(n::ins_idx));
             return;
         case Kind::jumpreg:
             v.set(0, 0x28);
-            v.set(1, attr(self, n::reg));
-            v.set(2, attr(self, n::value));
-            v.set(3, attr(self, n::ins_idx));
+            v.set(1, self.get(n::reg));
+            v.set(2, self.get(n::value));
+            v.set(3, self.get(n::ins_idx));
             return;
         case Kind::jumpjudge: {
             v.set(0, 0x28);
             v.set(1, 16);
-            nb::object value = attr(self, n::value), mask = attr(self, n::mask);
+            nb::object value = self.get(n::value), mask = self.get(n::mask);
             nb::object shifted = host::shl(mask, host::to_int(16));
             v.set(2, binop(shifted, value, PyNumber_Or));
-            v.set(3, attr(self, n::ins_idx));
+            v.set(3, self.get(n::ins_idx));
             return;
         }
         case Kind::end:
@@ -207,14 +217,14 @@ void pack_values(Kind kind, nb::handle self, Vals& v) {
             v.count = 8;
             v.set(0, 1);
             v.set(1, ch_flag_entry(self, "all"));
-            nb::object d = py_float(attr(self, n::delay));
+            nb::object d = py_float(self.get(n::delay));
             v.set(7, host::round_half_even(PyFloat_AS_DOUBLE(d.ptr()) / 1.6e-8));
             return;
         }
         case Kind::p_jump:
             v.count = 8;
             v.set(0, 3);
-            v.set(3, attr(self, n::ins_idx));
+            v.set(3, self.get(n::ins_idx));
             return;
         default:
             return;

@@ -134,9 +134,7 @@ nb::object round_quotient(nb::handle a, nb::handle b) {
     return py_round(div(a, b));
 }
 
-nb::object capture_len(nb::handle self) {
-    return round_quotient(host::getattr(self, n::width), config(n::capture_step));
-}
+nb::object capture_len(nb::handle self) { return capture_steps(own_obj(self)); }
 
 nb::object capture_post_init(nb::handle self) {
     post_init(Kind::capture, self);
@@ -145,7 +143,8 @@ nb::object capture_post_init(nb::handle self) {
 
 nb::object capture_bytes_method(nb::handle self) {
     std::string out;
-    capture_bytes(self, out, packs_directly(self, Kind::capture));
+    Obj o = own_obj(self);
+    capture_bytes(o, out, o.kind == (int)Kind::capture && packs_directly(o));
     return host::steal(PyBytes_FromStringAndSize(out.data(), (Py_ssize_t)out.size()));
 }
 
@@ -158,10 +157,14 @@ void append_buffer(nb::handle b, std::string& out) {
 
 }  // namespace
 
-void capture_bytes(nb::handle cmd, std::string& out, bool direct) {
+nb::object capture_steps(const Obj& cmd) {
+    return round_quotient(cmd.get(n::width), config(n::capture_step));
+}
+
+void capture_bytes(const Obj& cmd, std::string& out, bool direct) {
     nb::object step = config(n::capture_step);
     nb::object widest = config(n::max_capture_width);
-    nb::object width = host::getattr(cmd, n::width);
+    nb::object width = cmd.get(n::width);
     int over = PyObject_RichCompareBool(width.ptr(), widest.ptr(), Py_GT);
     if (over < 0) host::rethrow();
     if (over) {
@@ -169,9 +172,44 @@ void capture_bytes(nb::handle cmd, std::string& out, bool direct) {
         raise_assembly_error(host::steal(PyUnicode_FromFormat(
             "Wide range %U when %U exceeds the maximum capture", a.ptr(), b.ptr())));
     }
-    nb::object delay_length = round_quotient(host::getattr(cmd, n::probe_delay), step);
+    nb::object delay = cmd.get(n::probe_delay);
+    double w, d, st;
+    if (direct && plain_double(width, w) && plain_double(delay, d) && plain_double(step, st) &&
+        st != 0.0) {
+        // Plain numbers: the counts as C integers (the host's rounding, checked conversions).
+        int64_t len, dl;
+        auto ls = chancore::to_i64(chancore::round_half_even(w / st), len);
+        auto ds = chancore::to_i64(chancore::round_half_even(d / st), dl);
+        if (ls == chancore::IntStatus::ok && ds == chancore::IntStatus::ok) {
+            nb::object flags = cmd.get(n::ch_flag);
+            Vals words[3];
+            int count = 0;
+            auto word = [&](const char* key, int64_t v5, int64_t v7) {
+                Vals& v = words[count++];
+                v.count = 8;
+                v.set(0, 2);
+                v.set(1, host::steal(PyObject_GetItem(flags.ptr(), nb::str(key).ptr())));
+                v.set(5, v5);
+                v.set(7, v7);
+            };
+            if (dl <= 0) {
+                word("all", len, len);
+            } else {
+                word("da", 0, dl);
+                word("all", len, len - dl);
+                word("ad", len, dl);
+            }
+            for (int i = 0; i < count; ++i) {
+                unsigned char b[chancore::kProbeBytes];
+                pack_probe(words[i], b);
+                out.append((const char*)b, chancore::kProbeBytes);
+            }
+            return;
+        }
+    }
+    nb::object delay_length = round_quotient(delay, step);
     nb::object length = round_quotient(width, step);
-    nb::object flags = host::getattr(cmd, n::ch_flag);
+    nb::object flags = cmd.get(n::ch_flag);
     auto flag = [&](const char* key) {
         return host::steal(PyObject_GetItem(flags.ptr(), nb::str(key).ptr()));
     };
@@ -202,7 +240,7 @@ void capture_bytes(nb::handle cmd, std::string& out, bool direct) {
             out.append((const char*)w, chancore::kProbeBytes);
         } else {
             nb::list l = vals_list(words[i]);
-            PyObject* argv[2] = {cmd.ptr(), l.ptr()};
+            PyObject* argv[2] = {cmd.self.ptr(), l.ptr()};
             nb::object b = host::steal(PyObject_VectorcallMethod(
                 n::list2bytes.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
             append_buffer(b, out);

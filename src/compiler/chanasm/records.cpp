@@ -5,6 +5,7 @@
 #include "compiler/chanasm/chanasm.hpp"
 #include "host/dataclass.hpp"
 #include "host/random_tag.hpp"
+#include "host/typeinfo.hpp"
 
 namespace chanasm {
 
@@ -26,16 +27,49 @@ int own_kind(PyObject* obj) {
     return -1;
 }
 
-// The instance dict holds none of the packing operations (which would shadow the class's).
-bool no_shadow(PyObject* obj) {
-    nb::object dict = host::steal(PyObject_GenericGetDict(obj, nullptr));
+}  // namespace
+
+Obj own_obj(nb::handle cmd) {
+    Obj o(cmd);
+    o.kind = own_kind(cmd.ptr());
+    if (o.kind >= 0) o.dict = host::steal(PyObject_GenericGetDict(cmd.ptr(), nullptr));
+    return o;
+}
+
+nb::object Obj::get(Name& name) const {
+    if (dict.is_valid()) {
+        PyObject* v = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) host::rethrow();
+    }
+    return host::getattr(self, name);
+}
+
+bool Obj::has(Name& name, nb::object& out) const {
+    if (dict.is_valid()) {
+        PyObject* v = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+        if (v) {
+            out = nb::borrow(v);
+            return true;
+        }
+        if (PyErr_Occurred()) host::rethrow();
+        // Not in the instance: only the class namespace (a field default) can still have it.
+        if (!host::type_lookup(Py_TYPE(self.ptr()), name.ptr()).is_valid()) return false;
+    }
+    return host::optional_attr(self, name.ptr(), out);
+}
+
+bool packs_directly(const Obj& cmd) {
+    if (cmd.kind < 0) return false;
     for (Name* name : {&check_attr_name, &pack_cmd_name, &list2bytes_name}) {
-        PyObject* v = PyDict_GetItemWithError(dict.ptr(), name->ptr());
+        PyObject* v = PyDict_GetItemWithError(cmd.dict.ptr(), name->ptr());
         if (v) return false;
         if (PyErr_Occurred()) host::rethrow();
     }
     return true;
 }
+
+namespace {
 
 nb::object call0(nb::handle self, Name& name) {
     PyObject* argv[1] = {self.ptr()};
@@ -49,7 +83,7 @@ nb::object call1(nb::handle self, Name& name, nb::handle arg) {
 }
 
 // Packs an own command of a word kind straight into `out`.
-void pack_own(Kind kind, nb::handle cmd, std::string& out) {
+void pack_own(Kind kind, const Obj& cmd, std::string& out) {
     Vals v;
     pack_values(kind, cmd, v);
     unsigned char word[chancore::kDriveBytes];
@@ -68,10 +102,10 @@ nb::object bytes_of(const std::string& s) {
 
 // __bytes__ of both roots: _check_attr, _pack_cmd, list2bytes, each looked up on the command.
 nb::object cmd_bytes(nb::handle self) {
-    int k = own_kind(self.ptr());
-    if (k >= 0 && no_shadow(self.ptr())) {
+    Obj o = own_obj(self);
+    if (packs_directly(o)) {
         std::string out;
-        pack_own((Kind)k, self, out);
+        pack_own((Kind)o.kind, o, out);
         return bytes_of(out);
     }
     call0(self, n::_check_attr);
@@ -84,7 +118,7 @@ nb::object check_attr(nb::handle) { return nb::none(); }
 template <Kind K>
 nb::object pack_cmd(nb::handle self) {
     Vals v;
-    pack_values(K, self, v);
+    pack_values(K, Obj(self), v);
     return vals_list(v);
 }
 
@@ -155,17 +189,13 @@ nb::object phase_normalization32(const Args& a) {
 
 }  // namespace
 
-bool packs_directly(nb::handle cmd, Kind kind) {
-    return own_kind(cmd.ptr()) == (int)kind && no_shadow(cmd.ptr());
-}
-
 void append_bytes(nb::handle cmd, std::string& out) {
-    int k = own_kind(cmd.ptr());
-    if (k >= 0 && (Kind)k != Kind::envelop && no_shadow(cmd.ptr())) {
-        if ((Kind)k == Kind::capture)
-            capture_bytes(cmd, out);
+    Obj o = own_obj(cmd);
+    if (o.kind >= 0 && (Kind)o.kind != Kind::envelop && packs_directly(o)) {
+        if ((Kind)o.kind == Kind::capture)
+            capture_bytes(o, out);
         else
-            pack_own((Kind)k, cmd, out);
+            pack_own((Kind)o.kind, o, out);
         return;
     }
     nb::object b = host::steal(PyObject_Bytes(cmd.ptr()));
@@ -212,8 +242,8 @@ nb::object shallow_copy(nb::handle obj) {
             nb::object y = host::steal(PyBaseObject_Type.tp_new(Py_TYPE(obj.ptr()),
                                                                 st.empty_tuple.ptr(), nullptr));
             nb::object src = host::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
-            nb::object dst = host::steal(PyObject_GenericGetDict(y.ptr(), nullptr));
-            if (PyDict_Update(dst.ptr(), src.ptr()) != 0) host::rethrow();
+            nb::object dst = host::steal(PyDict_Copy(src.ptr()));
+            if (PyObject_GenericSetDict(y.ptr(), dst.ptr(), nullptr) != 0) host::rethrow();
             return y;
         }
     }

@@ -16,12 +16,6 @@ namespace {
 Name n_link_wave("_link_wave"), n_optimize_drive_q("_optimize_drive_q"),
     n_optimize_probe_q("_optimize_probe_q"), n_link_jump("_link_jump");
 
-bool is_instance(nb::handle obj, nb::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) host::rethrow();
-    return r != 0;
-}
-
 void list_append(nb::handle list, nb::handle item) {
     if (PyList_CheckExact(list.ptr())) {
         if (PyList_Append(list.ptr(), item.ptr()) != 0) host::rethrow();
@@ -34,42 +28,53 @@ void list_append(nb::handle list, nb::handle item) {
 struct ProbeEntry {
     nb::object cmd;    // null for a bare delay
     nb::object delay;  // the delay of a bare entry
+    nb::object tag;    // the command's tag
 };
 
 struct Split {
     bool fused = false;
     nb::list drive;
+    std::vector<Obj> drive_objs;  // the drive entries as read (fused walk)
     nb::dict drive_symbol;
     std::vector<ProbeEntry> probe;
     nb::list probe_list;  // unfused: the queue itself
     nb::dict probe_symbol;
 };
 
-void map_tag(nb::handle symbol, nb::handle cmd, Py_ssize_t index) {
-    nb::object tag = host::getattr(cmd, n::tag);
+void map_tag(nb::handle symbol, nb::handle tag, Py_ssize_t index) {
     if (PyDict_SetItem(symbol.ptr(), tag.ptr(), host::to_int(index).ptr()) != 0) host::rethrow();
 }
 
-void push_drive(Split& s, nb::handle cmd) {
-    s.drive.append(cmd);
-    map_tag(s.drive_symbol, cmd, PyList_GET_SIZE(s.drive.ptr()) - 1);
+// Appends a command and maps its tag (read from it) to its index.
+void push_drive(Split& s, const Obj& cmd) {
+    s.drive.append(cmd.self);
+    map_tag(s.drive_symbol, cmd.get(n::tag), PyList_GET_SIZE(s.drive.ptr()) - 1);
+    if (s.fused) s.drive_objs.push_back(cmd);
 }
 
-void push_probe(Split& s, nb::handle cmd) {
+void push_probe(Split& s, const Obj& cmd) {
+    nb::object tag = cmd.get(n::tag);
     if (s.fused) {
-        s.probe.push_back({nb::borrow(cmd), nb::object()});
+        s.probe.push_back({nb::borrow(cmd.self), nb::object(), tag});
         return;
     }
-    s.probe_list.append(cmd);
-    map_tag(s.probe_symbol, cmd, PyList_GET_SIZE(s.probe_list.ptr()) - 1);
+    s.probe_list.append(cmd.self);
+    map_tag(s.probe_symbol, tag, PyList_GET_SIZE(s.probe_list.ptr()) - 1);
+}
+
+// A new record: as an Obj whose reads go to its dict.
+Obj made(nb::object cmd) {
+    Obj o = own_obj(cmd);
+    o.keep = std::move(cmd);
+    return o;
 }
 
 void push_delay(Split& s, nb::handle owner, nb::handle delay) {
     if (s.fused) {
-        s.probe.push_back({nb::object(), nb::borrow(delay)});
+        s.probe.push_back({nb::object(), nb::borrow(delay), nb::object()});
         return;
     }
-    push_probe(s, new_record(Kind::p_trigdelay, {fresh_tag(owner), delay}));
+    push_probe(s, made(new_record(Kind::p_trigdelay, {fresh_tag(owner), delay})));
 }
 
 // The frame table first, then the envelope table, as a ChainMap looks keys up.
@@ -102,15 +107,42 @@ bool view_get(nb::handle frames, nb::handle envs, nb::handle key, nb::object& ou
         what, cmd.ptr(), drive_ch.ptr())));
 }
 
+// cmd.<name> = value (straight into the dict of an own command: its class has no descriptor
+// of these names).
+void set_attr(const Obj& cmd, Name& name, nb::handle value) {
+    if (cmd.dict.is_valid()) {
+        if (PyDict_SetItem(cmd.dict.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
+        return;
+    }
+    host::setattr(cmd.self, name, value);
+}
+
 // Resolves cmd.<name> in the view and copies the found command's <idx_name> onto cmd, when cmd
 // has both attributes.
-void resolve(nb::handle cmd, Name& idx_name, Name& name, const char* what, nb::handle frames,
+void resolve(const Obj& cmd, Name& idx_name, Name& name, const char* what, nb::handle frames,
              nb::handle envs, nb::handle drive_ch) {
     nb::object idx, key, found;
-    if (!host::optional_attr(cmd, idx_name.ptr(), idx)) return;
-    if (!host::optional_attr(cmd, name.ptr(), key)) return;
-    if (!view_get(frames, envs, key, found)) missing_tag(what, cmd, drive_ch);
-    host::setattr(cmd, idx_name, host::getattr(found, idx_name));
+    if (!cmd.has(idx_name, idx)) return;
+    if (!cmd.has(name, key)) return;
+    if (!view_get(frames, envs, key, found)) missing_tag(what, cmd.self, drive_ch);
+    set_attr(cmd, idx_name, own_obj(found).get(idx_name));
+}
+
+// The overhead of a drive command: the class's own value for the module's classes, read
+// through the object for any other.
+nb::object overhead_of(const Obj& cmd) {
+    static PyObject* zero = PyFloat_FromDouble(0.0);  // kept for the process
+    switch ((Kind)cmd.kind) {
+        case Kind::playzero: return playzero_overhead_of(cmd);
+        case Kind::playwave: return playwave_overhead_of(cmd);
+        case Kind::drive_base: case Kind::frame: case Kind::resetf: case Kind::mov:
+        case Kind::incphase: case Kind::wait: case Kind::jump: case Kind::jumpreg:
+        case Kind::jumpjudge: case Kind::end:
+            if (cmd.kind >= 0) return nb::borrow(zero);
+            break;
+        default: break;
+    }
+    return host::getattr(cmd.self, n::overhead);
 }
 
 void new_segment(nb::handle self, nb::handle probe_ch) {
@@ -128,9 +160,29 @@ void record_capture(nb::handle self, nb::handle probe_ch, nb::handle width) {
     list_append(host::steal(PyObject_GetItem(points.ptr(), minus_one.ptr())), width);
 }
 
-nb::object capture_width(nb::handle cmd) {
-    Py_ssize_t steps = PyObject_Length(cmd.ptr());
-    if (steps < 0) host::rethrow();
+// len(cmd): the class's own __len__ computed here for the module's own QInsCapture, with the
+// host's checks of a __len__ result.
+Py_ssize_t capture_len(const Obj& cmd) {
+    if (cmd.kind != (int)Kind::capture) {
+        Py_ssize_t n = PyObject_Length(cmd.self.ptr());
+        if (n < 0) host::rethrow();
+        return n;
+    }
+    nb::object n = capture_steps(cmd);
+    Py_ssize_t v = PyLong_AsSsize_t(n.ptr());
+    if (v == -1 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            PyErr_Clear();
+            host::raise(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
+        }
+        host::rethrow();
+    }
+    if (v < 0) host::raise(PyExc_ValueError, "__len__() should return >= 0");
+    return v;
+}
+
+nb::object capture_width(const Obj& cmd) {
+    Py_ssize_t steps = capture_len(cmd);
     nb::object step = config(n::capture_step);
     double d;
     if (plain_double(step, d) && steps < (Py_ssize_t{1} << 53)) return num((double)steps * d);
@@ -142,7 +194,7 @@ void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
     State& st = state();
     nb::object frames = table_get(self, t::frame_symbol, drive_ch);
     nb::object envs = table_get(self, t::envelop_symbol, drive_ch);
-    push_probe(s, new_record(Kind::p_waittrig, {fresh_tag(self)}));
+    push_probe(s, made(new_record(Kind::p_waittrig, {fresh_tag(self)})));
     nb::object probe_ch = table_get(self, t::drive2probe, drive_ch);
     nb::object drive_delay = table_get(self, t::da_delay, drive_ch);
     nb::object probe_delay = table_get(self, t::ad_delay, probe_ch);
@@ -152,80 +204,95 @@ void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
     nb::object it = host::steal(PyObject_GetIter(cmdq.ptr()));
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object cmd = nb::steal(raw);
-        resolve(cmd, n::frame_idx, n::frame, "frame", frames, envs, drive_ch);
-        resolve(cmd, n::envelop_slice, n::envelop, "envelop", frames, envs, drive_ch);
-        if (is_instance(cmd, capture_cls)) {
-            nb::object width = capture_width(cmd);
-            nb::object idle = new_record(Kind::playzero, {host::getattr(cmd, n::tag), width});
-            host::setattr(cmd, n::tag, fresh_tag(self));
-            push_drive(s, idle);
-            push_probe(s, cmd);
+        Obj o = own_obj(cmd);
+        resolve(o, n::frame_idx, n::frame, "frame", frames, envs, drive_ch);
+        resolve(o, n::envelop_slice, n::envelop, "envelop", frames, envs, drive_ch);
+        bool capture = o.kind >= 0 ? o.kind == (int)Kind::capture : host::isinstance(cmd, capture_cls);
+        bool trigger =
+            !capture && (o.kind >= 0 ? o.kind == (int)Kind::waittrig : host::isinstance(cmd, trig_cls));
+        if (capture) {
+            nb::object width = capture_width(o);
+            nb::object idle = new_record(Kind::playzero, {o.get(n::tag), width});
+            set_attr(o, n::tag, fresh_tag(self));
+            push_drive(s, made(idle));
+            push_probe(s, o);
             record_capture(self, probe_ch, width);
-        } else if (is_instance(cmd, trig_cls)) {
+        } else if (trigger) {
             new_segment(self, probe_ch);
-            nb::object wait = new_record(Kind::p_waittrig, {fresh_tag(self)});
-            push_drive(s, cmd);
+            Obj wait = made(new_record(Kind::p_waittrig, {fresh_tag(self)}));
+            push_drive(s, o);
             push_probe(s, wait);
             if (truthy(drive_delay))
-                push_drive(s, new_record(Kind::playzero, {fresh_tag(self), drive_delay}));
+                push_drive(s, made(new_record(Kind::playzero, {fresh_tag(self), drive_delay})));
             if (truthy(probe_delay)) push_delay(s, self, probe_delay);
         } else {
-            nb::object overhead = host::getattr(cmd, n::overhead);
-            push_drive(s, cmd);
+            nb::object overhead = overhead_of(o);
+            push_drive(s, o);
             push_delay(s, self, overhead);
         }
     }
     if (PyErr_Occurred()) host::rethrow();
     nb::object first = s.fused ? s.probe[0].cmd : nb::borrow(PyList_GET_ITEM(s.probe_list.ptr(), 0));
-    push_probe(s, new_record(Kind::p_jump, {fresh_tag(self), host::getattr(first, n::tag)}));
+    push_probe(s, made(new_record(Kind::p_jump, {fresh_tag(self), host::getattr(first, n::tag)})));
 }
 
 // ---- probe delay merge --------------------------------------------------------------------------
 
+// A run of probe delays, with what the merge needs to know of its parts as they come.
+struct Run {
+    std::vector<PyObject*> parts;  // borrowed from the entries
+    size_t nonzero = 0, last = 0;
+    bool all_float = true, has_q = false;
+    void add(PyObject* p) {
+        if (PyFloat_CheckExact(p)) {
+            if (PyFloat_AS_DOUBLE(p) != 0.0) ++nonzero, last = parts.size();
+        } else {
+            all_float = false;
+            int q = PyObject_IsInstance(p, state().QNumber.ptr());
+            if (q < 0) host::rethrow();
+            has_q = has_q || q;
+        }
+        parts.push_back(p);
+    }
+    void clear() { *this = Run(); }
+};
+
 // The run's total as the merge adds it (a QNumber counting with its float value) and the delay
 // the merged command carries: the total itself, the QNumber when it is the only non-zero part,
-// or a _QNumberSum that adds the parts again when it is packed.
-bool run_delay(const std::vector<nb::object>& parts, nb::object& delay) {
+// or a _QNumberSum that adds the parts again when it is packed. False when the total is 0.
+bool run_delay(const Run& run, nb::object& delay) {
     State& st = state();
-    std::vector<nb::object> values;
-    values.reserve(parts.size());
-    bool has_q = false, all_float = true;
-    size_t nonzero = 0, last_nonzero = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const nb::object& p = parts[i];
-        nb::object v = p;
-        if (is_instance(p, st.QNumber)) {
-            has_q = true;
-            v = host::steal(PyNumber_Float(p.ptr()));
-        }
-        if (!PyFloat_CheckExact(v.ptr())) all_float = false;
-        else if (PyFloat_AS_DOUBLE(v.ptr()) != 0.0) {
-            ++nonzero;
-            last_nonzero = i;
-        }
-        values.push_back(v);
-    }
-    nb::object total;
-    if (all_float && nonzero <= 1) {
+    if (run.parts.empty()) return false;
+    if (run.all_float && run.nonzero <= 1) {
         // The host's sum adds zeros to a single non-zero float exactly.
-        total = nonzero ? values[last_nonzero] : (values.empty() ? host::to_int(0) : num(0.0));
-    } else {
-        nb::object list = host::steal(PyList_New((Py_ssize_t)values.size()));
-        for (size_t i = 0; i < values.size(); ++i)
-            PyList_SET_ITEM(list.ptr(), (Py_ssize_t)i, nb::object(values[i]).release().ptr());
-        total = host::steal(PyObject_CallOneArg(st.builtin_sum.ptr(), list.ptr()));
+        if (!run.nonzero) return false;
+        delay = nb::borrow(run.parts[run.last]);
+        return true;
     }
+    nb::object list = host::steal(PyList_New((Py_ssize_t)run.parts.size()));
+    size_t nonzero = 0, last = 0;
+    for (size_t i = 0; i < run.parts.size(); ++i) {
+        PyObject* p = run.parts[i];
+        nb::object v = nb::borrow(p);
+        if (run.has_q && !PyFloat_CheckExact(p) && host::isinstance(p, st.QNumber))
+            v = host::steal(PyNumber_Float(p));
+        int nz = PyObject_RichCompareBool(v.ptr(), host::to_int(0).ptr(), Py_NE);
+        if (nz < 0) host::rethrow();
+        if (nz) ++nonzero, last = i;
+        PyList_SET_ITEM(list.ptr(), (Py_ssize_t)i, v.release().ptr());
+    }
+    nb::object total = host::steal(PyObject_CallOneArg(st.builtin_sum.ptr(), list.ptr()));
     int nz = PyObject_RichCompareBool(total.ptr(), host::to_int(0).ptr(), Py_NE);
     if (nz < 0) host::rethrow();
     if (!nz) return false;
-    if (!has_q) {
+    if (!run.has_q) {
         delay = total;
-    } else if (all_float && nonzero == 1 && is_instance(parts[last_nonzero], st.QNumber)) {
-        delay = parts[last_nonzero];
+    } else if (nonzero == 1 && host::isinstance(run.parts[last], st.QNumber)) {
+        delay = nb::borrow(run.parts[last]);
     } else {
-        nb::object tuple = host::steal(PyTuple_New((Py_ssize_t)parts.size()));
-        for (size_t i = 0; i < parts.size(); ++i)
-            PyTuple_SET_ITEM(tuple.ptr(), (Py_ssize_t)i, nb::object(parts[i]).release().ptr());
+        nb::object tuple = host::steal(PyTuple_New((Py_ssize_t)run.parts.size()));
+        for (size_t i = 0; i < run.parts.size(); ++i)
+            PyTuple_SET_ITEM(tuple.ptr(), (Py_ssize_t)i, nb::borrow(run.parts[i]).release().ptr());
         auto* tp = reinterpret_cast<PyTypeObject*>(st.QNumberSum.ptr());
         delay = host::steal(PyBaseObject_Type.tp_new(tp, st.empty_tuple.ptr(), nullptr));
         host::setattr(delay, n::_parts, tuple);
@@ -236,35 +303,40 @@ bool run_delay(const std::vector<nb::object>& parts, nb::object& delay) {
 // Merges the runs of delays of `entries` into a new queue and its symbol table.
 void merge(nb::handle owner, const std::vector<ProbeEntry>& entries, nb::list& queue,
            nb::dict& symbol) {
-    std::vector<nb::object> run;
-    auto emit = [&](nb::handle cmd) {
+    Run run;
+    auto emit = [&](nb::handle cmd, nb::handle tag) {
         queue.append(cmd);
-        map_tag(symbol, cmd, PyList_GET_SIZE(queue.ptr()) - 1);
+        map_tag(symbol, tag, PyList_GET_SIZE(queue.ptr()) - 1);
     };
     for (const ProbeEntry& e : entries) {
         if (!e.cmd.is_valid()) {
-            run.push_back(e.delay);
+            run.add(e.delay.ptr());
             continue;
         }
         nb::object delay;
-        if (!run.empty() && run_delay(run, delay))
-            emit(new_record(Kind::p_trigdelay, {fresh_tag(owner), delay}));
-        emit(e.cmd);
+        if (run_delay(run, delay)) {
+            nb::object tag = fresh_tag(owner);
+            emit(new_record(Kind::p_trigdelay, {tag, delay}), tag);
+        }
+        emit(e.cmd, e.tag.is_valid() ? e.tag : own_obj(e.cmd).get(n::tag));
         run.clear();
     }
-    // A queue that does not end with a command leaves its last run out, as the merge closes runs
-    // only at commands.
+    // Runs are closed by commands only: delays after the last command are dropped.
+}
+
+void link_one(const Obj& o, nb::handle symbol) {
+    nb::object idx, target;
+    if (!o.has(n::ins_idx, idx)) return;
+    if (!o.has(n::target, target)) return;
+    set_attr(o, n::ins_idx, host::steal(PyObject_GetItem(symbol.ptr(), target.ptr())));
 }
 
 // The jump linking: ins_idx of every command with ins_idx and target, from its side's table.
 void link(nb::handle queue, nb::handle symbol) {
     nb::object it = host::steal(PyObject_GetIter(queue.ptr()));
     while (PyObject* raw = PyIter_Next(it.ptr())) {
-        nb::object cmd = nb::steal(raw), idx, target;
-        if (!host::optional_attr(cmd, n::ins_idx.ptr(), idx)) continue;
-        if (!host::optional_attr(cmd, n::target.ptr(), target)) continue;
-        host::setattr(cmd, n::ins_idx,
-                      host::steal(PyObject_GetItem(symbol.ptr(), target.ptr())));
+        nb::object cmd = nb::steal(raw);
+        link_one(own_obj(cmd), symbol);
     }
     if (PyErr_Occurred()) host::rethrow();
 }
@@ -302,10 +374,10 @@ nb::object optimize_probe_q(nb::handle self, const Args& a) {
     nb::object it = host::steal(PyObject_GetIter(b[0]));
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object cmd = nb::steal(raw);
-        if (is_instance(cmd, st.cls[(int)Kind::p_trigdelay]))
-            entries.push_back({nb::object(), host::getattr(cmd, n::delay)});
+        if (host::isinstance(cmd, st.cls[(int)Kind::p_trigdelay]))
+            entries.push_back({nb::object(), host::getattr(cmd, n::delay), nb::object()});
         else
-            entries.push_back({cmd, nb::object()});
+            entries.push_back({cmd, nb::object(), nb::object()});
     }
     if (PyErr_Occurred()) host::rethrow();
     nb::list queue;
@@ -333,7 +405,7 @@ nb::object divide_cmd(nb::handle self, const Args& a) {
         nb::list probe;
         nb::dict probe_symbol;
         merge(self, s.probe, probe, probe_symbol);
-        link(s.drive, s.drive_symbol);
+        for (const Obj& o : s.drive_objs) link_one(o, s.drive_symbol);
         link(probe, probe_symbol);
         return nb::make_tuple(s.drive, probe, s.drive_symbol, probe_symbol);
     }
