@@ -29,7 +29,6 @@ nb::object from(nb::handle mod, const char* name) {
 void load(nb::module_& mod) {
     g_state = new Rules();
     Rules& m = *g_state;
-    m.module = mod;
 
     // Host modules and the node classes, in binding order.
     m.copy_mod = nb::module_::import_("copy");

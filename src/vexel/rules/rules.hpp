@@ -75,7 +75,6 @@ enum Cat : uint32_t {
 
 // Module state: one per process, never freed (the module stays loaded).
 struct Rules {
-    nb::object module;
     nb::object opnodes, copy_mod, functools, np;
     nb::object copy_copy, update_wrapper;
     // opnodes classes the rules build or test against
