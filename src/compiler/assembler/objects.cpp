@@ -84,44 +84,44 @@ std::string_view operand_text(nb::handle self, const char* attr, nb::object& kee
     return s;
 }
 
-// The usage list of the _init in effect.
-std::vector<std::string> usage_names(nb::handle self) {
-    std::vector<std::string> names;
-    // The _init in effect: the first class along the MRO whose namespace defines one.
-    PyObject* init = nullptr;
-    nb::object keep_init;
-    PyObject* mro = Py_TYPE(self.ptr())->tp_mro;
-    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro) && !init; ++i) {
-        nb::object d = host::steal(
-            PyObject_GetAttrString(PyTuple_GET_ITEM(mro, i), "__dict__"));
-        PyObject* v = PyMapping_GetItemString(d.ptr(), "_init");
-        if (v) {
-            keep_init = nb::steal(v);
-            init = v;
-        } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
-            PyErr_Clear();  // not defined in this class
-        } else {
-            host::rethrow();
-        }
+// The _init in effect: the first class along the MRO whose namespace (its __dict__ as the
+// class presents it) holds one; a null object when none does.
+nb::object init_in_effect(nb::handle self) {
+    // Owned: caller code below may give the class new bases, and with them a new MRO.
+    nb::object mro = nb::borrow(Py_TYPE(self.ptr())->tp_mro);
+    for (Py_ssize_t i = 0; mro.is_valid() && i < PyTuple_GET_SIZE(mro.ptr()); ++i) {
+        nb::object ns = host::steal(PyObject_GetAttrString(PyTuple_GET_ITEM(mro.ptr(), i), "__dict__"));
+        PyObject* init = PyMapping_GetItemString(ns.ptr(), "_init");
+        if (init) return nb::steal(init);
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) host::rethrow();
+        PyErr_Clear();  // not defined in this class
     }
-    if (!init) return names;
-    // Built-in _inits are told apart by their method table entry, which stays the same when
-    // the descriptor is remade on the class that holds it.
-    PyMethodDef* init_def_entry = host::method_def(init);
+    return nb::object();
+}
+
+// The named operands of a built-in _init, told apart by its method table entry, which stays
+// the same when the descriptor is remade on the class that holds it. False for any other.
+bool builtin_init_names(PyObject* init, std::vector<std::string>& names) {
+    PyMethodDef* entry = host::method_def(init);
+    if (!entry) return false;
     const auto& descrs = state().init_descrs;
     for (size_t k = 0; k < descrs.size(); ++k) {
-        if (init_def_entry && host::method_def(descrs[k]) == init_def_entry) {
-            const InitDef& d = init_def(static_cast<InitKind>(k));
-            for (int i = 0; d.params[i]; ++i) names.emplace_back(d.params[i]);
-            return names;
-        }
+        if (host::method_def(descrs[k]) != entry) continue;
+        const InitDef& d = init_def(static_cast<InitKind>(k));
+        for (int i = 0; d.params[i]; ++i) names.emplace_back(d.params[i]);
+        return true;
     }
-    // A function written in Python: its named positional parameters after self.
+    return false;
+}
+
+// A function written in Python: its named positional parameters after self. Nothing for a
+// callable without code.
+void python_init_names(PyObject* init, std::vector<std::string>& names) {
     PyObject* code = PyObject_GetAttr(init, n_code.ptr());
     if (!code) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
-        PyErr_Clear();  // a callable without code: no names to list
-        return names;
+        PyErr_Clear();
+        return;
     }
     nb::object c = nb::steal(code);
     nb::object varnames = host::steal(PySequence_Tuple(host::getattr(c, n_varnames).ptr()));
@@ -129,6 +129,13 @@ std::vector<std::string> usage_names(nb::handle self) {
     if (argc < 0 && PyErr_Occurred()) host::rethrow();
     for (Py_ssize_t i = 1; i < argc && i < PyTuple_GET_SIZE(varnames.ptr()); ++i)
         names.push_back(str_of(PyTuple_GET_ITEM(varnames.ptr(), i)));
+}
+
+// The usage list of the _init in effect.
+std::vector<std::string> usage_names(nb::handle self) {
+    std::vector<std::string> names;
+    nb::object init = init_in_effect(self);
+    if (init.is_valid() && !builtin_init_names(init.ptr(), names)) python_init_names(init.ptr(), names);
     return names;
 }
 
@@ -152,32 +159,52 @@ nb::object stmt_init(nb::handle self, const Args& a) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
         PyErr_Clear();
         std::string mnemonic = str_of(host::getattr(self, n_mnemonic));
-        raise_syntax(usage_message(object_echo(self), mnemonic, usage_names(self)));
+        std::string echo_text = object_echo(self);
+        raise_syntax(usage_message(echo_text, mnemonic, usage_names(self)));
     }
     Py_DECREF(r);
     return nb::none();
 }
 
+// Binds the named operands of `d` from positional and keyword arguments into `values`, as
+// a Python function with those parameters (and *args, **kw after them) would.
+void bind_operands(const InitDef& d, int count, const Args& a, PyObject** values) {
+    for (int i = 0; i < count && i < a.nargs; ++i) values[i] = a[i].ptr();
+    for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
+        nb::handle name = a.kwname(k);
+        for (int i = 0; i < count; ++i) {
+            if (PyUnicode_CompareWithASCIIString(name.ptr(), d.params[i]) != 0) continue;
+            if (values[i])
+                host::raise(PyExc_TypeError, "_init() got multiple values for argument '%s'",
+                            d.params[i]);
+            values[i] = a.kwvalue(k).ptr();
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        if (!values[i])
+            host::raise(PyExc_TypeError, "_init() missing required positional argument: '%s'",
+                        d.params[i]);
+}
+
+// Stores the attributes the row names: an operand, upper-cased or not, or a fixed text.
+void store_operands(nb::handle self, const InitDef& d, PyObject* const* values) {
+    for (const Store* s = d.stores; s->attr; ++s) {
+        nb::object v;
+        if (s->param < 0)
+            v = host::steal(PyUnicode_FromString(s->fixed));
+        else if (s->upper)
+            v = host::steal(PyObject_CallMethodNoArgs(values[s->param], n_upper.ptr()));
+        else
+            v = nb::borrow(values[s->param]);
+        if (PyObject_SetAttrString(self.ptr(), s->attr, v.ptr()) != 0) host::rethrow();
+    }
+}
+
 template <InitKind K>
 nb::object stmt_init_hook(nb::handle self, const Args& a) {
     const InitDef& d = init_def(K);
-    PyObject* vals[kMaxOperands] = {};  // the table is checked at load to name at most these
-    int np = init_param_count(K);
-    for (int i = 0; i < np && i < a.nargs; ++i) vals[i] = a[i].ptr();
-    for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
-        nb::handle name = a.kwname(k);
-        for (int i = 0; i < np; ++i) {
-            if (PyUnicode_CompareWithASCIIString(name.ptr(), d.params[i]) != 0) continue;
-            if (vals[i])
-                host::raise(PyExc_TypeError, "_init() got multiple values for argument '%s'",
-                            d.params[i]);
-            vals[i] = a.kwvalue(k).ptr();
-        }
-    }
-    for (int i = 0; i < np; ++i)
-        if (!vals[i])
-            host::raise(PyExc_TypeError, "_init() missing required positional argument: '%s'",
-                        d.params[i]);
+    PyObject* values[kMaxOperands] = {};  // the table is checked at load to name at most these
+    bind_operands(d, init_param_count(K), a, values);
     if (d.fail == InitDef::FirstOperand) {
         if (a.nargs == 0) host::raise(PyExc_IndexError, "tuple index out of range");
         host::setattr(self, n_flag, a[0]);
@@ -187,16 +214,7 @@ nb::object stmt_init_hook(nb::handle self, const Args& a) {
         std::string mnemonic = str_of(host::getattr(self, n_mnemonic));
         host::raise_obj(PyExc_RuntimeError, text(refusal_message(object_echo(self), mnemonic)));
     }
-    for (const Store* s = d.stores; s->attr; ++s) {
-        nb::object v;
-        if (s->param < 0)
-            v = host::steal(PyUnicode_FromString(s->fixed));
-        else if (s->upper)
-            v = host::steal(PyObject_CallMethodNoArgs(vals[s->param], n_upper.ptr()));
-        else
-            v = nb::borrow(vals[s->param]);
-        if (PyObject_SetAttrString(self.ptr(), s->attr, v.ptr()) != 0) host::rethrow();
-    }
+    store_operands(self, d, values);
     return nb::none();
 }
 
@@ -206,6 +224,38 @@ int64_t index_i64(nb::handle v) {
     return n.v;
 }
 
+// The class attributes a field hook reads.
+ClassVals class_values_of(nb::handle self, unsigned needs) {
+    ClassVals values;
+    if (needs & kNeedLoopReg) values.loop_reg = from_py(host::getattr(self, n_loop_reg));
+    if (needs & kNeedOpCode) values.op_code = from_py(host::getattr(self, n_op_code));
+    if (needs & kNeedOpId) values.op_id = from_py(host::getattr(self, n_op_id));
+    return values;
+}
+
+// The zeros after the fields of a multi-word form: (abi_count - 1) x the letters of
+// bytes_fmt. False when they cannot be counted.
+bool padding_of(nb::handle self, int64_t& pad) {
+    pad = 0;
+    int64_t count = index_i64(host::getattr(self, n_abi_count));
+    Py_ssize_t letters = PyObject_Length(host::getattr(self, n_bytes_fmt).ptr());
+    if (letters < 0) host::rethrow();
+    if (count <= 1) return true;
+    return !__builtin_mul_overflow(count - 1, static_cast<int64_t>(letters), &pad) &&
+           pad <= PY_SSIZE_T_MAX - kMaxFields;
+}
+
+nb::object field_list(const Num* fields, int count, int64_t pad) {
+    nb::object list = host::steal(PyList_New(count + pad));
+    for (int i = 0; i < count; ++i) PyList_SET_ITEM(list.ptr(), i, to_py(fields[i]).release().ptr());
+    for (int64_t i = 0; i < pad; ++i) {
+        PyObject* zero = PyLong_FromLong(0);
+        if (!zero) host::rethrow();
+        PyList_SET_ITEM(list.ptr(), count + i, zero);
+    }
+    return list;
+}
+
 template <RawKind K>
 nb::object stmt_raw_hook(nb::handle self) {
     // The statement table is checked at load to read at most kMaxOperands attributes.
@@ -213,38 +263,21 @@ nb::object stmt_raw_hook(nb::handle self) {
     nb::object keep[kMaxOperands];
     const char* const* attrs = raw_attrs(K);
     for (int i = 0; attrs[i]; ++i) texts[i] = operand_text(self, attrs[i], keep[i]);
-    ClassVals class_values;
     unsigned needs = raw_needs(K);
-    if (needs & kNeedLoopReg) class_values.loop_reg = from_py(host::getattr(self, n_loop_reg));
-    if (needs & kNeedOpCode) class_values.op_code = from_py(host::getattr(self, n_op_code));
-    if (needs & kNeedOpId) class_values.op_id = from_py(host::getattr(self, n_op_id));
+    ClassVals class_values = class_values_of(self, needs);
     int64_t pad = 0;
-    bool pad_counts = true;  // the zeros can be counted; checked after the operand errors
-    if (needs & kNeedPad) {
-        int64_t count = index_i64(host::getattr(self, n_abi_count));
-        Py_ssize_t letters = PyObject_Length(host::getattr(self, n_bytes_fmt).ptr());
-        if (letters < 0) host::rethrow();
-        if (count > 1)
-            pad_counts = !__builtin_mul_overflow(count - 1, static_cast<int64_t>(letters), &pad) &&
-                         pad <= PY_SSIZE_T_MAX - kMaxFields;
-    }
+    bool pad_counts = !(needs & kNeedPad) || padding_of(self, pad);
     ObjEnv env(self);
-    Num out[kMaxFields];
-    int n;
+    Num fields[kMaxFields];
+    int count;
     try {
-        n = compute_fields(K, texts, class_values, env, out);
+        count = compute_fields(K, texts, class_values, env, fields);
     } catch (const StmtError& e) {
         raise_stmt(self, e);
     }
+    // After the operand errors, as for any other word count.
     if (!pad_counts) host::raise(PyExc_OverflowError, "abi_count too large");
-    nb::object list = host::steal(PyList_New(n + pad));
-    for (int i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), i, to_py(out[i]).release().ptr());
-    for (int64_t i = 0; i < pad; ++i) {
-        PyObject* z = PyLong_FromLong(0);
-        if (!z) host::rethrow();
-        PyList_SET_ITEM(list.ptr(), n + i, z);
-    }
-    return list;
+    return field_list(fields, count, pad);
 }
 
 nb::object stmt_bytes(nb::handle self) {
@@ -328,19 +361,19 @@ nb::object resolve_with(nb::handle self, const Args& a, const char* fname, Name&
     }
 }
 
-nb::object m_get_reg_id(nb::handle self, const Args& a) {
+nb::object get_reg_id_method(nb::handle self, const Args& a) {
     return resolve_with<get_reg_id>(self, a, "get_reg_id", n_reg_tag);
 }
-nb::object m_get_real_value(nb::handle self, const Args& a) {
+nb::object get_real_value_method(nb::handle self, const Args& a) {
     return resolve_with<get_real_value>(self, a, "get_real_value", n_value_tag);
 }
-nb::object m_get_cache_addr(nb::handle self, const Args& a) {
+nb::object get_cache_addr_method(nb::handle self, const Args& a) {
     return resolve_with<get_cache_addr>(self, a, "get_cache_addr", n_addr_tag);
 }
-nb::object m_get_abi_addr(nb::handle self, const Args& a) {
+nb::object get_abi_addr_method(nb::handle self, const Args& a) {
     return resolve_with<get_abi_addr>(self, a, "get_abi_addr", n_addr_tag);
 }
-nb::object m_get_event_id(nb::handle self, const Args& a) {
+nb::object get_event_id_method(nb::handle self, const Args& a) {
     return resolve_with<get_event_id>(self, a, "get_event_id", n_event_syx);
 }
 
@@ -416,11 +449,11 @@ void add_statement_methods(int id, nb::dict& ns) {
         ns["__iter__"] = host::method<&stmt_iter>("__iter__");
         ns["__bytes__"] = host::method<&stmt_bytes>("__bytes__");
         ns["__len__"] = host::method<&stmt_len>("__len__");
-        ns["get_reg_id"] = host::method<&m_get_reg_id>("get_reg_id");
-        ns["get_real_value"] = host::method<&m_get_real_value>("get_real_value");
-        ns["get_cache_addr"] = host::method<&m_get_cache_addr>("get_cache_addr");
-        ns["get_abi_addr"] = host::method<&m_get_abi_addr>("get_abi_addr");
-        ns["get_event_id"] = host::method<&m_get_event_id>("get_event_id");
+        ns["get_reg_id"] = host::method<&get_reg_id_method>("get_reg_id");
+        ns["get_real_value"] = host::method<&get_real_value_method>("get_real_value");
+        ns["get_cache_addr"] = host::method<&get_cache_addr_method>("get_cache_addr");
+        ns["get_abi_addr"] = host::method<&get_abi_addr_method>("get_abi_addr");
+        ns["get_event_id"] = host::method<&get_event_id_method>("get_event_id");
         ns["raw"] = host::getter<&stmt_raw_prop>("raw");
         ns["_raw"] = raw_descr(RawKind::Base);
         return;

@@ -157,6 +157,23 @@ def test_usage_lookup_passes_over_a_namespace_without_the_key(uname):
     assert str(e.value) == "in line 2: add %A0 \nadd [target], [src_a], [src_b]"
 
 
+def test_usage_lookup_survives_new_bases_given_during_the_lookup(uname):
+    class Meta(type(A.NopAbi)):
+        @property
+        def __dict__(cls):
+            if cls.__bases__ != (A.MovAbi,):
+                cls.__bases__ = (A.MovAbi,)  # a new MRO replaces the one being read
+            return FailingNamespace()
+
+    cls = Meta(uname("Rebase"), (A.AddAbi,), {})
+    with pytest.raises(AsmSyntaxError) as e:
+        cls("%A0", line_num=2)
+    # The message is made in the order it reads (mnemonic, echo, usage list), and the
+    # lookup goes on along the MRO it started with: AddAbi's _init.
+    assert str(e.value) == "in line 2: add %A0 \nadd [target], [src_a], [src_b]"
+    assert cls.__mro__[1] is A.MovAbi
+
+
 @pytest.mark.parametrize("error", [ValueError, MemoryError, LookupError])
 def test_usage_lookup_reports_other_namespace_errors(error, uname):
     cls = namespace_meta(error)(uname("Ns"), (A.AddAbi,), {})
