@@ -326,3 +326,23 @@ def test_a_nodes_hook_may_run_the_rule_again(kernel):
     out = R.TimingRule().order_ins([c, a])
     assert shape(out) == [c, delay(22), NOP, NOP, NOP, a, NOP, NOP, NOP]
     assert inner_results and all(r[1:] == [delay(3), NOP, NOP, NOP] for r in inner_results)
+
+
+def test_insert_ir_and_reconstitution_directly(kernel):
+    t = R.TimingRule()
+    recon = make(ops.ReconstitutionIR, wait=3, over=1)
+    assert t.append_reconstitutionir(recon) == []
+    a = fix(4, 1, kernel=kernel, real_wait_time=4)
+    p = pre(3, 1, kernel=kernel)
+    out = t.insert_ir((a, recon, p, "text"))
+    assert shape(out) == [a, NOP, NOP, NOP, p, NOP, NOP]
+    with pytest.raises(TypeError, match="unexpected keyword argument 'x'"):
+        t.append_fixir(a, x=1)
+    assert shape(t.append_fixir(ir=a)) == [a, NOP, NOP, NOP]
+
+
+def test_order_unfxir_sub_list_must_copy_to_a_list():
+    h = head(6, 5)
+    h.ir_sub = (fix(1, 1),)
+    with pytest.raises(TypeError, match="ir_list"):
+        R.order_unfxir(0, [h])
