@@ -116,7 +116,8 @@ nb::object get_envelope(nb::handle, const Args& a) {
         if (count < 0) host::rethrow();
         placed.push_back({node, complex, addr, count});
         any_complex = any_complex || complex;
-        addr += count;
+        if (__builtin_add_overflow(addr, count, &addr))
+            host::raise(PyExc_ValueError, "envelopes run past the end of the envelope cache");
     }
     if (PyErr_Occurred()) host::rethrow();
     check_layout(placed, any_complex, total_n, half_n);

@@ -1,8 +1,6 @@
 // Flattening an ordered IR list: block heads followed by their fillers and their sub-lists, and
 // the jump-target placeholders taken out with their tags handed on. Also the filler-time
 // measures count_nops and ir_calculate_time.
-#include <unordered_map>
-
 #include "vexel/translate/translate.hpp"
 
 namespace translate {
@@ -27,8 +25,8 @@ nb::object nops_after(Py_ssize_t start, nb::handle ir_list) {
     nb::object count = host::to_int(1);
     nb::object one = host::to_int(1);
     for (Py_ssize_t i = 0; i < 100; ++i) {
-        Py_ssize_t next = start + i + 1;
-        if (next >= length(ir_list)) return count;
+        Py_ssize_t next;
+        if (__builtin_add_overflow(start, i + 1, &next) || next >= length(ir_list)) return count;
         nb::object node = item(ir_list, next);
         uint32_t cats = cats_of(node);
         if (cats & kNop) count = add(count, one);

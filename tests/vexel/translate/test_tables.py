@@ -1,5 +1,7 @@
 """The default translator's tables and result, and the DDR playback translator."""
 
+import sys
+
 import numpy as np
 import pytest
 
@@ -205,3 +207,14 @@ def test_ddr_offsets_start_again_in_every_call(make_kernel):
     for _ in range(2):
         assert t.translate_ir([w1, w2], kernel=kernel, ddr_play_bwidth=4)[0] == ["a", "b"]
         assert (w1.offset, w2.offset) == (0, 12)
+
+
+def test_envelope_lengths_beyond_any_cache(make_kernel):
+    class Huge(ops.IREnvelope):
+        def __len__(self):
+            return sys.maxsize
+
+    kernel = make_kernel(envelope_cache_points=8)
+    nodes = [Huge(np.ones(2), kernel=kernel), Huge(np.ones(2), kernel=kernel)]
+    with pytest.raises(ValueError, match="envelope"):
+        tr.NormalTranslator().get_envelope(nodes, kernel=kernel)

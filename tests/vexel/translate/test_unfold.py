@@ -1,5 +1,7 @@
 """Filler-time measures and the flattening of block heads and placeholders."""
 
+import sys
+
 import pytest
 
 import tarvik.vexel._translate as tr
@@ -33,6 +35,11 @@ def test_count_nops_counts_nops_passes_other_nodes_and_stops_at_a_delay(delay):
 )
 def test_count_nops_limits(start, seq, expected):
     assert tr.count_nops(start, seq) == expected
+
+
+def test_count_nops_from_far_positions():
+    assert tr.count_nops(sys.maxsize, nops(3)) == 1
+    assert tr.count_nops(-2, nops(3)) == 5  # positions -1, 0, 1 and 2, as the host indexes
 
 
 def test_count_nops_never_looks_at_a_delay_101_places_on(delay):
