@@ -222,3 +222,19 @@ def test_words_that_follow_the_targets_are_refused(kernel):
     flip = Line(lambda self: "prot 0x1 1 1" if self.index_map.get(later.tag, 1) % 2 else "nop")
     with pytest.raises(RuntimeError, match="jump targets"):
         tr.NormalTranslator().gen_program([flip, later], kernel)
+
+
+def test_a_node_may_translate_another_program_while_it_prints(kernel, make_kernel):
+    other = make_kernel()
+    inner_nop = ops.IRNop()
+    inner = []
+
+    def text(self):
+        inner.append(tr.NormalTranslator().gen_program([inner_nop, ops.IRNop()], other))
+        return "prot 0x1 1 1"
+
+    outer, after = Line(text), ops.IRNop()
+    program = tr.NormalTranslator().gen_program([outer, after], kernel)
+    assert kernel.instr_target_map == {outer.tag: 0, after.tag: 2}
+    assert other.instr_target_map[inner_nop.tag] == 0 and inner_nop.index_map is not after.index_map
+    assert lines_of(program)[1].startswith("nop ") and inner and all(t.count("\n") == 1 for t in inner)
