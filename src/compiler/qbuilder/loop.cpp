@@ -1,0 +1,124 @@
+// Loop blocks: ins_loop on a channel and the counted loop (InsLoop) with its layout: counter set
+// to 0, the body, the increment, the exit jump, the jump back and the closing waits.
+#include "compiler/qbuilder/qbuilder.hpp"
+
+namespace qbuilder {
+
+namespace {
+
+Name init_name("__init__");
+
+void append_to(nb::handle list, nb::handle item) {
+    if (PyList_Append(list.ptr(), item.ptr()) != 0) host::rethrow();
+}
+
+// ---- ins_loop (InsChannel)
+// -------------------------------------------------------------------------
+
+nb::object ins_loop(nb::handle self, const Args& a) {
+    auto b = bind(a, "InsChannel.ins_loop", {{"times"}});
+    nb::handle times = b[0];
+    if (truthy(get(self, n::looping)))
+        host::raise(PyExc_RuntimeError, "The current object is already in the loop");
+    // The counter is compared after its increment: a count below 1 would run until the
+    // register wraps.
+    PyNumberMethods* nm = Py_TYPE(times.ptr())->tp_as_number;
+    if (nm && (nm->nb_index || nm->nb_float)) {
+        int below = PyObject_RichCompareBool(times.ptr(), state().one.ptr(), Py_LT);
+        if (below < 0) host::rethrow();
+        if (below)
+            host::raise_obj(
+                PyExc_ValueError,
+                concat({nb::str("The loop times should be at least 1, not "), str_of(times)}));
+    }
+    nb::object owner = owning_channel(self);
+    nb::object loop = call(global(n::InsLoop), n::from_channel, {owner});
+    set(loop, n::times, times);
+    call(self, n::_append_ins, {loop});
+    return loop;
+}
+
+// ---- InsLoop
+// -------------------------------------------------------------------------------------------
+
+nb::object loop_init(nb::handle self, const Args& a) {
+    auto b = bind(a, "InsLoop.__init__", {{"freqs", Py_None}, {"envelopes", Py_None}});
+    PyObject* argv[3] = {b[0].ptr(), b[1].ptr(), nullptr};
+    super_call(state().loop_block, self, init_name, Args{argv, 2, nullptr});
+    set(self, n::channel, nb::none());
+    set(self, n::times, nb::none());
+    set(self, n::var, fresh_tag(self));
+    return nb::none();
+}
+
+nb::object loop_enter(nb::handle self) {
+    set(get(self, n::channel), n::looping, nb::bool_(true));
+    return nb::borrow(self);
+}
+
+nb::object loop_exit(nb::handle self, const Args& a) {
+    bind(a, "InsLoop.__exit__", {{"exc_type"}, {"exc_val"}, {"exc_tb"}});
+    set(get(self, n::channel), n::looping, nb::bool_(false));
+    return nb::none();
+}
+
+nb::object loop_capture(nb::handle, const Args& a) {
+    bind(a, "InsLoop.capture", {{"width"}, {"delay", state().zero.ptr()}});
+    host::raise(PyExc_RuntimeError, "Calling capture in a loop construct is not allowed");
+}
+
+nb::object new_cmd(nb::handle self, Name& cls, std::initializer_list<Name*> kw = {},
+                   std::initializer_list<nb::handle> values = {}) {
+    return make_cmd(cls, fresh_tag(self), kw, values);
+}
+
+// The counter's register, mapped in the owning channel's variable table.
+nb::object counter(nb::handle channel, nb::handle var) { return call(channel, n::_map_var, {var}); }
+
+nb::object loop_compile(nb::handle self) {
+    State& st = state();
+    nb::object channel = get(self, n::channel);
+    nb::object var = get(self, n::var);
+    nb::list body = flatten(self);
+    nb::object setup = new_cmd(self, n::QInsMov, {&n::kw_reg, &n::kw_value, &n::kw_type},
+                               {counter(channel, var), st.zero, st.eq_text});
+    append_to(body, new_cmd(self, n::QInsMov, {&n::kw_reg, &n::kw_value, &n::kw_type},
+                            {counter(channel, var), st.one, st.plus_text}));
+    nb::object exit_ph = new_cmd(self, n::QInsPlaceholder);
+    nb::object times = get(self, n::times);
+    nb::list out;
+    append_to(out, setup);
+    for (nb::handle cmd : body) append_to(out, cmd);
+    append_to(out, new_cmd(self, n::QInsWait));
+    append_to(out, new_cmd(self, n::QInsJumpWithReg, {&n::kw_reg, &n::kw_value, &n::target},
+                           {counter(channel, var), times, get(exit_ph, n::tag)}));
+    append_to(out, new_cmd(self, n::QInsWait));
+    append_to(out, new_cmd(self, n::QInsWait));
+    nb::object first = get(nb::handle(PyList_GET_ITEM(body.ptr(), 0)), n::tag);
+    append_to(out, new_cmd(self, n::QInsJump, {&n::target}, {first}));
+    append_to(out, exit_ph);
+    append_to(out, new_cmd(self, n::QInsWait));
+    append_to(out, new_cmd(self, n::QInsWait));
+    return out;
+}
+
+}  // namespace
+
+void add_loop_op(nb::dict& ns) { ns["ins_loop"] = host::method<ins_loop>("ins_loop"); }
+
+void build_loop_block(State& st) {
+    nb::dict ns;
+    ns["__module__"] = kModuleName;
+    ns["__qualname__"] = "InsLoop";
+    ns["__init__"] = host::method<loop_init>("__init__");
+    ns["__enter__"] = host::method<loop_enter>("__enter__");
+    ns["__exit__"] = host::method<loop_exit>("__exit__");
+    ns["from_channel"] = class_from_channel();
+    ns["capture"] = host::method<loop_capture>("capture");
+    ns["_compile"] = host::method<loop_compile>("_compile");
+    st.loop_block = host::make_class((PyObject*)&PyType_Type, "InsLoop", nb::make_tuple(st.channel),
+                                     ns, kModuleName);
+    bind_global("InsLoop", st.loop_block);
+}
+
+}  // namespace qbuilder
