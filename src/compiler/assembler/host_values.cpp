@@ -1,7 +1,5 @@
 // Host values and the core's: texts as UTF-8, integers as Num, the syntax error, host case
 // mapping.
-#include <cstring>
-
 #include "compiler/assembler/face.hpp"
 
 namespace asmface {

@@ -88,12 +88,12 @@ std::optional<std::optional<int64_t>> compact_get(PyObject* self, PyObject* key)
     return v;
 }
 
-Py_ssize_t lt_len(PyObject* self) {
+Py_ssize_t table_len(PyObject* self) {
     PyObject* d = filled_dict(self);
     return d ? PyDict_Size(d) : -1;
 }
 
-PyObject* lt_getitem(PyObject* self, PyObject* key) {
+PyObject* table_getitem(PyObject* self, PyObject* key) {
     std::optional<std::optional<int64_t>> v;
     try {
         v = compact_get(self, key);
@@ -110,13 +110,13 @@ PyObject* lt_getitem(PyObject* self, PyObject* key) {
     return d ? PyObject_GetItem(d, key) : nullptr;
 }
 
-int lt_setitem(PyObject* self, PyObject* key, PyObject* value) {
+int table_setitem(PyObject* self, PyObject* key, PyObject* value) {
     PyObject* d = filled_dict(self);
     if (!d) return -1;
     return value ? PyObject_SetItem(d, key, value) : PyObject_DelItem(d, key);
 }
 
-int lt_contains(PyObject* self, PyObject* key) {
+int table_contains(PyObject* self, PyObject* key) {
     std::optional<std::optional<int64_t>> v;
     try {
         v = compact_get(self, key);
@@ -129,17 +129,17 @@ int lt_contains(PyObject* self, PyObject* key) {
     return d ? PySequence_Contains(d, key) : -1;
 }
 
-PyObject* lt_iter(PyObject* self) {
+PyObject* table_iter(PyObject* self) {
     PyObject* d = filled_dict(self);
     return d ? PyObject_GetIter(d) : nullptr;
 }
 
-PyObject* lt_repr(PyObject* self) {
+PyObject* table_repr(PyObject* self) {
     PyObject* d = filled_dict(self);
     return d ? PyObject_Repr(d) : nullptr;
 }
 
-PyObject* lt_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* table_richcompare(PyObject* self, PyObject* other, int op) {
     PyObject* d = filled_dict(self);
     if (!d) return nullptr;
     if (other == self) other = d;
@@ -147,7 +147,7 @@ PyObject* lt_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 // Every other attribute (get, keys, items, pop, clear, update, ...) is the dict's own.
-PyObject* lt_getattro(PyObject* self, PyObject* name) {
+PyObject* table_getattro(PyObject* self, PyObject* name) {
     PyObject* r = PyObject_GenericGetAttr(self, name);
     if (r || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
     PyErr_Clear();
@@ -162,21 +162,21 @@ PyObject* lt_getattro(PyObject* self, PyObject* name) {
     return attr;
 }
 
-int lt_traverse(PyObject* self, visitproc visit, void* arg) {
+int table_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(as_table(self)->dict);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
-int lt_clear(PyObject* self) {
+int table_clear(PyObject* self) {
     Py_CLEAR(as_table(self)->dict);
     return 0;
 }
 
-void lt_dealloc(PyObject* self) {
+void table_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    lt_clear(self);
+    table_clear(self);
     as_table(self)->log.~shared_ptr();
     tp->tp_free(self);
     Py_DECREF(tp);
@@ -201,18 +201,18 @@ host::Name n_clear("clear"), n_update("update");
 
 nb::object make_label_table_type() {
     PyType_Slot slots[] = {
-        {Py_mp_length, reinterpret_cast<void*>(lt_len)},
-        {Py_mp_subscript, reinterpret_cast<void*>(lt_getitem)},
-        {Py_mp_ass_subscript, reinterpret_cast<void*>(lt_setitem)},
-        {Py_sq_contains, reinterpret_cast<void*>(lt_contains)},
-        {Py_tp_iter, reinterpret_cast<void*>(lt_iter)},
-        {Py_tp_repr, reinterpret_cast<void*>(lt_repr)},
-        {Py_tp_richcompare, reinterpret_cast<void*>(lt_richcompare)},
-        {Py_tp_getattro, reinterpret_cast<void*>(lt_getattro)},
+        {Py_mp_length, reinterpret_cast<void*>(table_len)},
+        {Py_mp_subscript, reinterpret_cast<void*>(table_getitem)},
+        {Py_mp_ass_subscript, reinterpret_cast<void*>(table_setitem)},
+        {Py_sq_contains, reinterpret_cast<void*>(table_contains)},
+        {Py_tp_iter, reinterpret_cast<void*>(table_iter)},
+        {Py_tp_repr, reinterpret_cast<void*>(table_repr)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(table_richcompare)},
+        {Py_tp_getattro, reinterpret_cast<void*>(table_getattro)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-        {Py_tp_traverse, reinterpret_cast<void*>(lt_traverse)},
-        {Py_tp_clear, reinterpret_cast<void*>(lt_clear)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(lt_dealloc)},
+        {Py_tp_traverse, reinterpret_cast<void*>(table_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(table_clear)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},
         {0, nullptr}};
     PyType_Spec spec = {"tarvik.compiler.assembler.LabelTable", sizeof(LabelTable), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,

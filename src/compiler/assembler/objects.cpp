@@ -1,6 +1,4 @@
 // Statement objects: the constructor, the operand and field hooks, the resolvers, packing.
-#include <cstring>
-
 #include "compiler/assembler/face.hpp"
 #include "host/typeinfo.hpp"
 
