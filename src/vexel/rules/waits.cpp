@@ -40,10 +40,12 @@ std::vector<Run> overlap_runs(nb::handle ir_list) {
     return runs;  // a run still open at the end is not reported
 }
 
-// prev.real_wait_time = prev.wait_time - (deduction chosen by the class of cur)
-void calculate_real_wait_time(Py_ssize_t index, nb::handle ir_list) {
+// prev.real_wait_time = prev.wait_time - (deduction chosen by the class of cur). `known` is a
+// node whose categories `known_cats` the caller already has.
+static void set_real_wait_time(Py_ssize_t index, nb::handle ir_list, nb::handle known,
+                               uint32_t known_cats) {
     nb::object cur = list_at(ir_list, index);
-    uint32_t c = cats_of(cur);
+    uint32_t c = cur.ptr() == known.ptr() ? known_cats : cats_of(cur);
     nb::object prev = list_at(ir_list, index - 1);
     nb::object prev_wait = get(prev, n::wait_time);
     nb::object deduction = get(cur, (c & kOverlap) ? n::wait_time
@@ -52,14 +54,19 @@ void calculate_real_wait_time(Py_ssize_t index, nb::handle ir_list) {
     host::setattr(prev, n::real_wait_time, sub(prev_wait, deduction));
 }
 
+void calculate_real_wait_time(Py_ssize_t index, nb::handle ir_list) {
+    set_real_wait_time(index, ir_list, nb::handle(), 0);
+}
+
 void order_process(nb::handle ir_list) {
     Py_ssize_t n = PyList_GET_SIZE(ir_list.ptr());
     for (Py_ssize_t idx = 0; idx < n; ++idx) {
         if (idx == 0) continue;
         nb::object node = list_at(ir_list, idx);
-        if (cats_of(node) & (kUnfix | kPre)) continue;
+        uint32_t c = cats_of(node);
+        if (c & (kUnfix | kPre)) continue;
         if (idx == n - 1) host::setattr(node, n::real_wait_time, get(node, n::wait_time));
-        calculate_real_wait_time(idx, ir_list);
+        set_real_wait_time(idx, ir_list, node, c);
     }
     if (PyList_GET_SIZE(ir_list.ptr()) == 1) {
         nb::object only = list_at(ir_list, 0);
