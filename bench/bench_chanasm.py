@@ -113,10 +113,11 @@ def median_time(fn, collect, repeats=REPEATS):
             gc.disable()
         try:
             start = time.perf_counter()
-            fn()
+            result = fn()
             times.append(time.perf_counter() - start)
         finally:
             gc.enable()
+        del result  # freed outside the timed call
     return statistics.median(times)
 
 
