@@ -1,5 +1,6 @@
 """Filler-time measures and the flattening of block heads and placeholders."""
 
+import random
 import sys
 
 import pytest
@@ -173,3 +174,61 @@ def test_a_node_whose_tag_pairs_it_with_another_keeps_its_tag():
     own = jump.tag
     assert tr.unfold_ir([p, jump, ops.IRNop(), marker, ops.IRNop()])[0] is jump
     assert jump.tag == own
+
+
+def plain_reading(main):
+    """The flattening read step by step, for lists whose head stretches hold fillers only and
+    whose placeholders are each followed by a node that is not one."""
+    out, after_head = [], False
+    for index, ir in enumerate(main):
+        if isinstance(ir, ops.UnfixIR):
+            out.append(ir)
+            idx = 0
+            while index + idx + 1 < len(main) and not isinstance(
+                    main[index + idx + 1], (ops.UnfixIR, ops.JumpImmIR)):
+                out.append(main[index + idx + 1])
+                idx += 1
+            out += [s for s in ir.ir_sub if not isinstance(s, ops.IRWait)]
+            after_head = True
+        elif after_head and isinstance(ir, (ops.IRNop, ops.IRDelay)):
+            pass
+        else:
+            after_head = False
+            if not isinstance(ir, ops.IRWait):
+                out.append(ir)
+    index = 0
+    while index < len(out):
+        if isinstance(out[index], ops.IRPlaceholder):
+            out[index + 1].tag = out[index].tag
+            del out[index]
+        index += 1
+    return out
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_unfold_agrees_with_the_plain_reading(seed, kernel):
+    rnd = random.Random(seed)
+    main = []
+    for _ in range(rnd.randrange(1, 12)):
+        if rnd.random() < 0.3:
+            head = rnd.choice([ops.IRWaitTrig, ops.IRTimingPlaceholder])()
+            head.ir_sub = [rnd.choice([ops.IRNop, ops.IRFrameRst])() for _ in range(rnd.randrange(3))]
+            head.ir_sub.insert(0, ops.IRWait(1e-7))
+            main.append(head)
+            main += [rnd.choice([ops.IRNop(), ops.IRDelay(4e-8, kernel=kernel)])
+                     for _ in range(rnd.randrange(3))]
+            main.append(ops.IRJumpImmNormal(target=None))  # ends the head's stretch
+        else:
+            if rnd.random() < 0.3:
+                main.append(ops.IRPlaceholder())
+            main.append(rnd.choice([ops.IRNop, ops.IRFrameRst, ops.IRAdd])())
+            if rnd.random() < 0.3:
+                main.append(ops.IRWait(1e-7))
+    every = main + [n for head in main for n in getattr(head, "ir_sub", [])]
+    tags = [n.tag for n in every]
+    ours = tr.unfold_ir(list(main))
+    our_tags = [n.tag for n in ours]
+    for node, tag in zip(every, tags):  # the same nodes, as they were, for the plain reading
+        node.tag = tag
+    theirs = plain_reading(list(main))
+    assert ours == theirs and our_tags == [n.tag for n in theirs]
