@@ -142,8 +142,8 @@ void Compiler::object_line(std::string_view line, uint64_t number) {
     int is_label = PyObject_IsInstance(obj.ptr(), st.classes[kSectionFlag]);
     if (is_label < 0) host::rethrow();
     if (is_label) {
-        nb::object key = host::steal(
-            PyObject_CallMethodNoArgs(host::getattr(obj, n_flag).ptr(), n_lower.ptr()));
+        nb::object key =
+            host::steal(PyObject_CallMethodNoArgs(host::getattr(obj, n_flag).ptr(), n_lower.ptr()));
         check_str(key, "lower", "flag");
         nb::object keep;
         labels->label(std::string(utf8(key.ptr(), keep)), addr);
@@ -193,7 +193,8 @@ void Compiler::builtin_line(int id, std::string_view line, size_t pos, uint64_t 
     }
     const Plan& plan = plans_by_id[id];
     const StmtInfo& info = infos[id];
-    if (tokenize_from(line, pos, plan.params, tokens + 1) < plan.params) fail_usage(id, line, number);
+    if (tokenize_from(line, pos, plan.params, tokens + 1) < plan.params)
+        fail_usage(id, line, number);
     if (plan.refuses) refuse(id, line, number);
     if (direct_log)
         labels->log().mark(addr);

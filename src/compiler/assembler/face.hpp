@@ -115,7 +115,7 @@ private:
         std::shared_ptr<asmcore::LabelLog> log;
         bool filled = false;
         bool held = false;
-    } saved_;                 // the module's table as an outer compile left it
+    } saved_;                // the module's table as an outer compile left it
     nb::object saved_copy_;  // a caller's mapping as an outer compile left it
 };
 

@@ -13,7 +13,8 @@ namespace {
 Num exact_of(Wide w) {
     if (w >= INT64_MIN && w <= INT64_MAX) return Num(static_cast<int64_t>(w));
     bool neg = w < 0;
-    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(w) : static_cast<unsigned __int128>(w);
+    unsigned __int128 m =
+        neg ? -static_cast<unsigned __int128>(w) : static_cast<unsigned __int128>(w);
     std::vector<uint32_t> limbs;
     for (; m; m >>= 32) limbs.push_back(static_cast<uint32_t>(m));
     return make_num(neg, std::move(limbs));
@@ -81,7 +82,8 @@ bool FastPacker::wide_words(const Plan& plan, int count, uint8_t* out) {
     const WordField* f = plan.layout.data();
     for (size_t i = 0; i < plan.layout.size(); ++i, ++f) {
         fits &= wide_[i] >= f->lo && wide_[i] <= f->hi;
-        word |= (static_cast<uint64_t>(static_cast<unsigned __int128>(wide_[i])) & f->mask) << f->shift;
+        word |= (static_cast<uint64_t>(static_cast<unsigned __int128>(wide_[i])) & f->mask)
+                << f->shift;
         if (f->last) {
             store_word(out, word);
             out += 8;

@@ -24,7 +24,9 @@ struct FastEnv final : asmcore::Env {
     bool eager = false, deferred = false;
     int64_t upto = 0;
 
-    std::optional<Num> reg_lookup(std::string_view name) override { return asmcore::const_reg(name); }
+    std::optional<Num> reg_lookup(std::string_view name) override {
+        return asmcore::const_reg(name);
+    }
     std::optional<Num> event_lookup(std::string_view name) override {
         return asmcore::const_event(name);
     }

@@ -24,7 +24,8 @@ std::vector<OperandSource> operand_sources(const StmtInfo& info) {
     for (const char* const* attr = raw_attrs(info.raw); *attr; ++attr) {
         OperandSource source{-1, false, ""};
         for (const Store* s = d.stores; s->attr; ++s)
-            if (std::strcmp(s->attr, *attr) == 0) source = {s->param, s->upper, s->fixed ? s->fixed : ""};
+            if (std::strcmp(s->attr, *attr) == 0)
+                source = {s->param, s->upper, s->fixed ? s->fixed : ""};
         sources.push_back(source);
     }
     return sources;

@@ -40,8 +40,8 @@ struct Plan {
     bool refuses = false;                // its _init refuses every use
     std::vector<uint8_t> constant;       // the words, when no operand takes part in them
     asmcore::ClassVals class_values;
-    int pad = 0;                         // zeros after the field hook's values
-    std::vector<WordField> layout;       // bytes_fmt repeated abi_count times
+    int pad = 0;                    // zeros after the field hook's values
+    std::vector<WordField> layout;  // bytes_fmt repeated abi_count times
 };
 
 // The plans, indexed by statement id (built by build_plans at load).

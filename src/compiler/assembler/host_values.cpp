@@ -24,7 +24,8 @@ nb::object to_py(const Num& n) {
     if (!n.big) return host::to_int(n.v);
     std::vector<unsigned char> bytes(n.mag().size() * 4);
     for (size_t i = 0; i < n.mag().size(); ++i)
-        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(n.mag()[i] >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            bytes[4 * i + b] = static_cast<unsigned char>(n.mag()[i] >> (8 * b));
     nb::object mag = host::steal(PyBytes_FromStringAndSize(
         reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
     nb::object v = host::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type),
@@ -45,8 +46,7 @@ Num from_py(nb::handle v) {
     Py_ssize_t bits = PyLong_AsSsize_t(nbits.ptr());
     if (bits < 0) host::rethrow();
     Py_ssize_t nbytes = (bits + 31) / 32 * 4;
-    nb::object b =
-        host::steal(PyObject_CallMethod(mag.ptr(), "to_bytes", "ns", nbytes, "little"));
+    nb::object b = host::steal(PyObject_CallMethod(mag.ptr(), "to_bytes", "ns", nbytes, "little"));
     const unsigned char* p = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(b.ptr()));
     std::vector<uint32_t> limbs(static_cast<size_t>(nbytes / 4));
     for (size_t k = 0; k < limbs.size(); ++k) {
@@ -57,9 +57,7 @@ Num from_py(nb::handle v) {
     return asmcore::make_num(neg, std::move(limbs));
 }
 
-void raise_syntax(const std::string& msg) {
-    host::raise_obj(state().syntax_error, text(msg));
-}
+void raise_syntax(const std::string& msg) { host::raise_obj(state().syntax_error, text(msg)); }
 
 static void host_case(std::string_view in, std::string& out, const char* method) {
     nb::object s = text(in);

@@ -15,10 +15,9 @@ using asmcore::LabelLog;
 namespace {
 
 struct LabelTable {
-    PyObject_HEAD
-    PyObject* dict;                // the entries once filled (or written after filling)
+    PyObject_HEAD PyObject* dict;   // the entries once filled (or written after filling)
     std::shared_ptr<LabelLog> log;  // the writes of the compile that wrote the table last
-    bool filled;                   // false: `log` holds the entries and `dict` is empty
+    bool filled;                    // false: `log` holds the entries and `dict` is empty
 };
 
 PyTypeObject* table_type = nullptr;
@@ -56,7 +55,9 @@ void fill(LabelTable* t) {
     try {
         t->log->replay(
             [&](size_t n, int64_t addr) { set_item(t->dict, statement_key(n).ptr(), addr); },
-            [&](const std::string& key, int64_t addr) { set_item(t->dict, text(key).ptr(), addr); });
+            [&](const std::string& key, int64_t addr) {
+                set_item(t->dict, text(key).ptr(), addr);
+            });
     } catch (...) {
         PyDict_Clear(t->dict);
         throw;
@@ -184,9 +185,7 @@ void table_dealloc(PyObject* self) {
 
 bool is_label_table(PyObject* o) { return Py_TYPE(o) == table_type; }
 
-bool table_pending(PyObject* table) {
-    return is_label_table(table) && !as_table(table)->filled;
-}
+bool table_pending(PyObject* table) { return is_label_table(table) && !as_table(table)->filled; }
 
 // What the writes of a compile reach besides its log: the table's dict once filled, or a
 // mapping of the caller's. Nothing while the table is compact.
@@ -200,20 +199,19 @@ host::Name n_clear("clear"), n_update("update");
 }  // namespace
 
 nb::object make_label_table_type() {
-    PyType_Slot slots[] = {
-        {Py_mp_length, reinterpret_cast<void*>(table_len)},
-        {Py_mp_subscript, reinterpret_cast<void*>(table_getitem)},
-        {Py_mp_ass_subscript, reinterpret_cast<void*>(table_setitem)},
-        {Py_sq_contains, reinterpret_cast<void*>(table_contains)},
-        {Py_tp_iter, reinterpret_cast<void*>(table_iter)},
-        {Py_tp_repr, reinterpret_cast<void*>(table_repr)},
-        {Py_tp_richcompare, reinterpret_cast<void*>(table_richcompare)},
-        {Py_tp_getattro, reinterpret_cast<void*>(table_getattro)},
-        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-        {Py_tp_traverse, reinterpret_cast<void*>(table_traverse)},
-        {Py_tp_clear, reinterpret_cast<void*>(table_clear)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},
-        {0, nullptr}};
+    PyType_Slot slots[] = {{Py_mp_length, reinterpret_cast<void*>(table_len)},
+                           {Py_mp_subscript, reinterpret_cast<void*>(table_getitem)},
+                           {Py_mp_ass_subscript, reinterpret_cast<void*>(table_setitem)},
+                           {Py_sq_contains, reinterpret_cast<void*>(table_contains)},
+                           {Py_tp_iter, reinterpret_cast<void*>(table_iter)},
+                           {Py_tp_repr, reinterpret_cast<void*>(table_repr)},
+                           {Py_tp_richcompare, reinterpret_cast<void*>(table_richcompare)},
+                           {Py_tp_getattro, reinterpret_cast<void*>(table_getattro)},
+                           {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+                           {Py_tp_traverse, reinterpret_cast<void*>(table_traverse)},
+                           {Py_tp_clear, reinterpret_cast<void*>(table_clear)},
+                           {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},
+                           {0, nullptr}};
     PyType_Spec spec = {"tarvik.compiler.assembler.LabelTable", sizeof(LabelTable), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                         slots};

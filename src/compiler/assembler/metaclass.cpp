@@ -15,7 +15,8 @@ Name n_abi_map("abi_map"), n_comment_tag("comment_tag"), n_section_tag("section_
     n_startswith("startswith"), n_program("program"), n_raw_line("raw_line");
 
 bool startswith(nb::handle s, nb::handle prefix) {
-    nb::object r = host::steal(PyObject_CallMethodOneArg(s.ptr(), n_startswith.ptr(), prefix.ptr()));
+    nb::object r =
+        host::steal(PyObject_CallMethodOneArg(s.ptr(), n_startswith.ptr(), prefix.ptr()));
     int t = PyObject_IsTrue(r.ptr());
     if (t < 0) host::rethrow();
     return t;
@@ -30,8 +31,8 @@ nb::object registry_key(nb::handle name, nb::handle ns) {
     nb::object mnemonic_key = host::steal(PyUnicode_FromString("mnemonic"));
     int has = PySequence_Contains(ns.ptr(), mnemonic_key.ptr());
     if (has < 0) host::rethrow();
-    nb::object key = has ? host::steal(PyObject_GetItem(ns.ptr(), mnemonic_key.ptr()))
-                         : nb::borrow(name);
+    nb::object key =
+        has ? host::steal(PyObject_GetItem(ns.ptr(), mnemonic_key.ptr())) : nb::borrow(name);
     return host::steal(PyObject_CallMethodNoArgs(key.ptr(), n_lower.ptr()));
 }
 
@@ -82,8 +83,9 @@ nb::object abi_new(nb::handle metaclass, const Args& a) {
     nb::handle name = a[0], ns = a[2];
     nb::object args = host::steal(PyTuple_Pack(3, a[0].ptr(), a[1].ptr(), a[2].ptr()));
     nb::object kwargs = a.nkw() ? nb::object(a.kwargs()) : nb::object();
-    nb::object cls = host::steal(PyType_Type.tp_new(reinterpret_cast<PyTypeObject*>(metaclass.ptr()),
-                                                    args.ptr(), kwargs.is_valid() ? kwargs.ptr() : nullptr));
+    nb::object cls =
+        host::steal(PyType_Type.tp_new(reinterpret_cast<PyTypeObject*>(metaclass.ptr()), args.ptr(),
+                                       kwargs.is_valid() ? kwargs.ptr() : nullptr));
     nb::object key = registry_key(name, ns);
     nb::object abi_map = host::getattr(metaclass, n_abi_map);
     int taken = PySequence_Contains(abi_map.ptr(), key.ptr());
@@ -143,7 +145,8 @@ nb::object abi_parse(nb::handle cls, const Args& a) {
     nb::object abi_map = host::getattr(cls, n_abi_map);
     nb::object comment_tag = host::getattr(cls, n_comment_tag);
     nb::object section_tag = host::getattr(cls, n_section_tag);
-    return parse_line(raw.ptr(), line_num.ptr(), abi_map.ptr(), comment_tag.ptr(), section_tag.ptr());
+    return parse_line(raw.ptr(), line_num.ptr(), abi_map.ptr(), comment_tag.ptr(),
+                      section_tag.ptr());
 }
 
 }  // namespace asmface

@@ -53,7 +53,7 @@ inline void key_words(std::string_view token, std::string_view line, uint64_t wo
         if (static_cast<size_t>(line.data() + line.size() - token.data()) >= 16) {
             std::memcpy(words, token.data(), 16);
             uint64_t m0 = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
-            uint64_t m1 = length >= 16 ? ~uint64_t{0}
+            uint64_t m1 = length >= 16  ? ~uint64_t{0}
                           : length <= 8 ? 0
                                         : (uint64_t{1} << (8 * (length - 8))) - 1;
             words[0] &= m0;

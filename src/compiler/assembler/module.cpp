@@ -65,8 +65,8 @@ State& asmface::state() {
 
 NB_MODULE(assembler, m) {
     State& st = state();
-    st.syntax_error = PyErr_NewException("tarvik.compiler.assembler.AsmSyntaxError",
-                                         PyExc_SyntaxError, nullptr);
+    st.syntax_error =
+        PyErr_NewException("tarvik.compiler.assembler.AsmSyntaxError", PyExc_SyntaxError, nullptr);
     if (!st.syntax_error) throw nb::python_error();
     m.attr("AsmSyntaxError") = nb::handle(st.syntax_error);
 
@@ -91,8 +91,8 @@ NB_MODULE(assembler, m) {
         const asmcore::StmtDef& d = asmcore::statement(id);
         nb::dict ns;
         add_statement_methods(id, ns);
-        nb::object bases = d.base < 0 ? nb::make_tuple()
-                                      : nb::make_tuple(nb::handle(st.classes[d.base]));
+        nb::object bases =
+            d.base < 0 ? nb::make_tuple() : nb::make_tuple(nb::handle(st.classes[d.base]));
         nb::object cls = host::make_class(abi, d.cls, bases, ns, kModule);
         st.classes.push_back(cls.inc_ref().ptr());
         m.attr(d.cls) = cls;

@@ -12,10 +12,10 @@ namespace {
 
 Name n_reg_symbol("reg_symbol"), n_event_symbol("event_symbol"), n_abi_param("abi_param"),
     n_line_num("line_num"), n_init("_init"), n_raw("_raw"), n_raw_prop("raw"),
-    n_mnemonic("mnemonic"), n_abi_count("abi_count"), n_bytes_fmt("bytes_fmt"),
-    n_op_id("op_id"), n_op_code("op_code"), n_loop_reg("loop_reg"),
-    n_jump_symbol("jump_symbol"), n_header("header_instructions"), n_upper("upper"),
-    n_flag("flag"), n_code("__code__"), n_varnames("co_varnames"), n_argcount("co_argcount");
+    n_mnemonic("mnemonic"), n_abi_count("abi_count"), n_bytes_fmt("bytes_fmt"), n_op_id("op_id"),
+    n_op_code("op_code"), n_loop_reg("loop_reg"), n_jump_symbol("jump_symbol"),
+    n_header("header_instructions"), n_upper("upper"), n_flag("flag"), n_code("__code__"),
+    n_varnames("co_varnames"), n_argcount("co_argcount");
 
 std::string str_of(nb::handle o) {
     nb::object s = host::steal(PyObject_Str(o.ptr()));
@@ -88,7 +88,8 @@ nb::object init_in_effect(nb::handle self) {
     // Owned: caller code below may give the class new bases, and with them a new MRO.
     nb::object mro = nb::borrow(Py_TYPE(self.ptr())->tp_mro);
     for (Py_ssize_t i = 0; mro.is_valid() && i < PyTuple_GET_SIZE(mro.ptr()); ++i) {
-        nb::object ns = host::steal(PyObject_GetAttrString(PyTuple_GET_ITEM(mro.ptr(), i), "__dict__"));
+        nb::object ns =
+            host::steal(PyObject_GetAttrString(PyTuple_GET_ITEM(mro.ptr(), i), "__dict__"));
         PyObject* init = PyMapping_GetItemString(ns.ptr(), "_init");
         if (init) return nb::steal(init);
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) host::rethrow();
@@ -133,7 +134,8 @@ void python_init_names(PyObject* init, std::vector<std::string>& names) {
 std::vector<std::string> usage_names(nb::handle self) {
     std::vector<std::string> names;
     nb::object init = init_in_effect(self);
-    if (init.is_valid() && !builtin_init_names(init.ptr(), names)) python_init_names(init.ptr(), names);
+    if (init.is_valid() && !builtin_init_names(init.ptr(), names))
+        python_init_names(init.ptr(), names);
     return names;
 }
 
@@ -245,7 +247,8 @@ bool padding_of(nb::handle self, int64_t& pad) {
 
 nb::object field_list(const Num* fields, int count, int64_t pad) {
     nb::object list = host::steal(PyList_New(count + pad));
-    for (int i = 0; i < count; ++i) PyList_SET_ITEM(list.ptr(), i, to_py(fields[i]).release().ptr());
+    for (int i = 0; i < count; ++i)
+        PyList_SET_ITEM(list.ptr(), i, to_py(fields[i]).release().ptr());
     for (int64_t i = 0; i < pad; ++i) {
         PyObject* zero = PyLong_FromLong(0);
         if (!zero) host::rethrow();
@@ -332,8 +335,7 @@ nb::object stmt_raw_prop(nb::handle self) {
 nb::handle one_arg(const Args& a, const char* fname, Name& pname) {
     nb::handle v;
     if (a.nargs > 1 || (a.nargs == 1 && a.nkw() > 0) || (a.nargs == 0 && a.nkw() != 1))
-        host::raise(PyExc_TypeError, "%s() takes exactly one argument (%s)", fname,
-                    pname.c_str());
+        host::raise(PyExc_TypeError, "%s() takes exactly one argument (%s)", fname, pname.c_str());
     v = a.nargs == 1 ? a[0] : a.kw(pname);
     if (!v.is_valid())
         host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument", fname);
@@ -399,10 +401,11 @@ nb::object init_descr(InitKind k) {
     auto& d = state().init_descrs;
     if (d.empty()) {
         for (size_t i = 0; i < static_cast<size_t>(InitKind::Count); ++i)
-            d.push_back(init_descr_of(static_cast<InitKind>(i),
-                                      std::make_index_sequence<static_cast<size_t>(InitKind::Count)>())
-                            .release()
-                            .ptr());
+            d.push_back(
+                init_descr_of(static_cast<InitKind>(i),
+                              std::make_index_sequence<static_cast<size_t>(InitKind::Count)>())
+                    .release()
+                    .ptr());
     }
     return nb::borrow(d[static_cast<size_t>(k)]);
 }
@@ -411,10 +414,11 @@ nb::object raw_descr(RawKind k) {
     static std::vector<PyObject*> d;
     if (d.empty()) {
         for (size_t i = 0; i < static_cast<size_t>(RawKind::Count); ++i)
-            d.push_back(raw_descr_of(static_cast<RawKind>(i),
-                                     std::make_index_sequence<static_cast<size_t>(RawKind::Count)>())
-                            .release()
-                            .ptr());
+            d.push_back(
+                raw_descr_of(static_cast<RawKind>(i),
+                             std::make_index_sequence<static_cast<size_t>(RawKind::Count)>())
+                    .release()
+                    .ptr());
     }
     return nb::borrow(d[static_cast<size_t>(k)]);
 }
