@@ -247,3 +247,49 @@ def test_a_command_subclass_with_its_own_overhead(make):
     probe = a.probe_cmdq[1]
     assert names(probe) == ["_QInsPWaitTrig", "_QInsPTrigDelay", "_QInsPJump"]
     assert probe[1].delay == 3.2e-8
+
+
+def test_merged_probe_delay_reads_the_probe_delay_when_packed(make):
+    a = make()
+    a.set_probe_delay(1, 1.6e-7)
+    env = ca.QInsEnvelop("e", np.zeros(128))  # 256 bytes: 1.6e-8 s of playback
+    a.set_chnl_cmdq(3, [ca.QInsFrame("f", 0), env, ca.QInsWaitTrig("t"),
+                        ca.QInsPlayWave("p", "f", "e", 1, 0, 0)])
+    merged = a.probe_cmdq[1][2]
+    assert type(merged) is ca._QInsPTrigDelay
+    late = merged.delay
+    assert isinstance(late, ca.QNumber) and float(late) == 1.6e-7 + 1.6e-8
+    assert repr(late) == f"{type(late).__name__}({1.6e-7 + 1.6e-8})"
+    a.set_probe_delay(1, 4.8e-7)
+    assert float(late) == 4.8e-7 + 1.6e-8 and int(late) == 0 and bool(late)
+    assert a.assemble()[2][1][8] == 31  # round((4.8e-7 + 1.6e-8) / 1.6e-8)
+
+
+def test_a_hook_may_call_back_into_the_assembler(make):
+    a = make()
+
+    class Hooked(ca.QInsWait):
+        @property
+        def overhead(self):
+            a.set_chnl_cmdq(4, [ca.QInsCapture("inner", 1.6e-7)])
+            return 0.0
+
+    a.set_chnl_cmdq(3, [ca.QInsCapture("outer", 1.6e-7), Hooked("h"), ca.QInsEnd("e")])
+    assert names(a.drive_cmdq[3]) == ["QInsPlayZero", "Hooked", "QInsEnd"]
+    assert names(a.drive_cmdq[4]) == ["QInsPlayZero"]
+    assert names(a.probe_cmdq[1]) == ["_QInsPWaitTrig", "QInsCapture", "_QInsPJump"]
+    a.assemble()
+
+
+def test_fresh_tags_come_from_the_assembler():
+    class Counted(ca.Assembler):
+        n = 0
+
+        @property
+        def generate_tag(self):
+            Counted.n += 1
+            return f"tag{Counted.n}"
+
+    a = Counted()
+    a.set_chnl_cmdq(3, [ca.QInsCapture("c", 1.6e-7)])
+    assert [c.tag for c in a.probe_cmdq[1]] == ["tag1", "tag2", "tag3"]
