@@ -151,8 +151,7 @@ def test_refused_operators_show_the_comparison(test):
 
 def test_unregistered_handlers_and_compare_type():
     k = kernel_of("    pass\n")
-    cmp = ast.parse("r >= 1", mode="eval").body
-    cmp.lineno = 2
+    cmp = ast.parse("r >= 1", mode="eval").body  # located on line 1 of the kernel's text
     for name in ["_handle_in", "_handle_noteq", "_handle_gte", "_handle_lte", "_handle_gt"]:
         with pytest.raises(K.KernelParseError, match=" are not allowed$"):
             getattr(k, name)(cmp.left, cmp.comparators[0], cmp)
