@@ -88,6 +88,7 @@ struct Compiler {
     void lines(std::string_view text, uint64_t& number, std::string& own);
     bool assemble(const Deferred& d, uint8_t* out, const std::string_view* t, std::string* err);
     nb::object second_sweep();
+    nb::object join_image(const std::vector<std::pair<size_t, nb::object>>& pieces);
 };
 
 // Which registry entries are still the built-in classes, unmodified since load.
@@ -276,7 +277,7 @@ bool Compiler::assemble(const Deferred& d, uint8_t* out, const std::string_view*
     return false;
 }
 
-// Deferred built-in statements into their holes, statement objects in order; then the image.
+// Deferred built-in statements into their holes, statement objects in order.
 nb::object Compiler::second_sweep() {
     std::vector<std::pair<size_t, nb::object>> pieces;
     std::string_view t[kMaxTokens];
@@ -290,6 +291,12 @@ nb::object Compiler::second_sweep() {
         assemble(d, image.data() + d.at, t, nullptr);
     }
     if (failed_early) raise_syntax(pending);
+    return join_image(pieces);
+}
+
+// The image: the words of the built-in statements with the bytes of each statement object
+// put in at its place.
+nb::object Compiler::join_image(const std::vector<std::pair<size_t, nb::object>>& pieces) {
     size_t total = image.size();
     for (auto& piece : pieces) total += static_cast<size_t>(PyBytes_GET_SIZE(piece.second.ptr()));
     nb::object result =
@@ -347,6 +354,32 @@ nb::object compile_program(Compiler& c, nb::handle program, nb::handle header) {
     return c.second_sweep();
 }
 
+// The error of a C++ exception in flight, taken out of the interpreter and normalized.
+struct Fetched {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+};
+Fetched fetch_current_exception() {
+    host::set_error_from_current_exception();
+    Fetched e;
+    PyErr_Fetch(&e.type, &e.value, &e.traceback);
+    PyErr_NormalizeException(&e.type, &e.value, &e.traceback);
+    if (e.traceback) PyException_SetTraceback(e.value, e.traceback);
+    return e;
+}
+
+// Raises the exception in flight with `earlier` as its context.
+[[noreturn]] void raise_after(Fetched earlier) {
+    Fetched now = fetch_current_exception();
+    if (now.value != earlier.value)
+        PyException_SetContext(now.value, earlier.value);  // steals the value
+    else
+        Py_DECREF(earlier.value);
+    Py_XDECREF(earlier.type);
+    Py_XDECREF(earlier.traceback);
+    PyErr_Restore(now.type, now.value, now.traceback);
+    throw nb::python_error();
+}
+
 // Runs `body`, then `after` whether or not `body` failed. An error of `after` is raised with
 // the error of `body`, if any, as its context.
 template <class Body, class After>
@@ -355,28 +388,13 @@ nb::object run_then(Body&& body, After&& after) {
     try {
         result = body();
     } catch (...) {
-        host::set_error_from_current_exception();
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        Fetched failure = fetch_current_exception();
         try {
             after();
         } catch (...) {
-            host::set_error_from_current_exception();
-            PyErr_NormalizeException(&type, &value, &tb);
-            if (tb) PyException_SetTraceback(value, tb);
-            PyObject *type2, *value2, *tb2;
-            PyErr_Fetch(&type2, &value2, &tb2);
-            PyErr_NormalizeException(&type2, &value2, &tb2);
-            if (value2 != value)
-                PyException_SetContext(value2, value);  // steals `value`
-            else
-                Py_DECREF(value);
-            Py_XDECREF(type);
-            Py_XDECREF(tb);
-            PyErr_Restore(type2, value2, tb2);
-            throw nb::python_error();
+            raise_after(failure);
         }
-        PyErr_Restore(type, value, tb);
+        PyErr_Restore(failure.type, failure.value, failure.traceback);
         throw nb::python_error();
     }
     after();

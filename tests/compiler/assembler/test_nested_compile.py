@@ -152,3 +152,37 @@ def test_caller_table_holds_the_outer_entries_after_an_inner_compile(monkeypatch
     assert image.hex() == header.hex() + "0000000007000020" + NOP * 4
     assert dict(Abi.jump_symbol) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 6, "$5": 7,
                                      ".y": 7}
+
+
+class RefusingTable(dict):
+    """A caller's label table that cannot be refilled: update raises."""
+
+    def update(self, *args, **kw):
+        raise ValueError("no update")
+
+
+@pytest.mark.parametrize("inner", ["nop\n.z", "nop\nbogus_inner_q"])
+def test_table_that_cannot_be_handed_back(monkeypatch, uname, inner):
+    # The inner compile writes the outer one's table and cannot put its entries back: that
+    # error is raised from the inner compile, with the inner compile's own error as context.
+    caught = []
+
+    def _raw(self):
+        try:
+            Abi.compile(inner)
+        except Exception as exc:
+            caught.append(exc)
+        return [0, 0, 0, 0, 0]
+
+    name = uname("handback")
+    type(A.NopAbi)(name, (A.NopAbi,), {"_raw": _raw})
+    monkeypatch.setattr(Abi, "jump_symbol", RefusingTable())
+    Abi.compile(name)
+    assert len(caught) == 1
+    assert type(caught[0]) is ValueError and str(caught[0]) == "no update"
+    context = caught[0].__context__
+    if inner.endswith(".z"):
+        assert context is None
+    else:
+        assert type(context) is AsmSyntaxError
+        assert str(context) == "in line 4: bogus_inner_q \nbogus_inner_q con`t be found"
