@@ -59,7 +59,9 @@ def test_counters_are_channel_registers_and_stable():
     movs = lambda cmds: [(c.reg, c.value, c.type) for c in cmds if type(c) is qb.QInsMov]
     assert movs(first) == movs(second)
     layout_tags = lambda cmds: {c.tag for c in cmds}
-    assert len(layout_tags(first) & layout_tags(second)) == 2  # the copied a and b commands
+    # shared: the caller's a, b and inner wait, and the closing end (its wait went to the body
+    # only); every layout command is new
+    assert len(layout_tags(first) & layout_tags(second)) == 4
     assert outer.symbol_set == {} and len(ch.symbol_set) == 4
 
 
