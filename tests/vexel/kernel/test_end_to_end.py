@@ -190,3 +190,46 @@ def test_decorated_kernel_with_arguments():
     assert len(Abi.compile(text)) > 3 * 8
     again = run_passes(pulses(3))[-1]
     assert sum(line.startswith("plyi") for line in again.splitlines()) == 3
+
+
+def test_free_running_kernel_with_capture_branch_and_loop():
+    """Frames, an envelope, plays, a capture into a register, an if on it, a while True loop."""
+
+    @K.kernel
+    def probe(amp: vx.Var = 0.5):
+        f0: vx.Frame = vx.frame(100e6, 0.0, 0)
+        e0: vx.Envelope = vx.ins_envelope(np.hanning(256))
+        r: vx.Reg = 0
+        while True:
+            vx.wait_trig()
+            vx.play(0, e0, amp, 0, 0, 0)
+            vx.wait(1e-7)
+            r = vx.capture([0], 1e-6, 0.0, 0.0)
+            vx.wait(1.2e-6)
+            if r == 1:
+                vx.play(0, e0, amp, 0, 0, 0)
+                vx.wait(1e-7)
+            else:
+                vx.wait(2e-7)
+
+    k = probe()
+    _, lines, starts, _ = road(k)
+    program = core(lines)
+    assert program[:2] == ["fmsi 0b00000000000000000000000000000001 53687091 0", "movi %A0 0"]
+    one_pass = ["wtg", "plyi 0 0 8 16384 0 0 0", "capi 0b00000001 250 0 0 0b0111", "jmov %A0",
+                "beqi", "jali", "plyi 0 0 8 16384 0 0 0"]
+    shape = [p if p.split()[0] not in ("beqi", "jali") else p.split()[0] for p in program]
+    assert shape == program[:2] + one_pass + one_pass + ["jali", "jali"]
+    assert program[-1] == "jali $0" and lines[-3:] == ["nop"] * 3
+    wtgs = [i for i, line in enumerate(lines) if line == "wtg"]
+    beqis = [i for i, line in enumerate(lines) if line.startswith("beqi")]
+    jalis = [i for i, line in enumerate(lines) if line.startswith("jali")]
+    plays = [i for i, line in enumerate(lines) if line.startswith("plyi")]
+    # each pass: the branch lands on the if body's play; the else body's inside jump lands past
+    # it, on the next pass's trigger wait (the first pass) or on the jump back (the second)
+    assert [landing(lines, starts, b) for b in beqis] == [plays[1], plays[3]]
+    assert landing(lines, starts, jalis[0]) == wtgs[1]
+    assert landing(lines, starts, jalis[1]) == jalis[2]
+    # the jump back lands on the repeated pass, the closing jump on word 0
+    assert landing(lines, starts, jalis[2]) == wtgs[1]
+    assert landing(lines, starts, jalis[3]) == 0
