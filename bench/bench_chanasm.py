@@ -134,13 +134,14 @@ def measure(n, collect=True):
         assert row[:len(data) // 4].tobytes() == data, ch
     twin_commands = sum(len(q) for q in queues)
     twin = median_time(lambda: [twin_pack(q) for q in queues], collect)
-    return commands, ours, twin_commands, twin
+    packing = median_time(a.assemble, collect)
+    return commands, ours, twin_commands, twin, packing
 
 
 def main():
     for collect in (True, False):
         label = "collector running" if collect else "collector paused"
-        commands, ours, twin_commands, twin = measure(10_000, collect)
+        commands, ours, twin_commands, twin, packing = measure(10_000, collect)
         per_ours = ours / commands
         per_twin = twin / twin_commands
         print(f"[{label}]")
@@ -149,9 +150,12 @@ def main():
         print(f"  pure-Python twin (drive-word packing only): {twin_commands} drive words, median "
               f"{twin:.4f} s, {twin_commands / twin:,.0f} words/s, {per_twin * 1e9:.0f} ns per word")
         print(f"  ratio twin / chanasm per command: {per_twin / per_ours:.2f}x (goal: at least 2x)")
+        print(f"  assemble alone (packing the queues set above): median {packing:.4f} s, "
+              f"{packing / commands * 1e9:.0f} ns per command, ratio twin / assemble "
+              f"{per_twin / (packing / commands):.2f}x")
         print("  linearity (ns per command):", ", ".join(
             f"{n} per channel {t / c * 1e9:.0f}"
-            for n in (2_500, 5_000, 10_000) for c, t, _, _ in [measure(n, collect)]))
+            for n in (2_500, 5_000, 10_000) for c, t, _, _, _ in [measure(n, collect)]))
 
 
 if __name__ == "__main__":
