@@ -59,10 +59,18 @@ nb::object keyword_set(nb::handle kernel) {
         host::raise(PyExc_TypeError, "compile_params must be a mapping, not NoneType");
     nb::object kw = host::steal(PyDict_New());
     if (PyDict_Merge(kw.ptr(), params.ptr(), 1) != 0) {
+        // As the host's **: an object without keys() is not a mapping; other errors stand.
         if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            host::raise(PyExc_TypeError, "compile_params must be a mapping, not %.200s",
-                        Py_TYPE(params.ptr())->tp_name);
+            PyObject *type, *value, *trace;
+            PyErr_Fetch(&type, &value, &trace);
+            if (!PyObject_HasAttrString(params.ptr(), "keys")) {
+                Py_XDECREF(type);
+                Py_XDECREF(value);
+                Py_XDECREF(trace);
+                host::raise(PyExc_TypeError, "compile_params must be a mapping, not %.200s",
+                            Py_TYPE(params.ptr())->tp_name);
+            }
+            PyErr_Restore(type, value, trace);
         }
         host::rethrow();
     }

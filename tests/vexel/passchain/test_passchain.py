@@ -177,7 +177,8 @@ def test_mapping_compile_params_are_converted():
 
 @pytest.mark.parametrize(
     "params, message",
-    [(None, "compile_params"), ({"kernel": 1}, "kernel"), ({1: 2}, "strings")],
+    [(None, "compile_params"), ({"kernel": 1}, "kernel"), ({1: 2}, "strings"),
+     ([("x", 1)], "mapping")],
 )
 def test_keyword_set_refusals_come_before_the_call(params, message):
     log = []
@@ -208,6 +209,19 @@ def test_keyword_set_refusals_come_before_the_call(params, message):
 def test_checker_results_must_split_into_two(result, error, text):
     k = Kernel(checkers=[recorder([], "check", "c", lambda l: result)], translate=object)
     with pytest.raises(error, match=text):
+        pc.run_passes(k)
+
+
+def test_errors_of_a_mapping_are_its_own():
+    class Broken(typing.Mapping):
+        def keys(self):
+            raise AttributeError("inside keys")
+
+        __getitem__ = __iter__ = __len__ = None
+
+    k = Kernel(translate=recorder([], "translate", "t"))
+    k.compile_params = Broken()
+    with pytest.raises(AttributeError, match="inside keys"):
         pc.run_passes(k)
 
 
