@@ -53,7 +53,9 @@ inline void unpack_pair(nb::handle value, nb::object& first, nb::object& second)
     }
     PyObject* it = PyObject_GetIter(v);
     if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        // As the host's unpacking: only an object that cannot be iterated at all gets this text.
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter &&
+            !PySequence_Check(v)) {
             PyErr_Clear();
             raise(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(v)->tp_name);
         }

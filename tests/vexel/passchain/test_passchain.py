@@ -225,6 +225,16 @@ def test_errors_of_a_mapping_are_its_own():
         pc.run_passes(k)
 
 
+def test_a_checker_result_that_fails_to_iterate_keeps_its_error():
+    class Odd:
+        def __iter__(self):
+            raise TypeError("odd iteration")
+
+    k = Kernel(checkers=[recorder([], "check", "c", lambda l: Odd())], translate=object)
+    with pytest.raises(TypeError, match="^odd iteration$"):
+        pc.run_passes(k)
+
+
 def test_checker_pair_from_any_iterable():
     records = [["m", None, None, None, Located, "0x1000"]]
     k = Kernel(["n"], checkers=[recorder([], "check", "c", lambda l: iter([l, records]))],
