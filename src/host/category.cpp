@@ -92,14 +92,25 @@ uint32_t Categories::of(nb::handle obj) {
     }
     PyTypeObject* t = Py_TYPE(obj.ptr());
     unsigned int version = version_of(t);
-    Entry& e = slots_[((uintptr_t)t >> 4) % kSlots];
-    if (world_valid_ && version != 0 && e.type == t && e.version == version) return e.bits;
+    // A few probes from the type's home slot, so that types whose addresses collide do not
+    // keep evicting each other.
+    size_t home = (size_t)(((uintptr_t)t * 0x9E3779B97F4A7C15ull) >> 56) % kSlots;
+    Entry* free_slot = nullptr;
+    for (size_t p = 0; p < kProbes; ++p) {
+        Entry& e = slots_[(home + p) % kSlots];
+        if (e.type == t) {
+            if (world_valid_ && version != 0 && e.version == version) return e.bits;
+            free_slot = &e;
+            break;
+        }
+        if (!e.type && !free_slot) free_slot = &e;
+    }
 
     uint32_t bits = compute(obj);
     // Store only when nothing moved while the host answered (its checks may run Python code).
     if (world_valid_ && version != 0 && t->tp_version_tag == version && instance_independent(t) &&
         token() == token_ && world_unchanged())
-        e = Entry{t, version, bits};
+        *(free_slot ? free_slot : &slots_[home]) = Entry{t, version, bits};
     return bits;
 }
 

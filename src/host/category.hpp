@@ -32,7 +32,7 @@ private:
         unsigned int version = 0;
         uint32_t bits = 0;
     };
-    static constexpr size_t kSlots = 256;
+    static constexpr size_t kSlots = 256, kProbes = 8;
 
     uint32_t compute(nb::handle obj);
     bool world_unchanged();
