@@ -5,6 +5,8 @@ jeqi to $N word targets, beqi, lopi, capi, movi, register and event statements, 
 its "# seq idx tag" comment) with every other family, labels and comment lines.
 Prints, per size: median seconds over 5 runs, statements per second, peak memory growth
 (resident peak over one compile) and the ratio to splitlines measured in the same run.
+Then long number literals: a `pth` threshold of 100,000 digits against the host's int() of
+the same digits (hexadecimal, then decimal).
 The compile keeps its image buffer for the next one (up to 64 MiB); the growth shown is
 measured after the timed runs, so it counts the image and the compile's own tables only.
 """
@@ -137,5 +139,21 @@ def main(sizes):
               f" image itself {len(image) / 1e6:.1f} MB)")
 
 
+def literals(digits=100_000):
+    if hasattr(sys, "set_int_max_str_digits"):
+        sys.set_int_max_str_digits(0)  # the host's decimal reading, unlimited, as the baseline
+    rnd = random.Random(2)
+    for name, prefix, alphabet, base in [("hex", "0x", "0123456789abcdef", 16),
+                                         ("decimal", "", "0123456789", 10)]:
+        text = rnd.choice(alphabet[1:]) + "".join(rnd.choice(alphabet) for _ in range(digits - 1))
+        line = f"pth 2 {prefix}{text}"
+        compile_s = median_time(lambda: Abi.compile(line))
+        int_s = median_time(lambda: int(text, base))
+        print(f"pth threshold of {digits} {name} digits")
+        print(f"  Abi.compile        median {compile_s:.5f} s")
+        print(f"  int(text, {base:<2})      median {int_s:.5f} s   ratio compile/int {compile_s / int_s:.2f}")
+
+
 if __name__ == "__main__":
     main([int(a) for a in sys.argv[1:]] or [10_000, 1_000_000])
+    literals()

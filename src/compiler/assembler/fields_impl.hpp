@@ -53,13 +53,15 @@ struct Arith<Wide> {
     // A notation's value; past 64 bits through the exact form, and a long text is left to
     // the exact rerun at once rather than converted twice.
     static Wide of(const Notation& n) {
-        if (!n.fits) {
-            if (n.digits.size() <= 128) return from(notation_value(n));
-            inexact = true;
-            return 0;
-        }
+        if (!n.fits) [[unlikely]]
+            return of_long(n);
         Wide m = static_cast<Wide>(n.magnitude);
         return n.neg ? -m : m;
+    }
+    [[gnu::noinline, gnu::cold]] static Wide of_long(const Notation& n) {
+        if (n.digits.size() <= 128) return from(notation_value(n));
+        inexact = true;
+        return 0;
     }
     static Wide shl(Wide x, unsigned k) {
         Wide r;

@@ -55,7 +55,7 @@ std::optional<Num> parse_number(std::string_view text) {
 std::optional<Num> parse_statement_number(std::string_view s) {
     if (s.size() > 1 && s[0] == '0') return std::nullopt;
     Notation n;
-    if (!scan_digits(s, Underscores::None, n)) return std::nullopt;
+    if (!scan_digits<10>(s, Underscores::None, n)) return std::nullopt;
     return notation_value(n);
 }
 

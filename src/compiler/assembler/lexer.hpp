@@ -82,27 +82,29 @@ void ascii_upper(std::string_view s, std::string& out);
 
 namespace lexdetail {
 
-constexpr uint8_t kNotDigit = 0xFF;
-
-// Digit values of the number notations: 0-9, then a-f and A-F as 10-15; kNotDigit for every
-// other byte, the underscore included.
-struct DigitTable {
-    uint8_t value[256] = {};
-    constexpr DigitTable() {
-        for (auto& v : value) v = kNotDigit;
-        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
-        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
-        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
-    }
-};
-constexpr DigitTable kDigits;
-
 // The host's ASCII white space (str.isspace): HT, LF, VT, FF, CR, FS, GS, RS, US, blank.
-inline bool is_space(unsigned char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); }
+inline bool is_space(char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c <= 32 && ((c >= 9 && c <= 13) || c >= 28);
+}
 
 }  // namespace lexdetail
 
-inline unsigned digit_value(char c) { return lexdetail::kDigits.value[static_cast<unsigned char>(c)]; }
+// A digit's value in `Base` (2, 8, 10 or 16; a-f and A-F are 10-15), or Base or more for any
+// other byte.
+template <unsigned Base>
+inline unsigned digit_in(char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    unsigned d = c - unsigned{'0'};
+    if constexpr (Base == 16) {
+        if (d > 9) {
+            unsigned letter = (c | 0x20u) - unsigned{'a'};
+            return letter <= 5 ? letter + 10 : Base;
+        }
+    }
+    return d;
+}
+inline unsigned digit_value(char c) { return digit_in<16>(c); }
 
 // A number notation as read: its sign, base and digit text, and its magnitude when that fits
 // 64 bits.
@@ -117,47 +119,77 @@ struct Notation {
 // Where an underscore may stand among the digits.
 enum class Underscores : uint8_t { None, Between, AlsoFirst };
 
-// The one digit scanner: digits of n.base, single underscores between them as `u` allows.
-// Sets n.digits, n.magnitude and n.fits; false when the text is not well formed.
-inline bool scan_digits(std::string_view body, Underscores u, Notation& n) {
-    const char* p = body.data();
-    const char* end = p + body.size();
-    n.digits = body;
-    if (p != end && *p == '_' && u == Underscores::AlsoFirst) ++p;
-    if (p == end) return false;
-    uint64_t acc = 0;
+namespace lexdetail {
+
+template <unsigned Base, bool Checked>
+inline void accumulate(uint64_t& acc, bool& over, unsigned d) {
+    if constexpr (Checked)
+        over |= __builtin_mul_overflow(acc, uint64_t{Base}, &acc) |
+                __builtin_add_overflow(acc, uint64_t{d}, &acc);
+    else
+        acc = acc * Base + d;
+}
+
+// The digits of `Base` in [p, end) (p < end), single underscores between them as `u` allows;
+// `Checked` watches for a magnitude past 64 bits, which a short text cannot reach.
+template <unsigned Base, bool Checked>
+[[gnu::always_inline]] inline bool scan_digits_in(const char* p, const char* end, Underscores u, Notation& n) {
+    unsigned d = digit_in<Base>(*p);
+    if (d >= Base) return false;
+    uint64_t acc = d;
     bool over = false;
-    const uint64_t base = n.base;
-    while (true) {
-        unsigned d = digit_value(*p);
-        if (d >= base) return false;
-        over |= __builtin_mul_overflow(acc, base, &acc) | __builtin_add_overflow(acc, d, &acc);
-        if (++p == end) break;
-        if (*p == '_') {
-            if (u == Underscores::None || ++p == end) return false;
+    while (++p != end) {
+        d = digit_in<Base>(*p);
+        if (d >= Base) {
+            // An underscore, then a digit.
+            if (*p != '_' || u == Underscores::None || ++p == end) return false;
+            d = digit_in<Base>(*p);
+            if (d >= Base) return false;
         }
+        accumulate<Base, Checked>(acc, over, d);
     }
     n.magnitude = acc;
     n.fits = !over;
     return true;
 }
 
+}  // namespace lexdetail
+
+// The one digit scanner: digits of `Base` (2, 8, 10 or 16), single underscores between them
+// as `u` allows. Sets n.base, n.digits, n.magnitude and n.fits; false when not well formed.
+template <unsigned Base>
+[[gnu::always_inline]] inline bool scan_digits(std::string_view body, Underscores u, Notation& n) {
+    const char* p = body.data();
+    const char* end = p + body.size();
+    n.base = Base;
+    n.digits = body;
+    if (p != end && *p == '_' && u == Underscores::AlsoFirst) ++p;
+    if (p == end) return false;
+    // Texts of at most this many characters hold a magnitude below 2^64.
+    constexpr ptrdiff_t kShort = Base == 2 ? 64 : Base == 8 ? 21 : Base == 10 ? 19 : 16;
+    if (end - p <= kShort) return lexdetail::scan_digits_in<Base, false>(p, end, u, n);
+    return lexdetail::scan_digits_in<Base, true>(p, end, u, n);
+}
+
 // A number notation as the value resolver reads it: "0b", "0x", "0o" prefixed (lower-case,
 // first two characters) or decimal with optional sign; single underscores between digits
 // (and after a prefix); trailing white space, and leading white space before a decimal.
 // False when the text is not well formed.
-inline bool read_notation(std::string_view text, Notation& n) {
+[[gnu::always_inline]] inline bool read_notation(std::string_view text, Notation& n) {
+    using lexdetail::is_space;
     size_t end = text.size();
-    while (end > 0 && lexdetail::is_space(static_cast<unsigned char>(text[end - 1]))) --end;
+    while (end > 0 && is_space(text[end - 1])) --end;
     text = text.substr(0, end);
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'x' || text[1] == 'o')) {
-        n.base = text[1] == 'b' ? 2 : text[1] == 'x' ? 16 : 8;
-        return scan_digits(text.substr(2), Underscores::AlsoFirst, n);
+    if (end >= 2 && text[0] == '0') {
+        constexpr auto u = Underscores::AlsoFirst;
+        if (text[1] == 'x') return scan_digits<16>(text.substr(2), u, n);
+        if (text[1] == 'b') return scan_digits<2>(text.substr(2), u, n);
+        if (text[1] == 'o') return scan_digits<8>(text.substr(2), u, n);
     }
     size_t i = 0;
-    while (i < text.size() && lexdetail::is_space(static_cast<unsigned char>(text[i]))) ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) n.neg = text[i++] == '-';
-    return scan_digits(text.substr(i), Underscores::Between, n);
+    while (i < end && is_space(text[i])) ++i;
+    if (i < end && (text[i] == '+' || text[i] == '-')) n.neg = text[i++] == '-';
+    return scan_digits<10>(text.substr(i), Underscores::Between, n);
 }
 
 // The value of a notation past 64 bits.
