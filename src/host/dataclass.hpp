@@ -12,7 +12,7 @@ namespace host {
 
 struct Field {
     const char* name;
-    nb::handle annotation;  // a type or an annotation text
+    nb::handle annotation;           // a type or an annotation text
     nb::handle dflt = nb::handle();  // null: no default
 };
 

@@ -131,8 +131,8 @@ nb::object set_chnl_cmdq(nb::handle self, const Args& a) {
     int known = PySequence_Contains(d2p.ptr(), ch_id.ptr());
     if (known < 0) host::rethrow();
     if (!known)
-        raise_assembly_error(host::steal(
-            PyUnicode_FromFormat("OUT channel %S does not exist", ch_id.ptr())));
+        raise_assembly_error(
+            host::steal(PyUnicode_FromFormat("OUT channel %S does not exist", ch_id.ptr())));
     call_method(self, n_clear, {ch_id});
     table_set(self, t::raw_cmdq, ch_id, cmdq);
     nb::object extracted[2];
@@ -196,7 +196,8 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
     if (PyObject_SetItem(mem.ptr(), slice_of(sixteen, Py_None).ptr(), host::to_int(0).ptr()) != 0)
         host::rethrow();
     nb::object align_fn = module_global("_align_envelope_step");
-    if (!align_fn.is_valid()) host::raise(PyExc_NameError, "name '_align_envelope_step' is not defined");
+    if (!align_fn.is_valid())
+        host::raise(PyExc_NameError, "name '_align_envelope_step' is not defined");
     nb::object data = host::steal(PyObject_GetItem(mem.ptr(), slice_of(sixteen, Py_None).ptr()));
     nb::object start = host::to_int(0);
     nb::dict table;
@@ -205,8 +206,7 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
         nb::object wave = host::steal(PyObject_Bytes(env.ptr()));
         nb::object length = host::to_int(PyBytes_GET_SIZE(wave.ptr()));
         nb::object end = add(start, host::steal(PyObject_CallOneArg(align_fn.ptr(), length.ptr())));
-        nb::object samples =
-            st.np_frombuffer(wave, nb::arg("dtype") = config(n::envelope_dtype));
+        nb::object samples = st.np_frombuffer(wave, nb::arg("dtype") = config(n::envelope_dtype));
         nb::object from = binop(start, two, PyNumber_FloorDivide);
         nb::object to = binop(add(start, length), two, PyNumber_FloorDivide);
         if (PyObject_SetItem(data.ptr(), slice_of(from, to).ptr(), samples.ptr()) != 0)

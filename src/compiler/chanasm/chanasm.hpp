@@ -18,8 +18,8 @@
 #include "host/classes.hpp"
 #include "host/errors.hpp"
 #include "host/fastpath.hpp"
-#include "host/numeric.hpp"
 #include "host/functions.hpp"
+#include "host/numeric.hpp"
 #include "host/params.hpp"
 
 namespace chanasm {
@@ -48,8 +48,26 @@ inline Name play_zero_step{"play_zero_step"}, OUTSrate{"OUTSrate"}, capture_step
 
 // Which packing body a class uses.
 enum class Kind {
-    drive_base, probe_base, envelop, frame, resetf, mov, waittrig, incphase, playzero, playwave,
-    wait, jump, jumpreg, jumpjudge, end, capture, p_trigdelay, p_waittrig, p_jump, count
+    drive_base,
+    probe_base,
+    envelop,
+    frame,
+    resetf,
+    mov,
+    waittrig,
+    incphase,
+    playzero,
+    playwave,
+    wait,
+    jump,
+    jumpreg,
+    jumpjudge,
+    end,
+    capture,
+    p_trigdelay,
+    p_waittrig,
+    p_jump,
+    count
 };
 
 // Module state, alive for the process.
@@ -68,7 +86,7 @@ struct State {
 State& state();
 
 // ---- module namespace reads ------------------------------------------------------------------
-nb::object config(Name& key);  // global_config[key], read afresh
+nb::object config(Name& key);                // global_config[key], read afresh
 nb::object module_global(const char* name);  // KeyError-free read; null when unbound
 
 // ---- errors ------------------------------------------------------------------------------------
@@ -89,9 +107,10 @@ inline nb::object mul(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_
 inline nb::object div(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_TrueDivide); }
 bool truthy(nb::handle x);
 
-// ---- values of a command word --------------------------------------------------------------------
-// One entry per value: a C integer, or an object that packing converts as the host's struct
-// module would (an integer or an object with __index__, range-checked).
+// ---- values of a command word
+// -------------------------------------------------------------------- One entry per value: a C
+// integer, or an object that packing converts as the host's struct module would (an integer or an
+// object with __index__, range-checked).
 struct Vals {
     int count = 9;
     int64_t i[chancore::kDriveValues] = {};
@@ -117,12 +136,12 @@ void phase_word(Vals& v, int k, nb::handle phase);
 // are all there is to find), otherwise through the host's attribute lookup.
 struct Obj {
     nb::handle self;
-    int kind = -1;         // the own class's Kind, or -1
-    nb::object dict;       // the instance dict of an own command
-    nb::object keep;       // holds `self` when nothing else does
+    int kind = -1;    // the own class's Kind, or -1
+    nb::object dict;  // the instance dict of an own command
+    nb::object keep;  // holds `self` when nothing else does
     explicit Obj(nb::handle s) : self(s) {}
-    nb::object get(Name& name) const;              // getattr(self, name)
-    bool has(Name& name, nb::object& out) const;   // hasattr, with the value when present
+    nb::object get(Name& name) const;             // getattr(self, name)
+    bool has(Name& name, nb::object& out) const;  // hasattr, with the value when present
 };
 // Obj of `cmd` with its own kind and dict filled in when it has one.
 Obj own_obj(nb::handle cmd);
@@ -135,8 +154,9 @@ void pack_values(Kind kind, const Obj& cmd, Vals& v);
 // through bytes(cmd).
 void append_bytes(nb::handle cmd, std::string& out);
 
-// ---- records -------------------------------------------------------------------------------------
-// Field names of each kind's record, in declaration order (`tag` first).
+// ---- records
+// ------------------------------------------------------------------------------------- Field names
+// of each kind's record, in declaration order (`tag` first).
 struct FieldNames {
     int count;
     Name* names[6];

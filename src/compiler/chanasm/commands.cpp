@@ -9,7 +9,6 @@ namespace chanasm {
 
 namespace {
 
-
 // x * factor + addend, as the host computes it (C integers for small ints).
 void set_scaled(Vals& v, int k, nb::handle x, int64_t factor, int64_t addend) {
     if (PyLong_CheckExact(x.ptr())) {
@@ -41,16 +40,16 @@ nb::object head_of(const Obj& self, bool lower) {
     nb::object key = self.get(n::type);
     if (lower) {
         PyObject* argv[1] = {key.ptr()};
-        key = host::steal(PyObject_VectorcallMethod(
-            n::lower.ptr(), argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        key = host::steal(PyObject_VectorcallMethod(n::lower.ptr(), argv,
+                                                    1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
     int has = PySequence_Contains(table.ptr(), key.ptr());
     if (has < 0) host::rethrow();
     if (!has) {
         static Name keys("keys");
         PyObject* argv[1] = {table.ptr()};
-        nb::object view = host::steal(
-            PyObject_VectorcallMethod(keys.ptr(), argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        nb::object view = host::steal(PyObject_VectorcallMethod(
+            keys.ptr(), argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         nb::str listed = host::str(view);
         raise_assembly_error(host::steal(PyUnicode_FromFormat(
             "%U.type can only be one of %U", class_name(self.self).ptr(), listed.ptr())));
@@ -231,7 +230,8 @@ void pack_values(Kind kind, const Obj& self, Vals& v) {
     }
 }
 
-// ---- fields and post-construction ----------------------------------------------------------------
+// ---- fields and post-construction
+// ----------------------------------------------------------------
 
 const FieldNames& fields_of(Kind kind) {
     static const FieldNames tag_only{1, {&n::tag}};
@@ -345,7 +345,9 @@ void build_drive_commands(State& st) {
                int_t = type_obj(&PyLong_Type);
     nb::object base = nb::make_tuple(st.cls[(int)Kind::drive_base]);
     auto make = [&](Kind kind, const char* name, std::initializer_list<host::Field> fields,
-                    nb::dict ns) { st.cls[(int)kind] = host::make_dataclass(st.dataclass, name, base, fields, ns, kModuleName); };
+                    nb::dict ns) {
+        st.cls[(int)kind] = host::make_dataclass(st.dataclass, name, base, fields, ns, kModuleName);
+    };
     nb::str empty("");
     nb::str eq("=");
     {
@@ -358,15 +360,13 @@ void build_drive_commands(State& st) {
         nb::dict ns;
         ns["__post_init__"] = host::method<post_init_method<Kind::resetf>>("__post_init__");
         ns["_pack_cmd"] = pack_cmd_method(Kind::resetf);
-        make(Kind::resetf, "QInsResetF",
-             {{"type", str_t}, {"frame", str_t, empty}}, ns);
+        make(Kind::resetf, "QInsResetF", {{"type", str_t}, {"frame", str_t, empty}}, ns);
     }
     {
         nb::dict ns;
         ns["__post_init__"] = host::method<post_init_method<Kind::mov>>("__post_init__");
         ns["_pack_cmd"] = pack_cmd_method(Kind::mov);
-        make(Kind::mov, "QInsMov",
-             {{"reg", int_t}, {"value", int_t}, {"type", str_t, eq}}, ns);
+        make(Kind::mov, "QInsMov", {{"reg", int_t}, {"value", int_t}, {"type", str_t, eq}}, ns);
     }
     {
         nb::dict ns;
@@ -377,15 +377,13 @@ void build_drive_commands(State& st) {
         nb::dict ns;
         ns["__post_init__"] = host::method<post_init_method<Kind::incphase>>("__post_init__");
         ns["_pack_cmd"] = pack_cmd_method(Kind::incphase);
-        make(Kind::incphase, "QInsIncPhase",
-             {{"phase", float_t}, {"frame", str_t}}, ns);
+        make(Kind::incphase, "QInsIncPhase", {{"phase", float_t}, {"frame", str_t}}, ns);
     }
     {
         nb::dict ns;
         ns["overhead"] = host::getter<playzero_overhead>("overhead");
         ns["_pack_cmd"] = pack_cmd_method(Kind::playzero);
-        make(Kind::playzero, "QInsPlayZero",
-             {{"width", nb::str("Union[float, QNumber]")}}, ns);
+        make(Kind::playzero, "QInsPlayZero", {{"width", nb::str("Union[float, QNumber]")}}, ns);
     }
     {
         nb::dict ns;
@@ -439,23 +437,22 @@ void build_probe_commands(State& st) {
         nb::dict ns;
         ns["__post_init__"] = host::method<post_init_method<Kind::p_trigdelay>>("__post_init__");
         ns["_pack_cmd"] = pack_cmd_method(Kind::p_trigdelay);
-        st.cls[(int)Kind::p_trigdelay] = host::make_dataclass(
-            st.dataclass, "_QInsPTrigDelay", base,
-            {{"delay", nb::str("Union[float, QNumber]")}}, ns, kModuleName);
+        st.cls[(int)Kind::p_trigdelay] =
+            host::make_dataclass(st.dataclass, "_QInsPTrigDelay", base,
+                                 {{"delay", nb::str("Union[float, QNumber]")}}, ns, kModuleName);
     }
     {
         nb::dict ns;
         ns["_pack_cmd"] = pack_cmd_method(Kind::p_waittrig);
-        st.cls[(int)Kind::p_waittrig] = host::make_dataclass(
-            st.dataclass, "_QInsPWaitTrig", base, {}, ns, kModuleName);
+        st.cls[(int)Kind::p_waittrig] =
+            host::make_dataclass(st.dataclass, "_QInsPWaitTrig", base, {}, ns, kModuleName);
     }
     {
         nb::dict ns;
         ns["__post_init__"] = host::method<post_init_method<Kind::p_jump>>("__post_init__");
         ns["_pack_cmd"] = pack_cmd_method(Kind::p_jump);
-        st.cls[(int)Kind::p_jump] = host::make_dataclass(
-            st.dataclass, "_QInsPJump", base, {{"target", str_t}}, ns,
-            kModuleName);
+        st.cls[(int)Kind::p_jump] = host::make_dataclass(st.dataclass, "_QInsPJump", base,
+                                                         {{"target", str_t}}, ns, kModuleName);
     }
 }
 

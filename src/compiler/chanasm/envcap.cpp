@@ -47,9 +47,9 @@ nb::object envelope_samples(nb::handle self) {
     int is_array = PyObject_IsInstance(env.ptr(), st.np_ndarray.ptr());
     if (is_array < 0) host::rethrow();
     if (!is_array)
-        raise_assembly_error(host::steal(PyUnicode_FromFormat(
-            "The type of %U.envelop must be one of np.ndarray or wf.Waveform",
-            class_name(self).ptr())));
+        raise_assembly_error(host::steal(
+            PyUnicode_FromFormat("The type of %U.envelop must be one of np.ndarray or wf.Waveform",
+                                 class_name(self).ptr())));
     return env;
 }
 
@@ -126,7 +126,8 @@ nb::object envelop_post_init(nb::handle self) {
     return nb::none();
 }
 
-// ---- capture --------------------------------------------------------------------------------------
+// ---- capture
+// --------------------------------------------------------------------------------------
 
 nb::object round_quotient(nb::handle a, nb::handle b) {
     double x, y;

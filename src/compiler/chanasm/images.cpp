@@ -17,8 +17,8 @@ nb::object drive_channels(nb::handle self, nb::handle probe_ch, nb::handle value
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
     nb::object lists;
     if (!host::optional_attr(self, t::drive_lists.ptr(), lists)) host::rethrow();
-    PyObject* kept = PyDict_Check(lists.ptr()) ? PyDict_GetItemWithError(lists.ptr(), probe_ch.ptr())
-                                               : nullptr;
+    PyObject* kept =
+        PyDict_Check(lists.ptr()) ? PyDict_GetItemWithError(lists.ptr(), probe_ch.ptr()) : nullptr;
     if (!kept) {
         if (!PyErr_Occurred()) host::rethrow();  // the TypeError of len()
         host::rethrow();
@@ -55,8 +55,8 @@ nb::object assemble_impl(nb::handle self) {
         nb::object chans = drive_channels(self, pair[0], pair[1]);
         Py_ssize_t rows = PyObject_Length(chans.ptr());
         if (rows < 0) host::rethrow();
-        nb::object image = st.np_zeros(nb::make_tuple(rows, kDriveRow),
-                                       nb::arg("dtype") = st.np_uint32);
+        nb::object image =
+            st.np_zeros(nb::make_tuple(rows, kDriveRow), nb::arg("dtype") = st.np_uint32);
         Py_buffer view;
         if (PyObject_GetBuffer(image.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0)
             host::rethrow();
@@ -89,7 +89,8 @@ nb::object assemble_impl(nb::handle self) {
         release();
         drive_images[pair[0]] = image;
         if (PyList_GET_SIZE(memories.ptr()) == 0) {
-            nb::object size = binop(config(n::envelope_cache), host::to_int(2), PyNumber_FloorDivide);
+            nb::object size =
+                binop(config(n::envelope_cache), host::to_int(2), PyNumber_FloorDivide);
             envelop_images[pair[0]] =
                 st.np_zeros(nb::make_tuple(0, size), nb::arg("dtype") = st.np_int16);
         } else {

@@ -25,7 +25,8 @@ nb::object config(Name& key) {
     static Name gc("global_config");
     PyObject* table = PyDict_GetItemWithError(state().ns.ptr(), gc.ptr());
     if (!table) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'global_config' is not defined");
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_NameError, "name 'global_config' is not defined");
         host::rethrow();
     }
     nb::object keep = nb::borrow(table);
@@ -131,10 +132,10 @@ nb::object align_envelope_step(const Args& a) {
 }
 
 const char* const kExports[] = {
-    "AssemblyError", "GenTagMixin",       "Assembler",   "TVKCommand",      "vxw_config",
-    "QInsWait",      "QInsWaitTrig",      "QInsEnd",     "QInsFrame",       "QInsEnvelop",
-    "QInsJumpWithJudge", "QInsJump",      "QInsJumpWithReg", "QInsCapture", "QInsMov",
-    "QInsIncPhase",  "QInsPlayZero",      "QInsPlayWave", "QInsResetF",
+    "AssemblyError",     "GenTagMixin",  "Assembler",       "TVKCommand",  "vxw_config",
+    "QInsWait",          "QInsWaitTrig", "QInsEnd",         "QInsFrame",   "QInsEnvelop",
+    "QInsJumpWithJudge", "QInsJump",     "QInsJumpWithReg", "QInsCapture", "QInsMov",
+    "QInsIncPhase",      "QInsPlayZero", "QInsPlayWave",    "QInsResetF",
 };
 
 void bind(nb::module_& mod, const char* name, nb::handle value) {
@@ -238,15 +239,24 @@ void load(nb::module_& mod) {
         Kind kind;
         const char* name;
     } kClassNames[] = {
-        {Kind::drive_base, "TVKCommand"},    {Kind::probe_base, "_ProbeCommand"},
-        {Kind::envelop, "QInsEnvelop"},      {Kind::frame, "QInsFrame"},
-        {Kind::resetf, "QInsResetF"},        {Kind::mov, "QInsMov"},
-        {Kind::waittrig, "QInsWaitTrig"},    {Kind::incphase, "QInsIncPhase"},
-        {Kind::playzero, "QInsPlayZero"},    {Kind::playwave, "QInsPlayWave"},
-        {Kind::wait, "QInsWait"},            {Kind::jump, "QInsJump"},
-        {Kind::jumpreg, "QInsJumpWithReg"},  {Kind::jumpjudge, "QInsJumpWithJudge"},
-        {Kind::end, "QInsEnd"},              {Kind::capture, "QInsCapture"},
-        {Kind::p_trigdelay, "_QInsPTrigDelay"}, {Kind::p_waittrig, "_QInsPWaitTrig"},
+        {Kind::drive_base, "TVKCommand"},
+        {Kind::probe_base, "_ProbeCommand"},
+        {Kind::envelop, "QInsEnvelop"},
+        {Kind::frame, "QInsFrame"},
+        {Kind::resetf, "QInsResetF"},
+        {Kind::mov, "QInsMov"},
+        {Kind::waittrig, "QInsWaitTrig"},
+        {Kind::incphase, "QInsIncPhase"},
+        {Kind::playzero, "QInsPlayZero"},
+        {Kind::playwave, "QInsPlayWave"},
+        {Kind::wait, "QInsWait"},
+        {Kind::jump, "QInsJump"},
+        {Kind::jumpreg, "QInsJumpWithReg"},
+        {Kind::jumpjudge, "QInsJumpWithJudge"},
+        {Kind::end, "QInsEnd"},
+        {Kind::capture, "QInsCapture"},
+        {Kind::p_trigdelay, "_QInsPTrigDelay"},
+        {Kind::p_waittrig, "_QInsPWaitTrig"},
         {Kind::p_jump, "_QInsPJump"},
     };
     for (const auto& c : kClassNames) bind(mod, c.name, st.cls[(int)c.kind]);

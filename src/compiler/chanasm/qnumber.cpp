@@ -60,8 +60,8 @@ void build_qnumber(State& st) {
     ns["__str__"] = host::method<q_str>("__str__");
     ns["__bool__"] = host::method<q_bool>("__bool__");
     ns["__repr__"] = host::method<q_repr>("__repr__");
-    st.QNumber = host::make_class((PyObject*)&PyType_Type, "QNumber", st.empty_tuple, ns,
-                                  kModuleName);
+    st.QNumber =
+        host::make_class((PyObject*)&PyType_Type, "QNumber", st.empty_tuple, ns, kModuleName);
     nb::dict sum_ns;
     sum_ns["value"] = host::getter<sum_value>("value");
     st.QNumberSum = host::make_class((PyObject*)&PyType_Type, "_QNumberSum",

@@ -73,13 +73,13 @@ namespace {
 
 nb::object call0(nb::handle self, Name& name) {
     PyObject* argv[1] = {self.ptr()};
-    return host::steal(PyObject_VectorcallMethod(name.ptr(), argv,
-                                                 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return host::steal(
+        PyObject_VectorcallMethod(name.ptr(), argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 nb::object call1(nb::handle self, Name& name, nb::handle arg) {
     PyObject* argv[2] = {self.ptr(), arg.ptr()};
-    return host::steal(PyObject_VectorcallMethod(name.ptr(), argv,
-                                                 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return host::steal(
+        PyObject_VectorcallMethod(name.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // Packs an own command of a word kind straight into `out`.
@@ -169,9 +169,7 @@ nb::object one_number(const Args& a, const char* fname, const char* pname) {
     return nb::borrow(b[0]);
 }
 
-nb::object vals_item(Vals& v) {
-    return v.o[0].is_valid() ? v.o[0] : host::to_int(v.i[0]);
-}
+nb::object vals_item(Vals& v) { return v.o[0].is_valid() ? v.o[0] : host::to_int(v.i[0]); }
 
 nb::object frequency_normalization32(const Args& a) {
     nb::object f = one_number(a, "frequency_normalization32", "freq");
@@ -202,7 +200,8 @@ void append_bytes(nb::handle cmd, std::string& out) {
     out.append(PyBytes_AS_STRING(b.ptr()), (size_t)PyBytes_GET_SIZE(b.ptr()));
 }
 
-// ---- records -------------------------------------------------------------------------------------
+// ---- records
+// -------------------------------------------------------------------------------------
 
 nb::object new_record(Kind kind, std::initializer_list<nb::handle> values) {
     State& st = state();
@@ -239,11 +238,11 @@ nb::object shallow_copy(nb::handle obj) {
         if (!in_copy && !in_reg) {
             // copy.copy of a plain instance: cls.__new__(cls), then its __dict__ updated with the
             // original's.
-            nb::object y = host::steal(PyBaseObject_Type.tp_new(Py_TYPE(obj.ptr()),
-                                                                st.empty_tuple.ptr(), nullptr));
+            nb::object y = host::steal(
+                PyBaseObject_Type.tp_new(Py_TYPE(obj.ptr()), st.empty_tuple.ptr(), nullptr));
             nb::object src = host::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
-            nb::object dst = host::steal(PyDict_Copy(src.ptr()));
-            if (PyObject_GenericSetDict(y.ptr(), dst.ptr(), nullptr) != 0) host::rethrow();
+            nb::object dst = host::steal(PyObject_GenericGetDict(y.ptr(), nullptr));
+            if (PyDict_Update(dst.ptr(), src.ptr()) != 0) host::rethrow();
             return y;
         }
     }
@@ -263,8 +262,8 @@ void build_bases(State& st) {
     {
         nb::dict ns;
         ns["generate_tag"] = host::getter<generate_tag>("generate_tag");
-        st.GenTagMixin = host::make_class((PyObject*)&PyType_Type, "GenTagMixin",
-                                          st.empty_tuple, ns, kModuleName);
+        st.GenTagMixin = host::make_class((PyObject*)&PyType_Type, "GenTagMixin", st.empty_tuple,
+                                          ns, kModuleName);
     }
     {
         nb::dict ns;
@@ -295,7 +294,8 @@ void build_bases(State& st) {
 nb::object pack_cmd_method(Kind kind) {
     switch (kind) {
 #define CHANASM_PACK(K) \
-    case Kind::K: return host::method<pack_cmd<Kind::K>>("_pack_cmd");
+    case Kind::K:       \
+        return host::method<pack_cmd<Kind::K>>("_pack_cmd");
         CHANASM_PACK(frame)
         CHANASM_PACK(resetf)
         CHANASM_PACK(mov)
@@ -312,7 +312,8 @@ nb::object pack_cmd_method(Kind kind) {
         CHANASM_PACK(p_waittrig)
         CHANASM_PACK(p_jump)
 #undef CHANASM_PACK
-        default: host::raise(PyExc_SystemError, "no packing body");
+        default:
+            host::raise(PyExc_SystemError, "no packing body");
     }
 }
 

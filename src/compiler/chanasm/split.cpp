@@ -133,14 +133,24 @@ void resolve(const Obj& cmd, Name& idx_name, Name& name, const char* what, nb::h
 nb::object overhead_of(const Obj& cmd) {
     static PyObject* zero = PyFloat_FromDouble(0.0);  // kept for the process
     switch ((Kind)cmd.kind) {
-        case Kind::playzero: return playzero_overhead_of(cmd);
-        case Kind::playwave: return playwave_overhead_of(cmd);
-        case Kind::drive_base: case Kind::frame: case Kind::resetf: case Kind::mov:
-        case Kind::incphase: case Kind::wait: case Kind::jump: case Kind::jumpreg:
-        case Kind::jumpjudge: case Kind::end:
+        case Kind::playzero:
+            return playzero_overhead_of(cmd);
+        case Kind::playwave:
+            return playwave_overhead_of(cmd);
+        case Kind::drive_base:
+        case Kind::frame:
+        case Kind::resetf:
+        case Kind::mov:
+        case Kind::incphase:
+        case Kind::wait:
+        case Kind::jump:
+        case Kind::jumpreg:
+        case Kind::jumpjudge:
+        case Kind::end:
             if (cmd.kind >= 0) return nb::borrow(zero);
             break;
-        default: break;
+        default:
+            break;
     }
     return host::getattr(cmd.self, n::overhead);
 }
@@ -207,9 +217,10 @@ void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
         Obj o = own_obj(cmd);
         resolve(o, n::frame_idx, n::frame, "frame", frames, envs, drive_ch);
         resolve(o, n::envelop_slice, n::envelop, "envelop", frames, envs, drive_ch);
-        bool capture = o.kind >= 0 ? o.kind == (int)Kind::capture : host::isinstance(cmd, capture_cls);
-        bool trigger =
-            !capture && (o.kind >= 0 ? o.kind == (int)Kind::waittrig : host::isinstance(cmd, trig_cls));
+        bool capture =
+            o.kind >= 0 ? o.kind == (int)Kind::capture : host::isinstance(cmd, capture_cls);
+        bool trigger = !capture && (o.kind >= 0 ? o.kind == (int)Kind::waittrig
+                                                : host::isinstance(cmd, trig_cls));
         if (capture) {
             nb::object width = capture_width(o);
             nb::object idle = new_record(Kind::playzero, {o.get(n::tag), width});
@@ -232,7 +243,8 @@ void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
         }
     }
     if (PyErr_Occurred()) host::rethrow();
-    nb::object first = s.fused ? s.probe[0].cmd : nb::borrow(PyList_GET_ITEM(s.probe_list.ptr(), 0));
+    nb::object first =
+        s.fused ? s.probe[0].cmd : nb::borrow(PyList_GET_ITEM(s.probe_list.ptr(), 0));
     push_probe(s, made(new_record(Kind::p_jump, {fresh_tag(self), host::getattr(first, n::tag)})));
 }
 
@@ -387,9 +399,11 @@ nb::object optimize_probe_q(nb::handle self, const Args& a) {
 }
 
 nb::object link_jump(nb::handle, const Args& a) {
-    auto b = bind(a, "_link_jump", {{"drive_queue"}, {"probe_queue"}, {"drive_symbol"}, {"probe_symbol"}});
+    auto b = bind(a, "_link_jump",
+                  {{"drive_queue"}, {"probe_queue"}, {"drive_symbol"}, {"probe_symbol"}});
     if (!PyList_CheckExact(b[0]))
-        host::raise(PyExc_TypeError, "_link_jump(): argument 'drive_queue' must be list, not %.200s",
+        host::raise(PyExc_TypeError,
+                    "_link_jump(): argument 'drive_queue' must be list, not %.200s",
                     Py_TYPE(b[0])->tp_name);
     link(b[0], b[2]);
     link(b[1], b[3]);

@@ -23,8 +23,8 @@ void Vals::set(int k, nb::object v) {
 nb::list vals_list(const Vals& v) {
     nb::object list = host::steal(PyList_New(v.count));
     for (int k = 0; k < v.count; ++k) {
-        PyObject* item = v.o[k].is_valid() ? nb::object(v.o[k]).release().ptr()
-                                           : PyLong_FromLongLong(v.i[k]);
+        PyObject* item =
+            v.o[k].is_valid() ? nb::object(v.o[k]).release().ptr() : PyLong_FromLongLong(v.i[k]);
         if (!item) host::rethrow();
         PyList_SET_ITEM(list.ptr(), k, item);
     }
@@ -35,9 +35,12 @@ namespace {
 
 [[noreturn]] void range_error(int width) {
     switch (width) {
-        case 1: raise_struct_error("ubyte format requires 0 <= number <= 255");
-        case 2: raise_struct_error("ushort format requires 0 <= number <= 65535");
-        default: raise_struct_error("'I' format requires 0 <= number <= 4294967295");
+        case 1:
+            raise_struct_error("ubyte format requires 0 <= number <= 255");
+        case 2:
+            raise_struct_error("ushort format requires 0 <= number <= 65535");
+        default:
+            raise_struct_error("'I' format requires 0 <= number <= 4294967295");
     }
 }
 
@@ -66,8 +69,6 @@ void resolve(Vals& v, const int* widths, int count) {
     }
 }
 
-constexpr int kProbeWidths[chancore::kProbeValues] = {2, 2, 2, 2, 2, 2, 2, 2};
-
 }  // namespace
 
 void pack_drive(Vals& v, unsigned char* out) {
@@ -85,7 +86,6 @@ void pack_probe(Vals& v, unsigned char* out) {
             v.i[k] = struct_int(v.o[k], 2);
             v.o[k] = nb::object();
         }
-    (void)kProbeWidths;
     int bad = chancore::pack_probe(v.i, out);
     if (bad >= 0) range_error(2);
 }

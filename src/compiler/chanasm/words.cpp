@@ -22,7 +22,8 @@ int pack_drive(const int64_t v[kDriveValues], unsigned char out[kDriveBytes]) {
 int pack_probe(const int64_t v[kProbeValues], unsigned char out[kProbeBytes]) {
     for (int k = kProbeValues - 1; k >= 0; --k)
         if (!fits(v[k], 2)) return k;
-    for (int k = 0; k < kProbeValues; ++k) put_le(out + 2 * (kProbeValues - 1 - k), (uint64_t)v[k], 2);
+    for (int k = 0; k < kProbeValues; ++k)
+        put_le(out + 2 * (kProbeValues - 1 - k), (uint64_t)v[k], 2);
     return -1;
 }
 
