@@ -9,7 +9,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/classes.hpp"
 #include "host/errors.hpp"
@@ -48,7 +50,8 @@ namespace n {
     X(capture) X(receive) X(ins_envelope) X(ins_complex_envelope) X(Frame) X(Envelope) \
     X(ComplexEnvelope) X(Waveform) X(Freqlist) X(Demodulation) X(ArbWave) X(Var) X(Int) X(Reg) \
     X(Iterable) X(ScopeKernel) X(Kernel) X(WaveTimingSimulator) X(KernelParseError) X(__name__) \
-    X(__init__) X(__builtins__)
+    X(__init__) X(__builtins__) X(operand) X(elts) X(lower) X(upper) X(step) \
+    X(right)
 // clang-format on
 #define KERNEL_DECLARE_NAME(x) inline Name x{#x};
 KERNEL_NAMES(KERNEL_DECLARE_NAME)
@@ -65,8 +68,12 @@ struct State {
     nb::object Module, FunctionDef, Attribute, NameNode, Constant, Subscript, Call, Compare, Assign,
         BinOp, Load, Expression, Eq, Gt, Lt;
     nb::object copy_copy, inspect_getsource, builtin_compile, update_wrapper, partial, isclose;
-    nb::object dispatch_table;  // copyreg.dispatch_table, consulted by copy.copy
-    nb::object ast_reduce;      // ast.AST.__reduce__ as the class holds it
+    nb::object UnaryOp, Tuple, List, Slice, keyword;
+    std::vector<nb::object> binops;    // ast operator classes, in the order direct.cpp applies
+    std::vector<nb::object> unaryops;  // USub, UAdd, Invert, Not
+    std::vector<nb::object> frame_builtins;  // locals, vars, dir, globals, eval, exec
+    nb::object dispatch_table;               // copyreg.dispatch_table, consulted by copy.copy
+    nb::object ast_reduce;                   // ast.AST.__reduce__ as the class holds it
     nb::object object_reduce_ex;
 };
 
@@ -125,6 +132,22 @@ nb::object callee_base(nb::handle self, nb::handle func, nb::handle at);
 // A copy of `call_node` whose callee vx.<name> reads <name> (an ast.Name with the attribute's
 // position). Reports keyword arguments at the copy. Returns the copy; `name` receives the name.
 nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& name);
+
+// ---------------------------------------------------------------------------------------------
+// Direct evaluation (direct.cpp)
+
+// An expression read off its syntax tree, with the tables it will be evaluated against.
+struct DirectPlan {
+    nb::object tables, builtins;
+    std::shared_ptr<void> root;
+};
+// The plan of `node`, or null when its shape is left to compile and eval.
+std::unique_ptr<DirectPlan> plan_direct(nb::handle node, nb::handle locals_list);
+// Its value, as compile and eval would give it.
+nb::object eval_direct(const DirectPlan& p, nb::handle self, nb::handle node,
+                       nb::handle locals_list);
+int binop_index(nb::handle op);
+int unary_index(nb::handle op);
 
 // ---------------------------------------------------------------------------------------------
 // Method tables: each file adds its operations by name; module.cpp lays them out in class-body

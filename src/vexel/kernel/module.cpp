@@ -201,6 +201,18 @@ void load(nb::module_& mod) {
     s.BinOp = ast.attr("BinOp");
     s.Load = ast.attr("Load");
     s.Expression = ast.attr("Expression");
+    s.UnaryOp = ast.attr("UnaryOp");
+    s.Tuple = ast.attr("Tuple");
+    s.List = ast.attr("List");
+    s.Slice = ast.attr("Slice");
+    s.keyword = ast.attr("keyword");
+    for (const char* op : {"Add", "Sub", "Mult", "MatMult", "Div", "FloorDiv", "Mod", "Pow",
+                           "LShift", "RShift", "BitOr", "BitXor", "BitAnd"})
+        s.binops.push_back(ast.attr(op));
+    for (const char* op : {"USub", "UAdd", "Invert", "Not"}) s.unaryops.push_back(ast.attr(op));
+    nb::object builtins = nb::module_::import_("builtins");
+    for (const char* fn : {"locals", "vars", "dir", "globals", "eval", "exec"})
+        s.frame_builtins.push_back(builtins.attr(fn));
     s.Eq = ast.attr("Eq");
     s.Gt = ast.attr("Gt");
     s.Lt = ast.attr("Lt");
@@ -210,7 +222,7 @@ void load(nb::module_& mod) {
     s.ast_reduce = nb::borrow(_PyType_Lookup((PyTypeObject*)ast.attr("AST").ptr(), reduce.ptr()));
     s.object_reduce_ex = nb::borrow(_PyType_Lookup(&PyBaseObject_Type, reduce_ex.ptr()));
     s.inspect_getsource = inspect.attr("getsource");
-    s.builtin_compile = nb::module_::import_("builtins").attr("compile");
+    s.builtin_compile = builtins.attr("compile");
     s.update_wrapper = functools.attr("update_wrapper");
     s.partial = functools.attr("partial");
     s.isclose = math.attr("isclose");

@@ -240,3 +240,50 @@ def test_names_resolve_in_order_tables_arguments_module_builtins(monkeypatch):
     monkeypatch.setattr(K, "len", "module len", raising=False)
     k = K.form_kernel("def k(self: vx.Var = 's'):\n    out: 'tuple' = vx.echo(self, len, abs)\n")
     assert k.var_symbol["out"] == ("s", "module len", abs)
+
+
+EXPRESSIONS = [
+    "v + 1", "v - 2 * 3", "v / 2", "v // 2", "v % 4", "v ** 2", "v << 2", "v >> 1", "v | 8",
+    "v ^ 1", "v & 3", "-v", "+v", "~v", "not v", "w[1]", "w[-1]", "w[1:]", "w[::2]", "w[0:2:1]",
+    "s.upper()", "d['k']", "(v, w)", "[v, 1]", "np.arange(stop=3).tolist()", "np.add(v, 1)",
+    "abs(-v)", "len(w)", "int(arr @ arr)", "sorted(locals())", "sorted(vars())", "dir()",
+    "'Kernel' in globals()", "eval('v + 1')", "exec('x = v')", "vars(node)['func'].id",
+    "self.name", "len(locals_list)", "f()", "v + s", "w[10]", "nope", "d['missing']", "v / 0",
+    "s.nothing", "None", "...", "b'raw'", "2j", "(v)(1)",
+]
+
+
+@pytest.mark.parametrize("expr", EXPRESSIONS)
+def test_direct_and_compiled_evaluation_agree(monkeypatch, expr):
+    """Every expression gives the same value, or the same error text, whether it is evaluated
+    directly or compiled (a conditional expression around it always takes the compiled road)."""
+
+    def echo(*values):
+        return values
+
+    monkeypatch.setattr(K, "echo", echo, raising=False)
+    head = ("def k(v: vx.Var = 7, w: 'list' = [5, 6, 7], s: vx.Var = 'text', "
+            "d: 'dict' = {'k': 1}, arr: vx.Var = np.arange(4), f: vx.Var = locals):\n")
+
+    def outcome(text):
+        try:
+            k = K.form_kernel(head + f"    out: 'tuple' = vx.echo({text})\n")
+        except K.KernelParseError as err:
+            return "error", str(err).split("\n", 1)[1]
+        value = k.var_symbol["out"][0]
+        return "value", sorted(value) if isinstance(value, dict) else value
+
+    assert outcome(expr) == outcome(f"({expr}) if True else 0")
+
+
+def test_direct_road_is_taken_for_plain_shapes(monkeypatch):
+    import sys
+
+    def where():
+        return sys._getframe(1).f_code.co_filename
+
+    monkeypatch.setattr(K, "where", where, raising=False)
+    k = K.form_kernel("def k():\n    a: vx.Var = vx.where()\n    b: vx.Var = [where()][0]\n"
+                      "    c: vx.Var = where() if True else 0\n")
+    assert k.var_symbol["a"] != "<kernel>" and k.var_symbol["b"] != "<kernel>"
+    assert k.var_symbol["c"] == "<kernel>"
