@@ -62,10 +62,6 @@ nb::object fresh_tag(nb::handle owner) {
     return get(owner, n::generate_tag);
 }
 
-nb::object shallow_copy(nb::handle obj) {
-    return host::steal(PyObject_CallOneArg(state().copy_fn.ptr(), obj.ptr()));
-}
-
 nb::object concat(std::initializer_list<nb::handle> parts) {
     nb::object out = host::steal(PyUnicode_FromString(""));
     for (nb::handle p : parts) out = host::steal(PyUnicode_Concat(out.ptr(), p.ptr()));
