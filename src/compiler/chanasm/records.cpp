@@ -27,6 +27,21 @@ int own_kind(PyObject* obj) {
     return -1;
 }
 
+// Whether the class of an own kind defines `name` along its MRO. The classes are unchanged while
+// they count as own, so the answer is kept once found (for the names the split asks about).
+bool class_defines(int kind, Name& name, PyTypeObject* type) {
+    static Name* const asked[] = {&n::frame_idx, &n::frame,   &n::envelop_slice,
+                                  &n::envelop,   &n::ins_idx, &n::target};
+    static signed char known[(int)Kind::count][6];  // 0 unknown, 1 no, 2 yes
+    for (int i = 0; i < 6; ++i) {
+        if (asked[i] != &name) continue;
+        signed char& k = known[kind][i];
+        if (!k) k = host::type_lookup(type, name.ptr()).is_valid() ? 2 : 1;
+        return k == 2;
+    }
+    return host::type_lookup(type, name.ptr()).is_valid();
+}
+
 }  // namespace
 
 Obj own_obj(nb::handle cmd) {
@@ -54,7 +69,7 @@ bool Obj::has(Name& name, nb::object& out) const {
         }
         if (PyErr_Occurred()) host::rethrow();
         // Not in the instance: only the class namespace (a field default) can still have it.
-        if (!host::type_lookup(Py_TYPE(self.ptr()), name.ptr()).is_valid()) return false;
+        if (!class_defines(kind, name, Py_TYPE(self.ptr()))) return false;
     }
     return host::optional_attr(self, name.ptr(), out);
 }

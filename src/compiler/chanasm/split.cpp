@@ -125,7 +125,7 @@ void resolve(const Obj& cmd, Name& idx_name, Name& name, const char* what, nb::h
     if (!cmd.has(idx_name, idx)) return;
     if (!cmd.has(name, key)) return;
     if (!view_get(frames, envs, key, found)) missing_tag(what, cmd.self, drive_ch);
-    set_attr(cmd, idx_name, own_obj(found).get(idx_name));
+    set_attr(cmd, idx_name, host::getattr(found, idx_name));
 }
 
 // The overhead of a drive command: the class's own value for the module's classes, read
