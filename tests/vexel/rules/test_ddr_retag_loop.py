@@ -23,8 +23,8 @@ def wtg(*sub):
 def test_play_ddr_marks_the_first_ddr_play_of_each_trigger_block():
     a, b, c = ddr(2), ddr(1), ddr(0)
     d, e = ddr(0), ddr(0)
-    top = ddr(0)
-    w1, w2 = wtg(fix(1, 1), a, b, c), wtg(d, e)
+    top, first = ddr(0), fix(1, 1)
+    w1, w2 = wtg(first, a, b, c), wtg(d, e)
     given = [top, w1, w2]
     rule = R.PlayDDRRule()
     assert rule.enable is False
@@ -32,7 +32,7 @@ def test_play_ddr_marks_the_first_ddr_play_of_each_trigger_block():
     assert out == given and out is not given and rule.enable is True
     assert [x.b_width for x in (top, a, b, c, d, e)] == [4] * 6
     assert [x.mode for x in (top, a, b, c, d, e)] == [0, 3, 1, 0, 1, 0]
-    assert w1.ir_sub == [w1.ir_sub[0], a, b, c] and w1.ir_sub is not None
+    assert w1.ir_sub == [first, a, b, c] and w2.ir_sub == [d, e]
 
 
 def test_play_ddr_other_heads_and_defaults():
