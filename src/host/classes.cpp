@@ -43,7 +43,8 @@ nb::object method_descriptor(const char* name, PyCFunction fn, int flags) {
 
 int refuse_set(PyObject* self, PyObject* value, void* name) noexcept {
     PyErr_Format(PyExc_AttributeError, "property '%s' of '%.200s' object has no %s",
-                 static_cast<const char*>(name), Py_TYPE(self)->tp_name, value ? "setter" : "deleter");
+                 static_cast<const char*>(name), Py_TYPE(self)->tp_name,
+                 value ? "setter" : "deleter");
     return -1;
 }
 

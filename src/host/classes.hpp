@@ -106,9 +106,8 @@ PyCFunction trampoline() {
         return (PyCFunction)(void (*)())fastcall_tramp<F>;
 }
 template <auto F>
-constexpr int call_flags = std::is_convertible_v<decltype(F), NoArgsFn>
-                               ? METH_NOARGS
-                               : METH_FASTCALL | METH_KEYWORDS;
+constexpr int call_flags =
+    std::is_convertible_v<decltype(F), NoArgsFn> ? METH_NOARGS : METH_FASTCALL | METH_KEYWORDS;
 }  // namespace detail
 
 // A method for a class namespace: `method<&f>("name")`.

@@ -25,8 +25,7 @@ void raise_obj(PyObject* type, nb::handle value) {
 }
 
 void rethrow() {
-    if (!PyErr_Occurred())
-        PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
     throw nb::python_error();
 }
 
@@ -38,6 +37,7 @@ void set_error_from_current_exception() noexcept {
     } catch (nb::builtin_exception& e) {
         // nanobind's typed exceptions (type_error, value_error, ...) map to their host classes.
         PyObject* type = PyExc_RuntimeError;
+        // clang-format off
         switch (e.type()) {
             case nb::exception_type::stop_iteration: type = PyExc_StopIteration; break;
             case nb::exception_type::index_error: type = PyExc_IndexError; break;
@@ -49,6 +49,7 @@ void set_error_from_current_exception() noexcept {
             case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
             default: break;
         }
+        // clang-format on
         PyErr_SetString(type, e.what());
     } catch (std::bad_alloc&) {
         PyErr_NoMemory();

@@ -102,7 +102,8 @@ double to_float(nb::handle x, const char* argname) {
     if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
     PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
     if (!nm || (!nm->nb_float && !nm->nb_index))
-        raise(PyExc_TypeError, "%s must be a real number, not %.200s", argname, Py_TYPE(o)->tp_name);
+        raise(PyExc_TypeError, "%s must be a real number, not %.200s", argname,
+              Py_TYPE(o)->tp_name);
     double d = PyFloat_AsDouble(o);
     if (d == -1.0 && PyErr_Occurred()) rethrow();
     return d;

@@ -2,9 +2,9 @@
 // host itself. Not part of the public interface, but installed with the package: every function
 // checks its arguments like a built-in function, so no call can reach a helper with a missing
 // argument or one of the wrong type.
-#include "host/classes.hpp"
 #include <cstring>
 
+#include "host/classes.hpp"
 #include "host/numeric.hpp"
 
 namespace {
@@ -101,6 +101,5 @@ NB_MODULE(_hostcheck, m) {
         {"format", host::method<call_format>("format")},
     };
     // The helpers are method descriptors; bind them to the module object as plain functions.
-    for (auto& e : entries)
-        m.attr(e.name) = e.fn.attr("__get__")(m);
+    for (auto& e : entries) m.attr(e.name) = e.fn.attr("__get__")(m);
 }

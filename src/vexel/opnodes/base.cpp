@@ -36,9 +36,9 @@ nb::object base_repr(nb::handle self) {
     nb::str name = class_name(self);
     nb::object tag = repr_tag(self);
     nb::object text = text_of(self);
-    nb::object parts = host::steal(PyTuple_Pack(6, nb::str("<").ptr(), name.ptr(),
-                                                nb::str(": ").ptr(), tag.ptr(),
-                                                nb::str(">: ").ptr(), text.ptr()));
+    nb::object parts =
+        host::steal(PyTuple_Pack(6, nb::str("<").ptr(), name.ptr(), nb::str(": ").ptr(), tag.ptr(),
+                                 nb::str(">: ").ptr(), text.ptr()));
     nb::object empty = host::steal(PyUnicode_FromStringAndSize("", 0));
     return host::steal(PyUnicode_Join(empty.ptr(), parts.ptr()));
 }

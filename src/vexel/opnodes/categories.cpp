@@ -8,12 +8,12 @@ namespace opnodes {
 namespace {
 
 using instr::empty_text;
-using instr::nothing;
 using instr::konst;
+using instr::nothing;
 
 // The constructor of every category: keyword-only; the rest of the chain runs first with every
 // keyword, then `Own` (when given) sets the category's own attributes.
-template <nb::object Opnodes::*Cls, const char* Fname, void (*Own)(nb::handle) = nullptr>
+template <nb::object Opnodes::* Cls, const char* Fname, void (*Own)(nb::handle) = nullptr>
 nb::object category_init(nb::handle self, const Args& a) {
     a.no_positional(Fname);
     next_init(state().*Cls, self, a);
@@ -98,7 +98,7 @@ nb::object category(Opnodes& m, const char* name, nb::dict ns) {
 }
 
 // A category whose body is its constructor and the neutral defaults.
-template <nb::object Opnodes::*Cls, const char* Fname>
+template <nb::object Opnodes::* Cls, const char* Fname>
 nb::object neutral_category(Opnodes& m, const char* name) {
     nb::dict ns;
     def_method<category_init<Cls, Fname>>(ns, "__init__");
@@ -151,8 +151,8 @@ nb::object build_FakeIR(Opnodes& m) {
 nb::object build_SimulationIR(Opnodes& m) {
     // SimIRType: a real enum.IntFlag, nested in SimulationIR.
     nb::list members;
-    const std::pair<const char*, int> kinds[] = {{"NORMAL", 0}, {"WAIT", 1},  {"BRANCH", 2},
-                                                 {"LOOP", 4},   {"JUMP", 8},  {"IGNORE", 128}};
+    const std::pair<const char*, int> kinds[] = {{"NORMAL", 0}, {"WAIT", 1}, {"BRANCH", 2},
+                                                 {"LOOP", 4},   {"JUMP", 8}, {"IGNORE", 128}};
     for (auto& [name, value] : kinds) members.append(nb::make_tuple(name, value));
     nb::dict kw;
     kw["module"] = kModuleName;
@@ -176,13 +176,13 @@ nb::object build_SimulationIR(Opnodes& m) {
 
 nb::object build_ReconstitutionIR(Opnodes& m) {
     return neutral_category<&Opnodes::ReconstitutionIR, kReconstitutionIRInit>(m,
-                                                                            "ReconstitutionIR");
+                                                                               "ReconstitutionIR");
 }
 
 nb::object build_JumpImmIR(Opnodes& m) {
     nb::dict ns;
-    def_method<category_init<&Opnodes::JumpImmIR, kJumpImmIRInit, jumpimm_attributes>>(
-        ns, "__init__");
+    def_method<category_init<&Opnodes::JumpImmIR, kJumpImmIRInit, jumpimm_attributes>>(ns,
+                                                                                       "__init__");
     def_method<jumpimm_mapping_target>(ns, "mapping_target");
     def_getter<konst<0>>(ns, "overhead");
     def_getter<konst<0>>(ns, "wait_time");

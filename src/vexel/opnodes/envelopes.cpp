@@ -17,8 +17,8 @@ Name nbytes{"nbytes"};
 Name _get_envelope{"_get_envelope"};
 
 nb::object initial_slice() {
-    return host::steal(PySlice_New(host::to_int(0).ptr(), host::to_int(2).ptr(),
-                                   host::to_int(1).ptr()));
+    return host::steal(
+        PySlice_New(host::to_int(0).ptr(), host::to_int(2).ptr(), host::to_int(1).ptr()));
 }
 
 // np.concatenate([i, q]): the I samples, then the Q samples.
@@ -48,8 +48,8 @@ nb::object env_len(nb::handle self) {
 // products) that is NaN, infinite, or outside [lo, hi_excl) once cut toward zero. With `held`
 // (the products as the array's own type computed them), a sample whose held value differs from
 // the exact one (an integer product that wrapped) is a misfit too. Returns -1 when all fit.
-Py_ssize_t first_misfit(Opnodes& m, nb::handle scaled, nb::handle held, double lo,
-                        double hi_excl, double& bad) {
+Py_ssize_t first_misfit(Opnodes& m, nb::handle scaled, nb::handle held, double lo, double hi_excl,
+                        double& bad) {
     nb::object exact = m.np.attr("ascontiguousarray")(scaled, m.np_float64);
     nb::object kept;
     if (held.is_valid()) kept = m.np.attr("ascontiguousarray")(held, m.np_float64);
@@ -135,13 +135,12 @@ nb::object env_repr(nb::handle self) {
     nb::str name = class_name(self);
     nb::object tag = repr_tag(self);
     nb::object count = host::getattr(host::getattr(self, n::envelope), nbytes);
-    return host::steal(
-        PyUnicode_FromFormat("<%U: %U>: %S", name.ptr(), tag.ptr(), count.ptr()));
+    return host::steal(PyUnicode_FromFormat("<%U: %U>: %S", name.ptr(), tag.ptr(), count.ptr()));
 }
 
 nb::object env_get_envelope(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IREnvelope._get_envelope", {{&envelope_i, {}}, {&envelope_q, nb::none()}},
-                   false);
+    Bound b =
+        bind(a, "IREnvelope._get_envelope", {{&envelope_i, {}}, {&envelope_q, nb::none()}}, false);
     static Name ndarray{"ndarray"}, complex{"complex"};
     if (b[1].is_none()) {
         host::setattr(self, n::envelope_type, ndarray.handle());

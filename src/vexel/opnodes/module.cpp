@@ -15,6 +15,7 @@ namespace {
 
 // __all__ in the fixed order callers read it: it follows neither the class table nor the
 // alphabet, and lists IRWaitTrig twice (8th and 29th). Names not bound are left out.
+// clang-format off
 const char* const kExports[] = {
     "AssemblyError",   "GenTagMixin",     "IRBase",         "PreIR",
     "vxw_config",      "UnfixIR",         "IRFrameRst",     "IRWaitTrig",
@@ -30,6 +31,7 @@ const char* const kExports[] = {
     "IRJumpEvent",     "IRClearEvent",    "IRNativeLoop",   "IRJumpImmNormal",
     "JumpImmIR",       "IRWaitPoints",    "IRLoop",         "IRJumpConditional",
 };
+// clang-format on
 
 struct ClassEntry {
     const char* name;

@@ -92,21 +92,21 @@ inline Name target_chnl_type{"target_chnl_type"};
 // instance per process (`state()`), alive for the life of the process.
 struct Opnodes {
     // Host objects
-    nb::object ABCMeta, ABC;        // abc.ABCMeta, abc.ABC
-    nb::object IntFlag;             // enum.IntFlag
-    nb::object np;                  // numpy
-    nb::object np_ndarray;          // numpy.ndarray (for isinstance)
+    nb::object ABCMeta, ABC;  // abc.ABCMeta, abc.ABC
+    nb::object IntFlag;       // enum.IntFlag
+    nb::object np;            // numpy
+    nb::object np_ndarray;    // numpy.ndarray (for isinstance)
     nb::object np_asarray, np_concatenate, np_zeros;
     nb::object np_float64, np_int16;
-    nb::object builtin_round;       // builtins.round, for numbers that are not plain floats
+    nb::object builtin_round;  // builtins.round, for numbers that are not plain floats
 
     // The live configuration table `global_config` (read afresh at every use).
     nb::dict global_config;
 
     // Classes, set by their builders as they are created.
     nb::object AssemblyError, GenTagMixin, IRBase;
-    nb::object PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, FakeIR, SimulationIR,
-        ReconstitutionIR, JumpImmIR;
+    nb::object PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, FakeIR, SimulationIR, ReconstitutionIR,
+        JumpImmIR;
     nb::object IREnvelope;
     // SimulationIR.SimIRType and the members that nodes set.
     nb::object SimIRType;
@@ -178,8 +178,8 @@ private:
     PyObject* values_[kMax] = {};
     PyObject* rest_store_[kRestInline] = {};
     std::vector<PyObject*> rest_heap_;  // remaining keyword values beyond kRestInline
-    PyObject* const* orig_ = nullptr;  // keyword values of the call, when all are remaining
-    nb::object rest_names_;  // tuple of names, or empty
+    PyObject* const* orig_ = nullptr;   // keyword values of the call, when all are remaining
+    nb::object rest_names_;             // tuple of names, or empty
 };
 
 // Binds `a` like the host binds a call of `fname(self, <params>, **kw)`: positional or keyword,
@@ -208,8 +208,8 @@ void call_init_of(nb::handle cls, nb::handle self, const Args& kw);
 // self.name() through the normal method lookup (so subclass overrides are honoured).
 inline nb::object call_method(nb::handle self, Name& name) {
     PyObject* argv[1] = {self.ptr()};
-    return host::steal(PyObject_VectorcallMethod(name.ptr(), argv,
-                                                 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return host::steal(
+        PyObject_VectorcallMethod(name.ptr(), argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // The node's text: self._check_attr() (result dropped), then self._pack_cmd(). This is the
@@ -254,9 +254,9 @@ nb::object py_mul(nb::handle a, nb::handle b);
 nb::object py_truediv(nb::handle a, nb::handle b);
 nb::object py_floordiv(nb::handle a, nb::handle b);
 nb::object py_mod(nb::handle a, nb::handle b);
-nb::object py_float(nb::handle x);        // float(x)
-nb::object py_int(nb::handle x);          // int(x): an int unchanged, else truncation
-nb::object py_round(nb::handle x);        // round(x): half to even, an int
+nb::object py_float(nb::handle x);  // float(x)
+nb::object py_int(nb::handle x);    // int(x): an int unchanged, else truncation
+nb::object py_round(nb::handle x);  // round(x): half to even, an int
 inline nb::object py_num(double v) { return host::steal(PyFloat_FromDouble(v)); }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,7 +277,7 @@ public:
         buf_ += c;
         return *this;
     }
-    Line& operand(nb::handle x);                   // format(x, "")
+    Line& operand(nb::handle x);                      // format(x, "")
     Line& formatted(nb::handle x, const char* spec);  // format(x, spec)
     // format(v, "0<width>b") for a non-negative C integer (no sign, at least `width` digits).
     Line& binary(uint64_t v, int width);
@@ -296,56 +296,56 @@ private:
 // object while its class is not built yet (then the module leaves the name out).
 namespace opnodes {
 #define OPNODES_CLASSES(X) \
-    X(AssemblyError)        \
-    X(GenTagMixin)          \
-    X(IRBase)               \
-    X(PreIR)                \
-    X(UnfixIR)              \
-    X(FixIR)                \
-    X(LoadDDRIR)            \
-    X(OverlapIR)            \
-    X(FakeIR)               \
-    X(SimulationIR)         \
-    X(ReconstitutionIR)     \
-    X(JumpImmIR)            \
-    X(IRFrame)              \
-    X(IRArbWaveform)        \
-    X(IREnvelope)           \
-    X(IRComplexEnvelope)    \
-    X(IRNop)                \
-    X(IRProt)               \
-    X(IRPth)                \
-    X(IRDemodule)           \
-    X(IRWaveform)           \
-    X(IRFreqlist)           \
-    X(IRWaitTrig)           \
-    X(IRJumpImmediate)      \
-    X(IRJumpImmTiming)      \
-    X(IRTimingPlaceholder)  \
-    X(IRJumpConditional)    \
-    X(IRJumpInside)         \
-    X(IRLoadDDRImm)         \
-    X(IRPlayDDRImm)         \
-    X(IRPlayImm)            \
-    X(IRPlaycImm)           \
-    X(IRCapture)            \
-    X(IRWait)               \
-    X(IRWaitPoints)         \
-    X(IRDelay)              \
-    X(IRFrameAdd)           \
-    X(IRFrameRst)           \
-    X(IRAdd)                \
-    X(IRMov)                \
-    X(IRVxw)                \
-    X(IRNlw)                \
-    X(IRJmov)               \
-    X(IRWaitDDR)            \
-    X(IRLoadEvent)          \
-    X(IRClearEvent)         \
-    X(IRJumpEvent)          \
-    X(IRNativeLoop)         \
-    X(IRLoop)               \
-    X(IRPlaceholder)        \
+    X(AssemblyError)       \
+    X(GenTagMixin)         \
+    X(IRBase)              \
+    X(PreIR)               \
+    X(UnfixIR)             \
+    X(FixIR)               \
+    X(LoadDDRIR)           \
+    X(OverlapIR)           \
+    X(FakeIR)              \
+    X(SimulationIR)        \
+    X(ReconstitutionIR)    \
+    X(JumpImmIR)           \
+    X(IRFrame)             \
+    X(IRArbWaveform)       \
+    X(IREnvelope)          \
+    X(IRComplexEnvelope)   \
+    X(IRNop)               \
+    X(IRProt)              \
+    X(IRPth)               \
+    X(IRDemodule)          \
+    X(IRWaveform)          \
+    X(IRFreqlist)          \
+    X(IRWaitTrig)          \
+    X(IRJumpImmediate)     \
+    X(IRJumpImmTiming)     \
+    X(IRTimingPlaceholder) \
+    X(IRJumpConditional)   \
+    X(IRJumpInside)        \
+    X(IRLoadDDRImm)        \
+    X(IRPlayDDRImm)        \
+    X(IRPlayImm)           \
+    X(IRPlaycImm)          \
+    X(IRCapture)           \
+    X(IRWait)              \
+    X(IRWaitPoints)        \
+    X(IRDelay)             \
+    X(IRFrameAdd)          \
+    X(IRFrameRst)          \
+    X(IRAdd)               \
+    X(IRMov)               \
+    X(IRVxw)               \
+    X(IRNlw)               \
+    X(IRJmov)              \
+    X(IRWaitDDR)           \
+    X(IRLoadEvent)         \
+    X(IRClearEvent)        \
+    X(IRJumpEvent)         \
+    X(IRNativeLoop)        \
+    X(IRLoop)              \
+    X(IRPlaceholder)       \
     X(IRJumpImmNormal)
 
 #define OPNODES_DECLARE_BUILDER(name) nb::object build_##name(Opnodes& m);

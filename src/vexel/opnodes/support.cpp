@@ -32,9 +32,7 @@ nb::object make_node_class(nb::handle meta, const char* name,
 // ---------------------------------------------------------------------------------------------
 // Argument binding
 
-static bool same_name(PyObject* a, PyObject* b) {
-    return a == b || PyUnicode_Compare(a, b) == 0;
-}
+static bool same_name(PyObject* a, PyObject* b) { return a == b || PyUnicode_Compare(a, b) == 0; }
 
 [[noreturn]] static void raise_missing(const char* fname, std::initializer_list<Param> params,
                                        const PyObject* const* values) {
@@ -70,8 +68,9 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
             host::raise(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
                         fname, np + self_count, np + self_count == 1 ? "" : "s",
                         a.nargs + self_count, a.nargs + self_count == 1 ? "was" : "were");
-        host::raise(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd were given",
-                    fname, required + self_count, np + self_count, a.nargs + self_count);
+        host::raise(PyExc_TypeError,
+                    "%s() takes from %zu to %zu positional arguments but %zd were given", fname,
+                    required + self_count, np + self_count, a.nargs + self_count);
     }
     for (Py_ssize_t i = 0; i < a.nargs; ++i) b.values_[i] = a.args[i];
 
@@ -96,7 +95,8 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
             continue;
         }
         if (!var_kw)
-            host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+            host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname,
+                        key);
         rest_idx[nrest++] = k;
     }
     bool missing = false;
@@ -197,8 +197,8 @@ nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle dflt) {
         return nb::borrow(dflt);
     }
     PyObject* argv[3] = {mapping.ptr(), key.ptr(), dflt.ptr()};
-    return host::steal(PyObject_VectorcallMethod(n::get.ptr(), argv,
-                                                 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return host::steal(
+        PyObject_VectorcallMethod(n::get.ptr(), argv, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 nb::object config(Opnodes& m, const char* key) {
@@ -256,7 +256,9 @@ bool plain_double(nb::handle x, double& out) {
     return false;
 }
 
-nb::object py_add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.ptr(), b.ptr())); }
+nb::object py_add(nb::handle a, nb::handle b) {
+    return host::steal(PyNumber_Add(a.ptr(), b.ptr()));
+}
 nb::object py_sub(nb::handle a, nb::handle b) {
     return host::steal(PyNumber_Subtract(a.ptr(), b.ptr()));
 }
