@@ -287,3 +287,49 @@ def test_direct_road_is_taken_for_plain_shapes(monkeypatch):
                       "    c: vx.Var = where() if True else 0\n")
     assert k.var_symbol["a"] != "<kernel>" and k.var_symbol["b"] != "<kernel>"
     assert k.var_symbol["c"] == "<kernel>"
+
+
+def test_hooks_may_rebind_the_kernel_state_mid_walk(builtins, registry):
+    class Meddles(fn.KernelFunction):
+        def pre_call(self, kernel, call):
+            kernel.instruction_list = ["replaced"]
+            kernel.var_symbol = {"late": 1}
+            kernel.top_node = None
+
+    def mark():
+        pass
+
+    Meddles.wrap(mark)
+    k = build("""
+        def k():
+            v: vx.Var = 0
+            vx.mark(late)
+            vx.mark(2)
+    """)
+    assert [getattr(n, "mark", n) for n in k.instruction_list] == ["replaced", 2]
+
+
+def test_a_builtin_parsing_its_own_kernel_again(monkeypatch):
+    seen = []
+
+    def again(kernel):
+        if not seen:
+            seen.append(None)
+            seen[0] = len(kernel.parse())
+        return 5
+
+    monkeypatch.setattr(K, "again", again, raising=False)
+    k = K.form_kernel("def k():\n    r: vx.Reg = vx.again(self)\n")
+    # the inner parse made the list and counter the outer declaration then goes on with
+    assert seen == [1] and [(n.idx, n.reg_value) for n in k.instruction_list] == [(0, 5), (1, 5)]
+
+
+def test_exit_requests_pass_through(monkeypatch):
+    def leave():
+        raise SystemExit(3)
+
+    monkeypatch.setattr(K, "leave", leave, raising=False)
+    with pytest.raises(SystemExit):
+        K.form_kernel("def k():\n    vx.leave()\n")
+    with pytest.raises(SystemExit):
+        K.form_kernel("def k():\n    x: vx.Var = leave() if True else 0\n")
