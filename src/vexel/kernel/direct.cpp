@@ -360,7 +360,13 @@ std::unique_ptr<DirectPlan> plan_direct(nb::handle node, nb::handle locals_list)
     p->builtins = builtins_dict();
     if (!p->builtins.is_valid()) return nullptr;
     auto root = std::make_shared<Expr>();
-    if (!plan(node, *root, 0)) return nullptr;
+    try {
+        if (!plan(node, *root, 0)) return nullptr;
+    } catch (nb::python_error& err) {
+        // A node that cannot be read (one a hook built without some field): compile reports it.
+        if (!err.matches(PyExc_Exception)) throw;
+        return nullptr;
+    }
     p->root = root;
     return p;
 }

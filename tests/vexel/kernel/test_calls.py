@@ -333,3 +333,24 @@ def test_exit_requests_pass_through(monkeypatch):
         K.form_kernel("def k():\n    vx.leave()\n")
     with pytest.raises(SystemExit):
         K.form_kernel("def k():\n    x: vx.Var = leave() if True else 0\n")
+
+
+def test_malformed_node_from_a_hook_is_reported_by_compile(builtins, registry):
+    class Breaks(fn.KernelFunction):
+        def pre_call(self, kernel, call):
+            bad = ast.Call(ast.Name("mark", ast.Load()), [ast.Constant(1)], [])
+            del bad.keywords
+            call.args[0] = bad
+
+    def mark():
+        pass
+
+    Breaks.wrap(mark)
+    with pytest.raises(K.KernelParseError) as info:
+        build("""
+            def k():
+                vx.mark(0)
+        """)
+    text = str(info.value)
+    assert text.startswith(located("k", 3, "vx.mark(0)", "Function Parse Error, "))
+    assert "keywords" in text
