@@ -86,7 +86,7 @@ void require_exact(nb::handle value, PyTypeObject* type, const char* argname);
 
 // A constructor with no parameters of its own: passes every keyword on.
 inline void chain_only(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
-    Bound b = bind(a, fname, {});
+    Bound b = bind(a, fname);
     next_init(cls, self, b.rest());
 }
 

@@ -171,11 +171,13 @@ public:
         return Args{values, 0, rest_names_.ptr()};
     }
 
+    // The most parameters a signature may have (bind() checks it when it is compiled).
+    static constexpr size_t kMaxParams = 12;
+
 private:
-    friend Bound bind(const Args&, const char*, std::initializer_list<Param>, bool, int);
-    static constexpr size_t kMax = 12;
+    friend Bound bind_params(const Args&, const char*, const Param*, size_t, bool, int);
     static constexpr size_t kRestInline = 24;
-    PyObject* values_[kMax] = {};
+    PyObject* values_[kMaxParams] = {};
     PyObject* rest_store_[kRestInline] = {};
     std::vector<PyObject*> rest_heap_;  // remaining keyword values beyond kRestInline
     PyObject* const* orig_ = nullptr;   // keyword values of the call, when all are remaining
@@ -186,9 +188,19 @@ private:
 // defaults for the absent, the host's TypeError texts for missing, surplus or doubled
 // arguments. With `var_kw` false an unknown keyword is a TypeError as well.
 // `self_count` is 1 for a method (the host counts self in its "takes N positional arguments"
-// text) and 0 for a plain function. At most Bound::kMax parameters; any number of keywords.
-Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params,
-           bool var_kw = true, int self_count = 1);
+// text) and 0 for a plain function. At most Bound::kMaxParams parameters; any number of keywords.
+Bound bind_params(const Args& a, const char* fname, const Param* params, size_t count, bool var_kw,
+                  int self_count);
+template <size_t N>
+Bound bind(const Args& a, const char* fname, const Param (&params)[N], bool var_kw = true,
+           int self_count = 1) {
+    static_assert(N <= Bound::kMaxParams, "more parameters than Bound holds");
+    return bind_params(a, fname, params, N, var_kw, self_count);
+}
+// The same for a signature without parameters of its own.
+inline Bound bind(const Args& a, const char* fname, bool var_kw = true, int self_count = 1) {
+    return bind_params(a, fname, nullptr, 0, var_kw, self_count);
+}
 
 // Cooperative construction: runs the __init__ after `own_cls` in type(self).__mro__ with the
 // keywords `kw` (positionals in `kw` are passed too). What super(own_cls, self).__init__(**kw)

@@ -34,36 +34,32 @@ nb::object make_node_class(nb::handle meta, const char* name,
 
 static bool same_name(PyObject* a, PyObject* b) { return a == b || PyUnicode_Compare(a, b) == 0; }
 
-[[noreturn]] static void raise_missing(const char* fname, std::initializer_list<Param> params,
+[[noreturn]] static void raise_missing(const char* fname, const Param* params, size_t count,
                                        const PyObject* const* values) {
     // The host's text: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
     std::string names;
-    size_t count = 0, total = 0, i = 0;
-    for (const Param& p : params) {
-        if (!values[i++] && !p.dflt) ++total;
-    }
-    i = 0;
-    for (const Param& p : params) {
-        if (values[i++] || p.dflt) continue;
-        ++count;
-        if (count > 1) names += total > 2 ? (count == total ? ", and " : ", ") : " and ";
+    size_t listed = 0, total = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (!values[i] && !params[i].dflt) ++total;
+    for (size_t i = 0; i < count; ++i) {
+        if (values[i] || params[i].dflt) continue;
+        ++listed;
+        if (listed > 1) names += total > 2 ? (listed == total ? ", and " : ", ") : " and ";
         names += "'";
-        names += p.name->c_str();
+        names += params[i].name->c_str();
         names += "'";
     }
     host::raise(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", fname,
                 total, total == 1 ? "" : "s", names.c_str());
 }
 
-Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params, bool var_kw,
-           int self_count) {
+Bound bind_params(const Args& a, const char* fname, const Param* ps, size_t np, bool var_kw,
+                  int self_count) {
     Bound b;
-    const size_t np = params.size();
-    const Param* ps = params.begin();
     if ((size_t)a.nargs > np) {
         size_t required = 0;
-        for (const Param& p : params)
-            if (!p.dflt) ++required;
+        for (size_t i = 0; i < np; ++i)
+            if (!ps[i].dflt) ++required;
         if (required == np)
             host::raise(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
                         fname, np + self_count, np + self_count == 1 ? "" : "s",
@@ -107,7 +103,7 @@ Bound bind(const Args& a, const char* fname, std::initializer_list<Param> params
         else
             missing = true;
     }
-    if (missing) raise_missing(fname, params, b.values_);
+    if (missing) raise_missing(fname, ps, np, b.values_);
 
     if (nrest == 0) return b;
     if ((Py_ssize_t)nrest == nkw) {
