@@ -15,15 +15,22 @@ nb::object drive_channels(nb::handle self, nb::handle probe_ch, nb::handle value
     Py_ssize_t n = PyObject_Length(value.ptr());
     if (n >= 0) return nb::borrow(value);
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+    PyObject *type, *exc, *tb;
+    PyErr_Fetch(&type, &exc, &tb);  // kept to be raised when nothing was walked for the key
+    PyObject* kept = nullptr;
     nb::object lists;
-    if (!host::optional_attr(self, t::drive_lists.ptr(), lists)) host::rethrow();
-    PyObject* kept =
-        PyDict_Check(lists.ptr()) ? PyDict_GetItemWithError(lists.ptr(), probe_ch.ptr()) : nullptr;
+    if (host::optional_attr(self, t::drive_lists.ptr(), lists) && PyDict_Check(lists.ptr())) {
+        kept = PyDict_GetItemWithError(lists.ptr(), probe_ch.ptr());
+        if (!kept && PyErr_Occurred()) {
+            Py_XDECREF(type), Py_XDECREF(exc), Py_XDECREF(tb);
+            host::rethrow();
+        }
+    }
     if (!kept) {
-        if (!PyErr_Occurred()) host::rethrow();  // the TypeError of len()
+        PyErr_Restore(type, exc, tb);
         host::rethrow();
     }
-    PyErr_Clear();
+    Py_XDECREF(type), Py_XDECREF(exc), Py_XDECREF(tb);
     return nb::borrow(kept);
 }
 

@@ -91,9 +91,12 @@ nb::object num(double v) { return host::steal(PyFloat_FromDouble(v)); }
 
 nb::object py_round(nb::handle x) {
     if (PyFloat_CheckExact(x.ptr())) return host::round_half_even(PyFloat_AS_DOUBLE(x.ptr()));
-    static PyObject* round_fn =
-        PyDict_GetItemString(PyEval_GetBuiltins(), "round");  // borrowed from builtins
-    return host::steal(PyObject_CallOneArg(round_fn, x.ptr()));
+    // builtins.round as it stands now (a caller may rebind it), held for the call.
+    PyObject* builtins = PyEval_GetBuiltins();
+    PyObject* fn = builtins ? PyDict_GetItemString(builtins, "round") : nullptr;
+    if (!fn) host::raise(PyExc_NameError, "name 'round' is not defined");
+    nb::object keep = nb::borrow(fn);
+    return host::steal(PyObject_CallOneArg(keep.ptr(), x.ptr()));
 }
 
 nb::object binop(nb::handle a, nb::handle b, binaryfunc op) {

@@ -51,6 +51,9 @@ def test_one_shot_iterables_are_walked_once():
     env, drive, probe = a.assemble()
     assert drive[1].shape == (2, 81920) and env[1].shape == (2, 102400)
     assert drive[1][1][:8].tolist() == [0] * 8 and len(probe[1]) == 8
+    a.ch_map[2] = iter([5])  # a key the constructor never walked: len() refuses its value
+    with pytest.raises(TypeError):
+        a.assemble()
 
 
 def test_envelope_memory_follows_the_table_at_construction(config):
