@@ -1,51 +1,10 @@
-"""Test kit of the kernel front end. Loads the kernel module; pass modules that are not built
-yet are replaced, for the front-end tests only, by modules exporting classes of the same names
-(the end-to-end tests need the real ones and are skipped without them)."""
+"""Test kit of the kernel front end: the module, the test built-ins and layout helpers."""
 
-import importlib
-import sys
-import types
+import textwrap
 
-import pytest
-
-PASS_MODULES = {
-    "tarvik.vexel._rules": [
-        "BaseRule", "BranchRule", "TimingRule", "EnvelopeRule", "AddJumpRule", "WitiRule",
-        "ReTagRule", "PreConfigRule", "WtgAlign", "PlayDDRRule", "SelectJumpTypeRule"],
-    "tarvik.vexel._checkers": [
-        "BaseChecker", "OverlapChecker", "EnvelopeChecker", "TwoCapiChecker", "SequenceChecker",
-        "PlyChecker", "DrstChecker", "CapiChecker", "FmsiChecker", "IRNumberChecker",
-        "WaveformChecker", "ProtChecker", "EmptyWtgChecker"],
-    "tarvik.vexel._optimizations": [
-        "BaseOptimizer", "JumpImmOptimizer", "PlyiAmpOptimizer", "PlayDDROptimizer"],
-    "tarvik.vexel._translate": ["NormalTranslator", "PlayDDRTranslator"],
-}
-
-MISSING = []
-for path, names in PASS_MODULES.items():
-    try:
-        importlib.import_module(path)
-    except ImportError:
-        MISSING.append(path)
-        stand_in = types.ModuleType(path)
-        for name in names:
-            setattr(stand_in, name, type(name, (), {"__module__": path}))
-        stand_in.__all__ = list(names)
-        sys.modules[path] = stand_in
-
-try:
-    importlib.import_module("tarvik.vexel.passchain")
-except ImportError:
-    MISSING.append("tarvik.vexel.passchain")
-
-needs_passes = pytest.mark.skipif(
-    bool(MISSING), reason="pass modules not built: " + ", ".join(MISSING))
-
-import textwrap  # noqa: E402
-
-import tarvik.vexel._functions as fn  # noqa: E402
-import tarvik.vexel.kernel as K  # noqa: E402
-import tarvik.vexel.opnodes as ops  # noqa: E402
+import tarvik.vexel._functions as fn  # noqa: F401 (the fixtures use it)
+import tarvik.vexel.kernel as K
+import tarvik.vexel.opnodes as ops
 
 
 def mark(value):

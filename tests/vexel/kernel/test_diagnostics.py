@@ -4,7 +4,7 @@ import ast
 
 import pytest
 
-from kit import K, build, located, ops
+from kit import K, located, ops
 
 import tarvik.vexel._errors as errors
 

@@ -7,9 +7,7 @@ import re
 import numpy as np
 import pytest
 
-from kit import K, build, fn, needs_passes
-
-pytestmark = needs_passes
+from kit import K, build, fn
 
 vx = fn
 

@@ -2,7 +2,6 @@
 compile and pass parameters, the decorator, text kernels and scopes."""
 
 import ast
-import textwrap
 
 import numpy as np
 import pytest
