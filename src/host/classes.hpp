@@ -19,12 +19,13 @@
 
 namespace host {
 
-// An interned attribute name, created on first use and kept for the life of the process.
+// An interned attribute name, created on first use (a failure raises) and kept for the life of
+// the process.
 class Name {
 public:
     explicit constexpr Name(const char* text) : text_(text) {}
     PyObject* ptr() {
-        if (!obj_) obj_ = PyUnicode_InternFromString(text_);
+        if (!obj_) obj_ = steal(PyUnicode_InternFromString(text_)).release().ptr();
         return obj_;
     }
     nb::handle handle() { return nb::handle(ptr()); }

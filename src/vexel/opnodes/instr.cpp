@@ -6,8 +6,8 @@
 namespace opnodes::instr {
 
 nb::object blank_text(nb::handle) {
-    static PyObject* blank = PyUnicode_InternFromString(" ");
-    return nb::borrow(blank);
+    static Name blank(" ");
+    return nb::borrow(blank.ptr());
 }
 
 nb::object empty_text(nb::handle) { return host::steal(PyUnicode_FromStringAndSize("", 0)); }

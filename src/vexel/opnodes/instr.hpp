@@ -16,8 +16,8 @@ nb::object konst(nb::handle) {
 // A text that never changes (a mnemonic without operands), interned once.
 template <const char* S>
 nb::object fixed_text(nb::handle) {
-    static PyObject* t = PyUnicode_InternFromString(S);
-    return nb::borrow(t);
+    static Name text(S);
+    return nb::borrow(text.ptr());
 }
 
 // The one blank that placeholders print, and the empty text.
