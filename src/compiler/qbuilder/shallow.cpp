@@ -134,8 +134,9 @@ nb::object shallow_copy(nb::handle obj) {
         if (!hooks) {
             nb::object y =
                 host::steal(PyBaseObject_Type.tp_new(tp, state().empty_tuple.ptr(), nullptr));
-            nb::object dst = host::steal(PyDict_Copy(src.ptr()));
-            if (PyObject_GenericSetDict(y.ptr(), dst.ptr(), nullptr) != 0) host::rethrow();
+            // y.__dict__.update(state), as copy does
+            nb::object dst = host::steal(PyObject_GenericGetDict(y.ptr(), nullptr));
+            if (PyDict_Update(dst.ptr(), src.ptr()) != 0) host::rethrow();
             return y;
         }
     }
