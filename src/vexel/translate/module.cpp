@@ -17,6 +17,31 @@ nb::object make(const char* name, nb::handle bases, nb::dict ns) {
     return host::make_class(type, name, bases, ns, kModuleName);
 }
 
+// The exported node classes that print a program line as IRBase does: len() and format() are
+// IRBase's, so both are the length and the padding of str(node).
+void record_plain_nodes(State& st, nb::handle opnodes) {
+    nb::object base_len = host::type_lookup((PyTypeObject*)st.IRBase.ptr(), n::dunder_len.ptr());
+    nb::object base_format =
+        host::type_lookup((PyTypeObject*)st.IRBase.ptr(), n::dunder_format.ptr());
+    nb::object names = opnodes.attr("__all__");
+    for (nb::handle name : names) {
+        nb::object cls = host::steal(PyObject_GetAttr(opnodes.ptr(), name.ptr()));
+        if (!PyType_Check(cls.ptr())) continue;
+        int sub = PyObject_IsSubclass(cls.ptr(), st.IRBase.ptr());
+        if (sub < 0) host::rethrow();
+        if (!sub) continue;
+        auto* type = (PyTypeObject*)cls.ptr();
+        int envelope = PyObject_IsSubclass(cls.ptr(), st.IREnvelope.ptr());
+        if (envelope < 0) host::rethrow();
+        if (host::type_lookup(type, n::dunder_format.ptr()).ptr() != base_format.ptr()) continue;
+        if (!envelope && host::type_lookup(type, n::dunder_len.ptr()).ptr() != base_len.ptr())
+            continue;
+        host::ClassMark mark;
+        mark.record(cls);
+        if (mark.tag != 0) st.plain_nodes.emplace(cls.ptr(), mark);
+    }
+}
+
 void load(nb::module_& mod) {
     g_state = new State();
     State& st = *g_state;
@@ -40,6 +65,7 @@ void load(nb::module_& mod) {
     st.np_zeros = np.attr("zeros");
     st.np_float64 = np.attr("float64");
     st.builtin_max = nb::module_::import_("builtins").attr("max");
+    record_plain_nodes(st, opnodes);
 
     nb::list all;
     all.append("NormalTranslator");
@@ -60,6 +86,7 @@ void load(nb::module_& mod) {
     ns["get_demodulation"] = host::method<get_demodulation>("get_demodulation");
     ns["translate_ir"] = host::method<translate_ir>("translate_ir");
     nb::object normal = make("NormalTranslator", nb::make_tuple(), ns);
+    st.longest_len = normal.attr("get_longest_len");
     bind_name(mod, "NormalTranslator", normal);
 
     nb::dict ddr;

@@ -1,5 +1,9 @@
 // Program text: word numbering with the assembler's words per statement, the tag-to-word map
 // published to the kernel and to every node, and the padded, numbered lines.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "isa/words.hpp"
@@ -89,6 +93,80 @@ nb::object get_longest_len(const Args& a) {
     return host::steal(PyLong_FromSsize_t(longest));
 }
 
+namespace {
+
+// Every flat node is of an unchanged opnodes class whose len() and format() print it with str():
+// the program can then be made from one str() per node per round.
+bool all_plain(const std::vector<nb::object>& nodes) {
+    auto& plain = state().plain_nodes;
+    const void* last = nullptr;
+    for (const nb::object& node : nodes) {
+        const void* type = Py_TYPE(node.ptr());
+        if (type == last) continue;
+        auto found = plain.find(type);
+        if (found == plain.end() || !found->second.unchanged()) return false;
+        last = type;
+    }
+    return true;
+}
+
+size_t digits(size_t v) {
+    size_t d = 1;
+    while (v >= 10) v /= 10, ++d;
+    return d;
+}
+
+constexpr std::string_view kTail = "# seq idx tag ";
+
+// The lines "<text padded to width># seq idx tag <i>" joined by newlines, written straight
+// into one string when every text is an exact str of one-byte characters (what format() with
+// " <width" gives: the text and spaces up to width). Null when a text is not of that kind.
+nb::object pack_lines(const std::vector<nb::object>& texts, Py_ssize_t width) {
+    size_t total = texts.size() - 1;
+    Py_UCS4 maxchar = 127;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        PyObject* t = texts[i].ptr();
+        if (!PyUnicode_CheckExact(t) || PyUnicode_KIND(t) != PyUnicode_1BYTE_KIND) return {};
+        Py_UCS4 m = PyUnicode_MAX_CHAR_VALUE(t);
+        if (m > maxchar) maxchar = m;
+        total += static_cast<size_t>(std::max(PyUnicode_GET_LENGTH(t), width)) + kTail.size() +
+                 digits(i);
+    }
+    nb::object out = host::steal(PyUnicode_New(static_cast<Py_ssize_t>(total), maxchar));
+    auto* w = static_cast<char*>(PyUnicode_DATA(out.ptr()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        PyObject* t = texts[i].ptr();
+        Py_ssize_t len = PyUnicode_GET_LENGTH(t);
+        std::memcpy(w, PyUnicode_1BYTE_DATA(t), static_cast<size_t>(len));
+        w += len;
+        if (len < width) {
+            std::memset(w, ' ', static_cast<size_t>(width - len));
+            w += width - len;
+        }
+        std::memcpy(w, kTail.data(), kTail.size());
+        w += kTail.size();
+        auto [end, ec] = std::to_chars(w, w + 24, i);
+        (void)ec;
+        w = end;
+        if (i + 1 < texts.size()) *w++ = '\n';
+    }
+    return out;
+}
+
+// The same lines through the host's format() of each text, for texts of any kind.
+nb::object format_lines(const std::vector<nb::object>& texts, nb::handle spec) {
+    nb::list lines;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        nb::object text = host::steal(PyObject_Format(texts[i].ptr(), spec.ptr()));
+        nb::object tail = host::steal(PyUnicode_FromFormat("# seq idx tag %zu", i));
+        lines.append(host::steal(PyUnicode_Concat(text.ptr(), tail.ptr())));
+    }
+    nb::object nl = host::steal(PyUnicode_FromString("\n"));
+    return host::steal(PyUnicode_Join(nl.ptr(), lines.ptr()));
+}
+
+}  // namespace
+
 nb::object gen_program(nb::handle self, const Args& a) {
     static const host::Slot slots[] = {{"ir_list"}, {"kernel"}};
     auto v = host::bind_slots(a, "NormalTranslator.gen_program", slots);
@@ -110,7 +188,37 @@ nb::object gen_program(nb::handle self, const Args& a) {
 
     nb::object nl = host::steal(PyUnicode_FromString("\n"));
     for (int round = 0;; ++round) {
-        nb::object longest = host::call_method(self, n::get_longest_len, {nodes});
+        // With the class's own get_longest_len and plain nodes, len(node) and format(node, spec)
+        // are the length and the padding of str(node): each node is printed once.
+        nb::object longest_len = host::getattr(self, n::get_longest_len);
+        if (longest_len.ptr() == state().longest_len.ptr() && all_plain(held)) {
+            std::vector<nb::object> texts;
+            texts.reserve(held.size());
+            Py_ssize_t longest = 0;
+            bool renumber = false;
+            for (size_t k = 0; k < held.size(); ++k) {
+                nb::object text = host::steal(PyObject_Str(held[k].ptr()));
+                longest = std::max(longest, PyUnicode_GET_LENGTH(text.ptr()));
+                Py_ssize_t printed = words_of_text(text);
+                renumber = renumber || printed != words[k];
+                words[k] = printed;
+                texts.push_back(std::move(text));
+            }
+            if (!renumber) {
+                nb::object packed = pack_lines(texts, longest + 8);
+                if (packed.is_valid()) return packed;
+                nb::object spec = host::steal(PyUnicode_FromFormat(" <%zd", longest + 8));
+                return format_lines(texts, spec);
+            }
+            if (round == 1)
+                host::raise(PyExc_RuntimeError,
+                            "the words of a node's line change with the jump targets it prints");
+            PyDict_Clear(map.ptr());
+            number(map, held, flat, words);
+            host::call_method(target_map, n::update, {map});
+            continue;
+        }
+        nb::object longest = host::steal(PyObject_CallOneArg(longest_len.ptr(), nodes.ptr()));
         nb::object width = host::steal(PyNumber_Add(longest.ptr(), host::to_int(8).ptr()));
         nb::object spec = host::steal(PyUnicode_FromFormat(" <%S", width.ptr()));
         nb::list lines;

@@ -2,11 +2,13 @@
 // against, numpy and host helpers) and the functions shared by the module's files.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "host/calls.hpp"
 #include "host/category.hpp"
 #include "host/classes.hpp"
+#include "host/fastpath.hpp"
 #include "host/functions.hpp"
 #include "host/numeric.hpp"
 
@@ -52,6 +54,8 @@ inline Name get_waveform{"get_waveform"};
 inline Name get_freqlist{"get_freqlist"};
 inline Name get_demodulation{"get_demodulation"};
 inline Name get_arb{"get_arb"};
+inline Name dunder_len{"__len__"};
+inline Name dunder_format{"__format__"};
 }  // namespace n
 
 // The opnodes names the module imports, in import order.
@@ -71,6 +75,11 @@ struct State {
     nb::object builtin_max;
     // isinstance against the classes the passes test, memoised per type.
     host::Categories cats;
+    // NormalTranslator.get_longest_len as the class defines it.
+    nb::object longest_len;
+    // The opnodes node classes whose len() and format() are those of IRBase (both print the
+    // node with str()); an envelope's len() is not read. By exact type.
+    std::unordered_map<const void*, host::ClassMark> plain_nodes;
 };
 
 State& state();

@@ -238,3 +238,61 @@ def test_a_node_may_translate_another_program_while_it_prints(kernel, make_kerne
     assert kernel.instr_target_map == {outer.tag: 0, after.tag: 2}
     assert other.instr_target_map[inner_nop.tag] == 0 and inner_nop.index_map is not after.index_map
     assert lines_of(program)[1].startswith("nop ") and inner and all(t.count("\n") == 1 for t in inner)
+
+
+# ---- lines printed once per node, and the layout through len() and format() of other nodes
+
+
+class Measured(tr.NormalTranslator):
+    """The width through an override that answers as the class does: every node is printed by
+    len() and by format()."""
+
+    def get_longest_len(self, ir_list):
+        return tr.NormalTranslator.get_longest_len(ir_list)
+
+
+def mixed_nodes(kernel, play):
+    frame = ops.IRFrame(1e8, 0.5, 3, kernel=kernel)
+    first = ops.IRNop()
+    nodes = [frame, first, play(), ops.IRDelay(400e-9, kernel=kernel),
+             ops.IRCapture([1, 2], 1e-6, 0.0, 0.0, kernel=kernel), ops.IRNop(),
+             ops.IRJumpImmNormal(target=first, kernel=kernel)]
+    # 9 words a copy; the last copy of nodes[5] (the later carrier of its tag) is word 34
+    return nodes * 4 + [ops.IRJumpImmNormal(target=nodes[5], kernel=kernel)]
+
+
+def test_plain_nodes_print_as_through_len_and_format(kernel, make_kernel, play):
+    ours = tr.NormalTranslator().gen_program(mixed_nodes(kernel, play), kernel)
+    other = make_kernel()
+    theirs = Measured().gen_program(mixed_nodes(other, play), other)
+    assert ours == theirs
+    width = len(str(ops.IRFrame(1e8, 0.5, 3, kernel=kernel))) + 8
+    lines = lines_of(ours)
+    assert len(lines) == 29 and lines[-1] == "jali $34".ljust(width) + SUFFIX + "28"
+    assert sorted(kernel.instr_target_map.values()) == sorted(other.instr_target_map.values())
+
+
+@pytest.mark.parametrize("text", ["été", "汉字 1", "\U0001f600"])
+def test_texts_beyond_ascii_are_padded_by_characters(kernel, text):
+    odd = ops.IRNop()
+    odd._pack_cmd = lambda: text
+    program = tr.NormalTranslator().gen_program([ops.IRNop(), odd], kernel)
+    width = max(3, len(text)) + 8
+    assert program == "nop".ljust(width) + SUFFIX + "0\n" + text.ljust(width) + SUFFIX + "1"
+
+
+def test_a_changed_node_class_prints_through_its_own_format(kernel, monkeypatch):
+    class Nop(ops.IRNop):
+        pass
+
+    monkeypatch.setattr(Nop, "__format__", lambda self, spec: "<" + format(str(self), spec))
+    monkeypatch.setattr(Nop, "__len__", lambda self: 1)
+    program = tr.NormalTranslator().gen_program([ops.IRNop(), Nop()], kernel)
+    assert program == "nop" + " " * 8 + SUFFIX + "0\n" + "<nop" + " " * 8 + SUFFIX + "1"
+
+
+def test_a_changed_opnodes_class_prints_through_its_own_format(kernel, monkeypatch):
+    # Run last in this file: the class stays changed (to equal attributes) after the test.
+    monkeypatch.setattr(ops.IRNop, "__format__", lambda self, spec: "<" + format(str(self), spec))
+    program = tr.NormalTranslator().gen_program([ops.IRNop()], kernel)
+    assert program == "<nop" + " " * 8 + SUFFIX + "0"
