@@ -188,7 +188,8 @@ nb::object lookup(nb::handle self) {
     }
     if (PyErr_Occurred()) host::rethrow();
     nb::object text = json.attr("dumps")(texts, nb::arg("indent") = 4);
-    state().print_fn(text);
+    nb::object builtins = host::steal(PyImport_ImportModule("builtins"));
+    builtins.attr("print")(text);
     return nb::none();
 }
 

@@ -135,11 +135,7 @@ void load(nb::module_& mod) {
     bind_global("copy", copy);
     bind_global("IntEnum", nb::module_::import_("enum").attr("IntEnum"));
     bind_global("np", nb::module_::import_("numpy"));
-    st.copy_fn = copy.attr("copy");
-    st.copy_dispatch = copy.attr("_copy_dispatch");
-    st.copyreg_table = nb::module_::import_("copyreg").attr("dispatch_table");
     nb::object builtins = nb::module_::import_("builtins");
-    st.print_fn = builtins.attr("print");
     st.round_fn = builtins.attr("round");
     st.max_fn = builtins.attr("max");
 

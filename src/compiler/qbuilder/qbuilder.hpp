@@ -59,7 +59,7 @@ inline Name kw_reg{"reg"}, kw_value{"value"}, kw_type{"type"}, kw_phase{"phase"}
 struct State {
     nb::object module;
     nb::dict ns;  // the module's namespace
-    nb::object copy_fn, copy_dispatch, copyreg_table, print_fn, round_fn, max_fn;
+    nb::object round_fn, max_fn;
     nb::object gentag_descr;  // chanasm's GenTagMixin.generate_tag as loaded
     // the classes as made here (what a method body's __class__ would be)
     nb::object wave, frame, envelope, signal, queue, channel, if_block, else_block, loop_block;

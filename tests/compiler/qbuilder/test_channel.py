@@ -134,3 +134,14 @@ def test_subclass_of_channel_is_the_owner():
     lp = ch.ins_loop(2)
     assert lp.channel is ch
     assert ch.ins_frame(1e9) is ch.f_set[1]
+
+
+def test_text_envelope_is_accepted_and_refused_at_packing():
+    ch = qb.InsChannel([1e9])
+    env = ch.ins_envelope("gaussian")
+    assert env.content == "gaussian" and env.format().envelop == "gaussian"
+    ch.play_wave(ch.f_set[0] * env)
+    with pytest.raises(qb.AssemblyError) as err:
+        qb.Assembler().set_chnl_cmdq(3, ch.compile())
+    assert str(err.value) == ("The type of QInsEnvelop.envelop must be one of np.ndarray or "
+                              "wf.Waveform")

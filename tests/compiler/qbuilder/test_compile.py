@@ -155,3 +155,9 @@ def test_lookup_prints_json(capsys):
         f'    "QInsEnd(tag=\'{e.tag}\')"\n'
         "]\n")
     assert json.loads(out) == [repr(f), repr(w), repr(e)]
+
+
+def test_lookup_prints_nothing_when_compile_fails(capsys):
+    with pytest.raises(IndexError):
+        qb.InstructionQ().lookup()
+    assert capsys.readouterr().out == ""
