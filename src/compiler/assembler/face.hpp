@@ -21,8 +21,9 @@ namespace asmface {
 
 using asmcore::Num;
 
-// Named operands of an _init and attributes a _raw reads, at most (checked at load).
-constexpr size_t kMaxOperands = 8;
+// Named operands of an _init and attributes a _raw reads, at most: the statement table's
+// longest operand list (checked where the table is defined).
+using asmcore::kMaxOperands;
 
 class CompileLabels;
 

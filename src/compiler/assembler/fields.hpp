@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,79 @@ struct ClassVals {
     int64_t pad = 0;  // zeros appended by the multi-word forms
 };
 
-constexpr int kMaxFields = 10;
+// One field hook: the _init whose attributes it reads (in that _init's operand order), the
+// class attributes it needs, how many field values it computes (the zeros of the multi-word
+// forms not counted), and the fixed bytes of its words.
+struct RawDef {
+    InitKind reads;
+    unsigned needs;
+    int8_t values;
+    int16_t opcode;   // top byte of the first word; kUnset: the class's op_id
+    int16_t second;   // top byte of the second word of the two-word forms
+    int16_t op_code;  // the op-code byte when the hook fixes it (`not`)
+};
+
+// clang-format off
+inline constexpr RawDef kRawDefs[] = {
+    /* Base */ {InitKind::None, 0, 0, kUnset, kUnset, kUnset},
+    /* Nop */ {InitKind::None, 0, 5, 0, kUnset, kUnset},
+    /* Stop */ {InitKind::None, 0, 5, 255, kUnset, kUnset},
+    /* Caps */ {InitKind::Caps, 0, 4, 128, kUnset, kUnset},
+    /* Movi */ {InitKind::Movi, 0, 5, 1, kUnset, kUnset},
+    /* Mov */ {InitKind::Mov, 0, 5, 2, kUnset, kUnset},
+    /* Dbg */ {InitKind::Dbg, 0, 5, 3, kUnset, kUnset},
+    /* Swi */ {InitKind::Swi, 0, 5, 4, kUnset, kUnset},
+    /* Sw */ {InitKind::Sw, 0, 5, 5, kUnset, kUnset},
+    /* Lw */ {InitKind::Lw, 0, 5, 6, kUnset, kUnset},
+    /* Add */ {InitKind::Add, kNeedOpId | kNeedOpCode, 5, kUnset, kUnset, kUnset},
+    /* Addi */ {InitKind::Addi, kNeedOpId | kNeedOpCode, 5, kUnset, kUnset, kUnset},
+    /* Not */ {InitKind::Not, 0, 5, 14, kUnset, 0xAA},
+    /* Jali */ {InitKind::Addr, kNeedLabels, 4, 32, kUnset, kUnset},
+    /* Jal */ {InitKind::Reg, 0, 5, 33, kUnset, kUnset},
+    /* Blti */ {InitKind::Blti, kNeedOpId | kNeedLabels, 4, kUnset, kUnset, kUnset},
+    /* Blt */ {InitKind::Blt, kNeedOpId, 5, kUnset, kUnset, kUnset},
+    /* Jeq */ {InitKind::Jeq, 0, 5, 38, kUnset, kUnset},
+    /* Jeqi */ {InitKind::ValueAddr, kNeedLabels, 4, 39, kUnset, kUnset},
+    /* Csei */ {InitKind::ValueAddr, kNeedLabels, 4, 40, kUnset, kUnset},
+    /* Jsw */ {InitKind::Reg, 0, 5, 42, kUnset, kUnset},
+    /* JrPad */ {InitKind::Reg, kNeedPad, 5, 33, kUnset, kUnset},
+    /* JPad */ {InitKind::Addr, kNeedPad | kNeedLabels, 4, 32, kUnset, kUnset},
+    /* JjPad */ {InitKind::Jeq, kNeedPad, 5, 38, kUnset, kUnset},
+    /* Wtg */ {InitKind::None, 0, 5, 48, kUnset, kUnset},
+    /* Wit */ {InitKind::None, 0, 5, 49, kUnset, kUnset},
+    /* Witi */ {InitKind::Num, 0, 5, 49, kUnset, kUnset},
+    /* Wnt */ {InitKind::None, 0, 5, 50, kUnset, kUnset},
+    /* Lop */ {InitKind::Lop, 0, 5, 52, kUnset, kUnset},
+    /* Lopi */ {InitKind::Lopi, kNeedLoopReg | kNeedLabels, 4, 51, kUnset, kUnset},
+    /* Jmov */ {InitKind::Target, 0, 5, 53, kUnset, kUnset},
+    /* Elw */ {InitKind::Target, 0, 5, 59, kUnset, kUnset},
+    /* Eclr */ {InitKind::Mask, 0, 5, 58, kUnset, kUnset},
+    /* Nlw */ {InitKind::Target, 0, 5, 54, kUnset, kUnset},
+    /* Vxw */ {InitKind::Src, 0, 5, 55, kUnset, kUnset},
+    /* Wjr */ {InitKind::None, 0, 5, 57, kUnset, kUnset},
+    /* Frst */ {InitKind::None, 0, 5, 72, kUnset, kUnset},
+    /* Drst */ {InitKind::None, 0, 5, 73, kUnset, kUnset},
+    /* Cap */ {InitKind::Cap, 0, 5, 144, kUnset, kUnset},         // plus the mode's low 4 bits
+    /* Capi */ {InitKind::Capi, 0, 5, 176, kUnset, kUnset},       // plus the mode's low 4 bits
+    /* Capi16 */ {InitKind::Capi, 0, 7, 176, kUnset, kUnset},     // plus the mode's low 4 bits
+    /* Pth */ {InitKind::Pth, 0, 8, 131, 192, kUnset},
+    /* Prot */ {InitKind::Prot, 0, 8, 132, 192, kUnset},
+    /* Plyi */ {InitKind::Plyi, kNeedOpId, 10, kUnset, 192, kUnset},
+    /* Fmsi */ {InitKind::Fmsi, kNeedOpId, 8, kUnset, 192, kUnset},
+    /* PlyiDdr */ {InitKind::PlyiDdr, kNeedOpId, 8, kUnset, 240, kUnset},
+};
+// clang-format on
+static_assert(std::size(kRawDefs) == static_cast<size_t>(RawKind::Count));
+
+constexpr const RawDef& raw_def(RawKind k) { return kRawDefs[static_cast<size_t>(k)]; }
+
+// The most field values a hook computes: the size of the hooks' value slots.
+constexpr int max_field_values() {
+    int most = 0;
+    for (const RawDef& d : kRawDefs) most = d.values > most ? d.values : most;
+    return most;
+}
+constexpr int kMaxFields = max_field_values();
 // Field values of one statement, without the zeros of the multi-word forms (cv.pad says how
 // many follow); `texts` follow raw_attrs(k). Throws StmtError.
 int compute_fields(RawKind k, const std::string_view* texts, const ClassVals& cv, Env& env,

@@ -165,6 +165,9 @@ V abi_addr(E& env, std::string_view tag) {
 template <class V, class E>
 int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env, V* out) {
     using A = Arith<V>;
+    const RawDef& def = raw_def(k);
+    const V op = def.opcode == kUnset ? A::from(cv.op_id) : V(def.opcode);  // first word's top byte
+    const int64_t second = def.second;                                     // second word's top byte
     int n = 0;
     auto put = [&](const V& v) { out[n++] = v; };
     auto zero = [&](int count) {
@@ -172,43 +175,47 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
     };
     switch (k) {
         case RawKind::Base: break;
-        case RawKind::Nop: zero(5); break;
-        case RawKind::Stop: zero(4), put(255); break;
+        case RawKind::Nop:
+        case RawKind::Stop:
+        case RawKind::Wtg:
+        case RawKind::Wnt:
+        case RawKind::Wjr:
+        case RawKind::Frst: zero(4), put(op); break;
         case RawKind::Caps: {
             V mode = real_value<V>(env, t[0]);
             V reg = reg_id<V>(env, t[1]);
-            put(0), put(mode), put(reg), put(128);
+            put(0), put(mode), put(reg), put(op);
             break;
         }
         case RawKind::Movi: {
             V target = reg_id<V>(env, t[0]);
             V value = real_value<V>(env, t[1]);
-            put(value), put(target), put(0), put(0), put(1);
+            put(value), put(target), put(0), put(0), put(op);
             break;
         }
         case RawKind::Mov: {
             V target = reg_id<V>(env, t[0]);
             V src = A::shl(reg_id<V>(env, t[1]), 4);
-            put(0), put(target), put(0), put(src), put(2);
+            put(0), put(target), put(0), put(src), put(op);
             break;
         }
-        case RawKind::Dbg: zero(3), put(A::shl(reg_id<V>(env, t[0]), 4)), put(3); break;
+        case RawKind::Dbg: zero(3), put(A::shl(reg_id<V>(env, t[0]), 4)), put(op); break;
         case RawKind::Swi: {
             V addr = cache_addr<V>(env, t[1]);
             V value = real_value<V>(env, t[0]);
-            put(value), put(addr), put(0), put(0), put(4);
+            put(value), put(addr), put(0), put(0), put(op);
             break;
         }
         case RawKind::Sw: {
             V target = A::shl(reg_id<V>(env, t[0]), 4);
             V addr = cache_addr<V>(env, t[1]);
-            put(0), put(addr), put(0), put(target), put(5);
+            put(0), put(addr), put(0), put(target), put(op);
             break;
         }
         case RawKind::Lw: {
             V target = reg_id<V>(env, t[0]);
             V addr = cache_addr<V>(env, t[1]);
-            put(addr), put(target), put(0), put(0), put(6);
+            put(addr), put(target), put(0), put(0), put(op);
             break;
         }
         case RawKind::Add: {
@@ -216,93 +223,89 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             V b = reg_id<V>(env, t[2]);
             V src = A::add(a, b);
             V target = reg_id<V>(env, t[0]);
-            put(0), put(target), put(A::from(cv.op_code)), put(src), put(A::from(cv.op_id));
+            put(0), put(target), put(A::from(cv.op_code)), put(src), put(op);
             break;
         }
         case RawKind::Addi: {
             V src = A::shl(reg_id<V>(env, t[1]), 4);
             V target = reg_id<V>(env, t[0]);
             V value = real_value<V>(env, t[2]);
-            put(value), put(target), put(A::from(cv.op_code)), put(src), put(A::from(cv.op_id));
+            put(value), put(target), put(A::from(cv.op_code)), put(src), put(op);
             break;
         }
         case RawKind::Not: {
             V target = reg_id<V>(env, t[0]);
             V src = reg_id<V>(env, t[1]);
-            put(0), put(target), put(0xAA), put(src), put(14);
+            put(0), put(target), put(V(def.op_code)), put(src), put(op);
             break;
         }
         case RawKind::Jali:
-        case RawKind::JPad: put(0), put(abi_addr<V>(env, t[0])), put(0), put(32); break;
+        case RawKind::JPad: put(0), put(abi_addr<V>(env, t[0])), put(0), put(op); break;
         case RawKind::Jal:
-        case RawKind::JrPad: put(0), put(reg_id<V>(env, t[0])), zero(2), put(33); break;
+        case RawKind::JrPad: put(0), put(reg_id<V>(env, t[0])), zero(2), put(op); break;
         case RawKind::Blti: {
             V reg = reg_id<V>(env, t[0]);
             V imm = real_value<V>(env, t[1]);
             V addr = abi_addr<V>(env, t[2]);
-            put(imm), put(addr), put(A::shl(reg, 4)), put(A::from(cv.op_id));
+            put(imm), put(addr), put(A::shl(reg, 4)), put(op);
             break;
         }
         case RawKind::Blt: {
             V a = reg_id<V>(env, t[0]);
             V b = reg_id<V>(env, t[1]);
             V c = reg_id<V>(env, t[2]);
-            put(0), put(c), put(0), put(A::add(A::shl(a, 4), b)), put(A::from(cv.op_id));
+            put(0), put(c), put(0), put(A::add(A::shl(a, 4), b)), put(op);
             break;
         }
         case RawKind::Jeq:
         case RawKind::JjPad: {
             V reg = reg_id<V>(env, t[0]);
             V addr_reg = reg_id<V>(env, t[1]);
-            put(0), put(addr_reg), put(0), put(A::shl(reg, 4)), put(38);
+            put(0), put(addr_reg), put(0), put(A::shl(reg, 4)), put(op);
             break;
         }
         case RawKind::Jeqi: {
             V value = real_value<V>(env, t[0]);
             V addr = abi_addr<V>(env, t[1]);
-            put(value), put(addr), put(0), put(39);
+            put(value), put(addr), put(0), put(op);
             break;
         }
         case RawKind::Csei: {
             V value = real_value<V>(env, t[0]);
             V addr = abi_addr<V>(env, t[1]);
-            put(addr), put(value), put(0), put(40);
+            put(addr), put(value), put(0), put(op);
             break;
         }
         case RawKind::Jsw: {
             V reg = A::shl(reg_id<V>(env, t[0]), 4);
-            put(0), put(reg), put(0), put(reg), put(42);
+            put(0), put(reg), put(0), put(reg), put(op);
             break;
         }
-        case RawKind::Wtg: zero(4), put(48); break;
-        case RawKind::Wit: put(1), zero(3), put(49); break;
-        case RawKind::Witi: put(real_value<V>(env, t[0])), zero(3), put(49); break;
-        case RawKind::Wnt: zero(4), put(50); break;
+        case RawKind::Wit: put(1), zero(3), put(op); break;  // a wait of one
+        case RawKind::Witi: put(real_value<V>(env, t[0])), zero(3), put(op); break;
         case RawKind::Lop: {
             V threshold = reg_id<V>(env, t[0]);
             V addr = reg_id<V>(env, t[1]);
-            put(0), put(addr), put(0), put(threshold), put(52);
+            put(0), put(addr), put(0), put(threshold), put(op);
             break;
         }
         case RawKind::Lopi: {
             V loop = A::shl(A::from(cv.loop_reg), 4);
             V addr = abi_addr<V>(env, t[1]);
             V value = real_value<V>(env, t[0]);
-            put(value), put(addr), put(loop), put(51);
+            put(value), put(addr), put(loop), put(op);
             break;
         }
-        case RawKind::Jmov: put(0), put(reg_id<V>(env, t[0])), zero(2), put(53); break;
-        case RawKind::Elw: put(0), put(reg_id<V>(env, t[0])), zero(2), put(59); break;
-        case RawKind::Nlw: put(0), put(reg_id<V>(env, t[0])), zero(2), put(54); break;
-        case RawKind::Eclr: put(event_id<V>(env, t[0])), zero(3), put(58); break;
-        case RawKind::Vxw: zero(3), put(A::shl(reg_id<V>(env, t[0]), 4)), put(55); break;
-        case RawKind::Wjr: zero(4), put(57); break;
-        case RawKind::Frst: zero(4), put(72); break;
-        case RawKind::Drst: put(V(int64_t{0xFFFFFFFF})), zero(3), put(73); break;
+        case RawKind::Jmov:
+        case RawKind::Elw:
+        case RawKind::Nlw: put(0), put(reg_id<V>(env, t[0])), zero(2), put(op); break;
+        case RawKind::Eclr: put(event_id<V>(env, t[0])), zero(3), put(op); break;
+        case RawKind::Vxw: zero(3), put(A::shl(reg_id<V>(env, t[0]), 4)), put(op); break;
+        case RawKind::Drst: put(V(int64_t{0xFFFFFFFF})), zero(3), put(op); break;
         case RawKind::Cap: {
             V chnl = real_value<V>(env, t[0]);
             V mode = real_value<V>(env, t[1]);
-            zero(3), put(chnl), put(144 + A::bits(mode, 0, 4));
+            zero(3), put(chnl), put(def.opcode + A::bits(mode, 0, 4));
             break;
         }
         case RawKind::Capi: {
@@ -311,7 +314,8 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             V cap_len = real_value<V>(env, t[2]);
             V ply_len = real_value<V>(env, t[3]);
             V mode = real_value<V>(env, t[4]);
-            put(ply_len), put(cap_len), put(delay), put(chnl), put(176 + A::bits(mode, 0, 4));
+            put(ply_len), put(cap_len), put(delay), put(chnl);
+            put(def.opcode + A::bits(mode, 0, 4));
             break;
         }
         case RawKind::Capi16: {
@@ -326,22 +330,22 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             put((delay >> 4) & 63);
             put(0);
             put(A::bits(chnl, 0, 16));
-            put(176 + A::bits(mode, 0, 4));
+            put(def.opcode + A::bits(mode, 0, 4));
             break;
         }
         case RawKind::Pth: {
             V chnl = real_value<V>(env, t[0]);
             V threshold = real_value<V>(env, t[1]);
-            put(A::bits(threshold, 32, 32)), put(0), put(chnl), put(131);
-            put(A::bits(threshold, 0, 32)), put(0), put(0), put(192);
+            put(A::bits(threshold, 32, 32)), put(0), put(chnl), put(op);
+            put(A::bits(threshold, 0, 32)), put(0), put(0), put(second);
             break;
         }
         case RawKind::Prot: {
             V chnl = real_value<V>(env, t[0]);
             V rot_i = real_value<V>(env, t[1]);
             V rot_q = real_value<V>(env, t[2]);
-            put(rot_i), put(0), put(chnl), put(132);
-            put(rot_q), put(0), put(0), put(192);
+            put(rot_i), put(0), put(chnl), put(op);
+            put(rot_q), put(0), put(0), put(second);
             break;
         }
         case RawKind::Plyi: {
@@ -352,17 +356,17 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             V bias = real_value<V>(env, t[4]);
             V freq = real_value<V>(env, t[5]);
             V phase = real_value<V>(env, t[6]);
-            put(freq), put(A::bits(addr, 0, 8)), put(A::shr(addr, 8)), put(frame), put(A::from(cv.op_id));
-            put(A::add(A::shl(length, 16), phase)), put(bias), put(A::bits(amp, 0, 8)), put(A::shr(amp, 8));
-            put(192);
+            put(freq), put(A::bits(addr, 0, 8)), put(A::shr(addr, 8)), put(frame), put(op);
+            put(A::add(A::shl(length, 16), phase)), put(bias), put(A::bits(amp, 0, 8));
+            put(A::shr(amp, 8)), put(second);
             break;
         }
         case RawKind::Fmsi: {
             V freq = real_value<V>(env, t[1]);
             V phase = real_value<V>(env, t[2]);
             V dds = real_value<V>(env, t[0]);
-            put(freq), put(A::bits(dds, 16, 16)), put(0), put(A::from(cv.op_id));
-            put(phase), put(A::bits(dds, 0, 16)), put(0), put(192);
+            put(freq), put(A::bits(dds, 16, 16)), put(0), put(op);
+            put(phase), put(A::bits(dds, 0, 16)), put(0), put(second);
             break;
         }
         case RawKind::PlyiDdr: {
@@ -376,8 +380,8 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             V fifo = real_value<V>(env, t[5]);
             int64_t flags = (A::bits(has_load, 0, 1) << 15) + (A::bits(is_load, 0, 1) << 14) +
                             (A::bits(mode, 0, 2) << 2) + A::bits(fifo, 0, 2);
-            put(addr), put(flags), put(A::bits(times, 8, 8)), put(A::from(cv.op_id));
-            put(delay), put(last_page), put(A::bits(times, 0, 8)), put(240);
+            put(addr), put(flags), put(A::bits(times, 8, 8)), put(op);
+            put(delay), put(last_page), put(A::bits(times, 0, 8)), put(second);
             break;
         }
         case RawKind::Count: break;

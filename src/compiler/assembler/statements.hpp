@@ -3,6 +3,7 @@
 // Parsing, packing, usage lines and the classes on the Python side are all driven from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -44,7 +45,7 @@ constexpr int16_t kUnset = -1;
 struct StmtDef {
     const char* cls;        // class name
     const char* key;        // registry key
-    int8_t base;            // index of the base class in the table, -1 for none
+    int8_t base;            // index of the base class in the table (named in the table), -1 for none
     const char* mnemonic;   // set in the body, or nullptr
     int16_t abi_count;
     const char* bytes_fmt;  // set in the body, or nullptr
@@ -71,6 +72,13 @@ const StmtInfo& statement_info(int id);
 const StmtInfo* statement_infos();  // all of them, indexed by id
 const InitDef& init_def(InitKind k);
 int init_param_count(InitKind k);
+// The attributes an _init sets, in its operand order (nullptr-terminated): what a field hook
+// that reads that _init's operands reads, in that order.
+const char* const* init_attrs(InitKind k);
+
+// The longest operand list of an _init (checked against the table where it is defined): the
+// hooks' operand and attribute slots are this many.
+constexpr size_t kMaxOperands = 8;
 
 // Well-known indices.
 enum : int { kBaseAbi = 0, kCommentFlag = 1, kSectionFlag = 2 };
