@@ -1,4 +1,4 @@
-// Shared pieces of the Assembler's files (set-up, split, images).
+// Shared helpers of the Assembler's files (set-up, split, images).
 #pragma once
 
 #include "compiler/chanasm/chanasm.hpp"
