@@ -173,6 +173,17 @@ class TwinQ:
         return result
 
 
+class TwinCheapTags(TwinQ):
+    """The twin with the cheapest possible tags (a counter), to show the cost of the loop alone."""
+
+    _count = 0
+
+    @property
+    def generate_tag(self):
+        TwinCheapTags._count += 1
+        return f"{TwinCheapTags._count:010x}"
+
+
 # ---- timing -----------------------------------------------------------------------------------
 
 
@@ -206,25 +217,28 @@ def measure(n, collect=True):
     count = len(ours_cmds)
     ours = median_time(lambda: build_and_compile(qb.InsChannel, n), collect)
     twin = median_time(lambda: build_and_compile(TwinQ, n), collect)
+    cheap = median_time(lambda: build_and_compile(TwinCheapTags, n), collect)
     whole = median_time(lambda: assemble(build_and_compile(qb.InsChannel, n)), collect)
-    return count, ours, twin, whole
+    return count, ours, twin, cheap, whole
 
 
 def main():
     for collect in (True, False):
         label = "collector running" if collect else "collector paused"
-        count, ours, twin, whole = measure(10_000, collect)
+        count, ours, twin, cheap, whole = measure(10_000, collect)
         print(f"[{label}]")
         print(f"  qbuilder build + compile: {count} commands, median {ours:.4f} s, "
               f"{ours / count * 1e9:.0f} ns per command")
         print(f"  pure-Python twin build + compile: median {twin:.4f} s, "
               f"{twin / count * 1e9:.0f} ns per command")
         print(f"  ratio twin / qbuilder per command: {twin / ours:.2f}x (goal: at least 1x)")
+        print(f"  twin with counter tags instead of uuid4: median {cheap:.4f} s, "
+              f"{cheap / count * 1e9:.0f} ns per command, ratio {cheap / ours:.2f}x")
         print(f"  build + compile + set_chnl_cmdq + assemble: median {whole:.4f} s, "
               f"{whole / count * 1e9:.0f} ns per command")
         print("  linearity, build + compile (ns per command):", ", ".join(
             f"{c} commands {t / c * 1e9:.0f}"
-            for n in (1_000, 3_000, 10_000) for c, t, _, _ in [measure(n, collect)]))
+            for n in (1_000, 3_000, 10_000) for c, t, *_ in [measure(n, collect)]))
 
 
 if __name__ == "__main__":
