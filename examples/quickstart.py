@@ -1,59 +1,59 @@
-"""Builds a small pulse program from IR nodes, prints its sequencer assembly with the timing of
-each node, then assembles a hand-written program into 64-bit instruction words."""
+"""Compiles a pulse program written as a kernel: a frame, an envelope, a capture into a register,
+an `if` on that register, all in a free-running `while True` loop. Prints the sequencer program
+the passes produce beside the instruction words the assembler packs for each line."""
+
+import re
 
 import numpy as np
 
-import tarvik.vexel.opnodes as ops
+import tarvik.vexel._functions as vx
+from tarvik.compiler.assembler import Abi
+from tarvik.vexel.kernel import kernel
+from tarvik.vexel.passchain import run_passes
 
 
-class Kernel:
-    """The two things nodes read of the kernel that made them."""
-
-    def __init__(self, **compile_params):
-        self.compile_params = compile_params
-        self.instr_target_map = {}
-
-
-def build_program(kernel):
-    frame = ops.IRFrame(100e6, 0.0, 0, kernel=kernel)
-    shape = np.hanning(64)
-    envelope = ops.IREnvelope(shape, kernel=kernel)
-    envelope.envelope_slice = slice(0, shape.size)  # where the envelope sits in the cache
-    start = ops.IRWaitTrig(kernel=kernel)
-    play = ops.IRPlayImm(0, envelope, 0.5, 0.0, 0.0, 0.0, kernel=kernel)
-    hold = ops.IRWait(200e-9, kernel=kernel)
-    back = ops.IRJumpImmNormal(start, kernel=kernel)
-    # The envelope is data for the envelope cache, not an instruction: it is not printed.
-    return [frame, start, play, hold, back]
+@kernel
+def probe(amp: vx.Var = 0.5):
+    carrier: vx.Frame = vx.frame(100e6, 0.0, 0)
+    pulse: vx.Envelope = vx.ins_envelope(np.hanning(256))
+    seen: vx.Reg = 0
+    while True:
+        vx.wait_trig()
+        vx.play(0, pulse, amp, 0, 0, 0)
+        vx.wait(1e-7)
+        seen = vx.capture([0], 1e-6, 0.0, 0.0)
+        vx.wait(1.2e-6)
+        if seen == 1:
+            vx.play(0, pulse, amp, 0, 0, 0)
+            vx.wait(1e-7)
+        else:
+            vx.wait(2e-7)
 
 
-def print_program(nodes, kernel):
-    # Number the words as the translator does: frames and immediate plays take two.
-    index = 0
-    for node in nodes:
-        kernel.instr_target_map[node.tag] = index
-        index += 2 if type(node) in (ops.IRFrame, ops.IRPlayImm) else 1
-    print(f"{'assembly':<44} {'overhead':>8} {'wait':>6}")
-    for node in nodes:
-        # A timed wait prints nothing: the ordering rules fill its time with nop or delay.
-        text = str(node) or f"# {type(node).__name__}"
-        print(f"{text: <44} {node.overhead:>8} {node.wait_time:>6}")
+def words_of(line):
+    """Number of words a line assembles to (its jump target does not change it)."""
+    return len(Abi.compile(re.sub(r"\$-?\d+", "$0", line))) // 8 - 3
 
 
-def assemble(text):
-    from tarvik.compiler.assembler import Abi
-
-    words = Abi.compile(text)
-    for i in range(0, len(words), 8):
-        print(f"  {i // 8:3d}: {words[i:i + 8][::-1].hex()}")
+def main():
+    *tables, program = run_passes(probe(amp=0.25))
+    envelope_cache = tables[0]
+    image = Abi.compile(program)
+    words = [image[i:i + 8] for i in range(0, len(image), 8)]
+    print(f"kernel probe: {len(program.splitlines())} lines, {len(words) - 3} words "
+          f"after 3 header words; envelope cache of {envelope_cache.size} samples, "
+          f"{np.count_nonzero(envelope_cache)} non-zero")
+    print(f"{'word':>4}  {'instruction word':<16}  line")
+    at = 3
+    for line in program.splitlines():
+        statement = line.split("#")[0].strip()
+        count = words_of(statement)
+        for k in range(count):
+            text = statement if k == 0 else ""
+            print(f"{at - 3:>4}  {words[at][::-1].hex():<16}  {text}")
+            at += 1
+    assert at == len(words)
 
 
 if __name__ == "__main__":
-    kernel = Kernel(da_srate=8e9, base_clock=4e-9)
-    print("IR program:")
-    print_program(build_program(kernel), kernel)
-    print()
-    program = "movi %A0 3\n.loop\nwtg\nwiti 100\nlopi 3 .loop\nnop\n"
-    print("Assembled words (header first, most significant byte first):")
-    print("\n".join("  | " + line for line in program.splitlines()))
-    assemble(program)
+    main()
