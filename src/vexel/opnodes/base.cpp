@@ -1,5 +1,6 @@
 // AssemblyError, GenTagMixin and the abstract node IRBase: tag, bookkeeping attributes, kernel
 // link and the text protocol (str, format, len, repr).
+#include "host/random_tag.hpp"
 #include "host/typeinfo.hpp"
 #include "vexel/opnodes/nodes.hpp"
 
@@ -15,7 +16,8 @@ namespace {
 
 nb::object text_of(nb::handle self);
 
-nb::object generate_tag(nb::handle) { return new_tag(); }
+// A fresh tag: 10 lowercase hexadecimal digits carrying 40 random bits.
+nb::object generate_tag(nb::handle) { return host::random_tag(); }
 
 nb::object zero() { return host::to_int(0); }
 

@@ -228,10 +228,6 @@ inline nb::object call_method(nb::handle self, Name& name) {
 // __str__ of IRBase, PreIR, IRFrame and IRMov.
 nb::object node_str(nb::handle self);
 
-// A fresh tag: 10 lowercase hexadecimal digits carrying 40 random bits (the first 10 digits of
-// a random version-4 UUID).
-nb::object new_tag();
-
 // ---------------------------------------------------------------------------------------------
 // Reading the kernel and the configuration table
 

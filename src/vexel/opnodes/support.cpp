@@ -1,10 +1,5 @@
-// Shared helpers of the node classes: argument binding, the constructor chain, tags, kernel
-// reads, host arithmetic on objects and line building.
-#include <pthread.h>
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
+// Shared helpers of the node classes: argument binding, the constructor chain, kernel reads,
+// host arithmetic on objects and line building.
 #include <vector>
 
 #include "vexel/opnodes/nodes.hpp"
@@ -126,60 +121,6 @@ Bound bind_params(const Args& a, const char* fname, const Param* ps, size_t np, 
 void call_init_of(nb::handle cls, nb::handle self, const Args& kw) {
     static Name init_name("__init__");
     host::call_unbound(host::getattr(cls, init_name), self, kw);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Tags
-
-namespace {
-// Random bytes from the kernel's generator (the source of os.urandom), drawn in blocks.
-class RandomPool {
-public:
-    RandomPool() { pthread_atfork(nullptr, nullptr, &RandomPool::drop_in_child); }
-    void take(unsigned char* out, size_t n) {
-        if (pos_ + n > sizeof(buf_)) refill();
-        std::memcpy(out, buf_ + pos_, n);
-        std::memset(buf_ + pos_, 0, n);
-        pos_ += n;
-    }
-
-private:
-    // A forked child must not reuse the parent's pending bytes.
-    static void drop_in_child();
-    void refill() {
-        size_t got = 0;
-        while (got < sizeof(buf_)) {
-            ssize_t r = getrandom(buf_ + got, sizeof(buf_) - got, 0);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                PyErr_SetFromErrno(PyExc_OSError);
-                host::rethrow();
-            }
-            got += (size_t)r;
-        }
-        pos_ = 0;
-    }
-    unsigned char buf_[1000];
-    size_t pos_ = sizeof(buf_);
-};
-RandomPool pool;
-void RandomPool::drop_in_child() {
-    std::memset(pool.buf_, 0, sizeof(pool.buf_));
-    pool.pos_ = sizeof(pool.buf_);
-}
-}  // namespace
-
-nb::object new_tag() {
-    static const char digits[] = "0123456789abcdef";
-    unsigned char raw[5];
-    pool.take(raw, sizeof raw);
-    nb::object s = host::steal(PyUnicode_New(10, 127));
-    Py_UCS1* out = PyUnicode_1BYTE_DATA(s.ptr());
-    for (int i = 0; i < 5; ++i) {
-        out[2 * i] = (Py_UCS1)digits[raw[i] >> 4];
-        out[2 * i + 1] = (Py_UCS1)digits[raw[i] & 15];
-    }
-    return s;
 }
 
 // ---------------------------------------------------------------------------------------------
