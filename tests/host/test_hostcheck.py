@@ -32,16 +32,13 @@ def run_calls(*calls):
     return run.stdout.splitlines()
 
 
-def plural(n):
-    return "argument" if n == 1 else "arguments"
-
-
 @pytest.mark.parametrize("name, arity", ARITY.items())
 def test_wrong_argument_counts_and_keywords(name, arity):
     too_many = ", ".join(["1"] * (arity + 1))
+    takes = f"{name}() takes {arity} positional argument{'s' if arity > 1 else ''} but"
     assert run_calls(f"{name}()", f"{name}({too_many})", f"{name}(x=1)") == [
-        f"TypeError: {name}() takes exactly {arity} {plural(arity)} (0 given)",
-        f"TypeError: {name}() takes exactly {arity} {plural(arity)} ({arity + 1} given)",
+        f"TypeError: {takes} 0 were given",
+        f"TypeError: {takes} {arity + 1} were given",
         f"TypeError: {name}() takes no keyword arguments",
     ]
 

@@ -6,15 +6,13 @@
 
 #include "host/classes.hpp"
 #include "host/numeric.hpp"
+#include "host/params.hpp"
 
 namespace {
 
 // Positional arguments only, exactly `count` of them; otherwise the host's TypeError.
 void expect_args(const host::Args& a, const char* fname, Py_ssize_t count) {
-    if (a.nkw()) host::raise(PyExc_TypeError, "%s() takes no keyword arguments", fname);
-    if (a.nargs != count)
-        host::raise(PyExc_TypeError, "%s() takes exactly %zd argument%s (%zd given)", fname, count,
-                    count == 1 ? "" : "s", a.nargs);
+    host::exact_positional(a, fname, count, 0);
 }
 
 // A str argument as UTF-8 text without embedded NULs (the helpers take C strings).
