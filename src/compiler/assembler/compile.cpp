@@ -56,6 +56,7 @@ struct Compiler {
     bool tags_are_text = false;
     std::vector<uint8_t> fast;  // per statement id: its class is built in and unmodified
     CompileLabels* labels = nullptr;
+    asmcore::LabelLog* log = nullptr;  // the log of `labels`, from its begin() on
     bool direct_log = false;  // the label table is ours and still compact: write the log itself
 
     std::vector<Deferred> deferred;
@@ -74,6 +75,7 @@ struct Compiler {
     std::string_view tokens[kMaxTokens];
     std::vector<std::string_view> all_tokens;
     std::string lowered;
+    std::string tail;  // what follows the echo in the message of a failed packing
 
     void note_fast_classes();
     std::string line_echo(std::string_view line, uint64_t number, int id);
@@ -87,6 +89,7 @@ struct Compiler {
     void pack_in_first_sweep(int id, std::string_view line, uint64_t number, int64_t start);
     void lines(std::string_view text, uint64_t& number, std::string& own);
     bool assemble(const Deferred& d, uint8_t* out, const std::string_view* t, std::string* err);
+    [[gnu::cold, gnu::noinline]] bool fail_packing(const Deferred& d, std::string* err);
     nb::object second_sweep();
     nb::object join_image(const std::vector<std::pair<size_t, nb::object>>& pieces);
 };
@@ -198,10 +201,10 @@ void Compiler::builtin_line(int id, std::string_view line, size_t pos, uint64_t 
         fail_usage(id, line, number);
     if (plan.refuses) refuse(id, line, number);
     if (direct_log)
-        labels->log().mark(addr);
+        log->mark(addr);
     else
         labels->mark(addr);
-    labels->record();
+    log->record();
     int64_t start = addr;
     addr += info.abi_count;
     if (info.abi_count == 0 || failed_early) return;  // `none` packs to nothing
@@ -219,13 +222,13 @@ void Compiler::pack_in_first_sweep(int id, std::string_view line, uint64_t numbe
     Deferred d{line.data(), static_cast<uint32_t>(line.size() << 8 | static_cast<size_t>(id)),
                static_cast<uint32_t>(number), image.size()};
     image.grow(static_cast<size_t>(infos[id].abi_count) * 8);
-    FastEnv& env = packer.env;
-    env.eager = plan.names_target;
-    env.deferred = false;
-    env.upto = start + 1;
+    FastNames& names = packer.names;
+    names.eager = plan.names_target;
+    names.deferred = false;
+    names.upto = start + 1;
     bool ok = assemble(d, image.data() + d.at, tokens, &pending);
-    env.eager = false;
-    if (env.deferred) {
+    names.eager = false;
+    if (names.deferred) {
         deferred.push_back(d);
         return;
     }
@@ -266,11 +269,14 @@ void Compiler::lines(std::string_view text, uint64_t& number, std::string& own) 
 
 // Packs one built-in statement at `out` from its tokens `t` (mnemonic first). On an operand
 // or packing error: raises it, or with `err` stores its message and returns false.
-bool Compiler::assemble(const Deferred& d, uint8_t* out, const std::string_view* t,
-                        std::string* err) {
+inline bool Compiler::assemble(const Deferred& d, uint8_t* out, const std::string_view* t,
+                               std::string* err) {
+    if (packer.pack(static_cast<int>(d.length_id & 0xFF), t, out, tail)) return true;
+    return fail_packing(d, err);
+}
+
+bool Compiler::fail_packing(const Deferred& d, std::string* err) {
     int id = static_cast<int>(d.length_id & 0xFF);
-    std::string tail;
-    if (packer.pack(id, t, out, tail)) return true;
     std::string message = line_echo(std::string_view(d.text, d.length_id >> 8), d.line, id) + tail;
     if (!err) raise_syntax(message);
     *err = std::move(message);
@@ -318,7 +324,7 @@ nb::object Compiler::join_image(const std::vector<std::pair<size_t, nb::object>>
 nb::object compile_program(Compiler& c, nb::handle program, nb::handle header) {
     Py_ssize_t header_words = PyObject_Length(header.ptr());
     if (header_words < 0) host::rethrow();
-    c.packer.env.header_words = header_words;
+    c.packer.names.header_words = header_words;
 
     nb::object nl = text("\n");
     nb::object head = host::steal(PyUnicode_Join(nl.ptr(), header.ptr()));
@@ -328,10 +334,11 @@ nb::object compile_program(Compiler& c, nb::handle program, nb::handle header) {
     std::string_view program_text = utf8(program.ptr(), keep_program);
 
     c.labels->begin();
+    c.log = c.packer.names.log = &c.labels->log();
     c.direct_log = c.labels->pending();
     struct EndGuard {  // the word map ends where the words written so far end
         Compiler& c;
-        ~EndGuard() { c.labels->log().set_end(c.addr); }
+        ~EndGuard() { c.log->set_end(c.addr); }
     };
     struct ImageGuard {  // the image buffer is kept for the next compile
         Compiler& c;
@@ -432,8 +439,8 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
     } inexact_guard;
     CompileLabels labels(table.ptr());
     c.labels = &labels;
-    c.packer.env.table = table.ptr();
-    c.packer.env.labels = &labels;
+    c.packer.names.table = table.ptr();
+    c.packer.names.labels = &labels;
     return run_then([&] { return compile_program(c, program, header); },
                     [&] { labels.hand_back(); });
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+
 namespace asmface {
 
 using namespace asmcore;
@@ -28,32 +29,42 @@ void store_word(uint8_t* out, uint64_t word) {
     }
 }
 
+// Resolvers of the fast path: the fixed tables, the compile's own labels. Local to this file,
+// so the field hooks made for it are too, and the compiler folds them into pack().
+struct FastEnv final : Env {
+    FastNames& names;
+    explicit FastEnv(FastNames& n) : names(n) {}
+
+    std::optional<Num> reg_lookup(std::string_view name) override { return const_reg(name); }
+    std::optional<Num> event_lookup(std::string_view name) override { return const_event(name); }
+    std::optional<Num> label_lookup(std::string_view key) override {
+        if (names.eager) {
+            names.deferred = true;
+            return Num(0);
+        }
+        if (names.labels->pending()) {
+            auto v = names.log->label_value(key);
+            if (!v) return std::nullopt;
+            return Num(*v);
+        }
+        return labels_lookup(names.table, key);
+    }
+    bool word_is_boundary(const Num& addr) override {
+        if (names.eager && (addr.big || addr.v >= names.upto)) {
+            names.deferred = true;
+            return true;
+        }
+        return !addr.big && names.log->is_boundary(addr.v);
+    }
+    Num header_len() override { return Num(names.header_words); }
+    void lower(std::string_view in, std::string& out) override { lower_text(in, out); }
+};
+
 }  // namespace
-
-std::optional<Num> FastEnv::label_lookup(std::string_view key) {
-    if (eager) {
-        deferred = true;
-        return Num(0);
-    }
-    if (labels->pending()) {
-        auto v = labels->log().label_value(key);
-        if (!v) return std::nullopt;
-        return Num(*v);
-    }
-    return labels_lookup(table, key);
-}
-
-bool FastEnv::word_is_boundary(const Num& addr) {
-    if (eager && (addr.big || addr.v >= upto)) {
-        deferred = true;
-        return true;
-    }
-    return !addr.big && labels->log().is_boundary(addr.v);
-}
 
 // The texts the field hook reads, in its order: operands (upper-cased where the _init
 // stores them so) and fixed texts.
-void FastPacker::operand_texts(const Plan& plan, const std::string_view* tokens) {
+inline void FastPacker::operand_texts(const Plan& plan, const std::string_view* tokens) {
     for (size_t i = 0; i < plan.sources.size(); ++i) {
         const OperandSource& s = plan.sources[i];
         if (s.param < 0) {
@@ -75,7 +86,7 @@ void FastPacker::operand_texts(const Plan& plan, const std::string_view* tokens)
 
 // ORs the 128-bit fields into little-endian 64-bit words; false when one is out of range
 // (the words written are then void).
-bool FastPacker::wide_words(const Plan& plan, int count, uint8_t* out) {
+inline bool FastPacker::wide_words(const Plan& plan, int count, uint8_t* out) {
     for (int i = 0; i < plan.pad; ++i) wide_[count++] = 0;
     bool fits = true;
     uint64_t word = 0;
@@ -93,30 +104,31 @@ bool FastPacker::wide_words(const Plan& plan, int count, uint8_t* out) {
     return fits;
 }
 
-// The packer on exact values: the words, or false with the reason.
-bool FastPacker::exact_words(const StmtInfo& info, int count, uint8_t* out, std::string& tail) {
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!pack_words(exact_, static_cast<size_t>(count), info.bytes_fmt, info.abi_count, bytes,
-                    reason)) {
-        tail = " " + reason;
-        return false;
-    }
-    std::memcpy(out, bytes.data(), bytes.size());
-    return true;
-}
-
 bool FastPacker::pack(int id, const std::string_view* tokens, uint8_t* out, std::string& tail) {
     const Plan& plan = plans_[id];
     const StmtInfo& info = infos_[id];
     operand_texts(plan, tokens);
     int count;
+    FastEnv env(names);
     try {
         inexact = false;
         count = fields_of<Wide>(info.raw, texts_, plan.class_values, env, wide_);
+    } catch (const StmtError& e) {
+        tail = e.tail();
+        return false;
+    }
+    if (!inexact && wide_words(plan, count, out)) return true;
+    return pack_exact(plan, info, count, out, tail);
+}
+
+// The exact road: the fields as exact values (from the 128-bit ones when none left 128 bits,
+// else from the hook run again), then the packer, which gives the reason a field does not fit.
+bool FastPacker::pack_exact(const Plan& plan, const StmtInfo& info, int count, uint8_t* out,
+                            std::string& tail) {
+    FastEnv env(names);
+    try {
         if (!inexact) {
-            if (wide_words(plan, count, out)) return true;
-            count += plan.pad;
+            count += plan.pad;  // wide_words wrote the zeros
             for (int i = 0; i < count; ++i) exact_[i] = exact_of(wide_[i]);
         } else {
             count = fields_of<Num>(info.raw, texts_, plan.class_values, env, exact_);
@@ -126,7 +138,15 @@ bool FastPacker::pack(int id, const std::string_view* tokens, uint8_t* out, std:
         tail = e.tail();
         return false;
     }
-    return exact_words(info, count, out, tail);
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!pack_words(exact_, static_cast<size_t>(count), info.bytes_fmt, info.abi_count, bytes,
+                    reason)) {
+        tail = " " + reason;
+        return false;
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    return true;
 }
 
 }  // namespace asmface

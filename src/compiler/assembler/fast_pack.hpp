@@ -14,31 +14,21 @@
 
 namespace asmface {
 
-// Resolvers of the fast path: the fixed tables, the compile's own labels.
-struct FastEnv final : asmcore::Env {
+// What the fast path's resolvers read besides the fixed tables, and what they note.
+struct FastNames {
     PyObject* table = nullptr;  // the mapping bound to jump_symbol at the start of the compile
     CompileLabels* labels = nullptr;
+    asmcore::LabelLog* log = nullptr;  // the log of `labels`, from its begin() on
     int64_t header_words = 0;
     // Packing in the first sweep: a label, or a $N word at or past `upto`, is not final yet;
     // it marks the statement `deferred` (the values it got are void).
     bool eager = false, deferred = false;
     int64_t upto = 0;
-
-    std::optional<Num> reg_lookup(std::string_view name) override {
-        return asmcore::const_reg(name);
-    }
-    std::optional<Num> event_lookup(std::string_view name) override {
-        return asmcore::const_event(name);
-    }
-    std::optional<Num> label_lookup(std::string_view key) override;
-    bool word_is_boundary(const Num& addr) override;
-    Num header_len() override { return Num(header_words); }
-    void lower(std::string_view in, std::string& out) override { lower_text(in, out); }
 };
 
 class FastPacker {
 public:
-    FastEnv env;
+    FastNames names;
 
     // Packs statement `id` from `tokens` (mnemonic first) into its abi_count words at `out`.
     // False on an operand or packing error, with the text that follows the statement echo.
@@ -47,7 +37,8 @@ public:
 private:
     void operand_texts(const Plan& plan, const std::string_view* tokens);
     bool wide_words(const Plan& plan, int count, uint8_t* out);
-    bool exact_words(const asmcore::StmtInfo& info, int count, uint8_t* out, std::string& tail);
+    [[gnu::cold, gnu::noinline]] bool pack_exact(const Plan& plan, const asmcore::StmtInfo& info,
+                                                 int count, uint8_t* out, std::string& tail);
 
     const Plan* plans_ = plans().data();
     const asmcore::StmtInfo* infos_ = asmcore::statement_infos();

@@ -33,7 +33,7 @@ public:
         tail_value_ = addr;
     }
     // The statement that the last mark() numbered is recorded.
-    void record() {
+    [[gnu::always_inline]] void record() {
         int64_t a = tail_value_;
         if (!addr_.empty() && a < addr_.back()) sorted_ = false;
         addr_.push_back(a);
