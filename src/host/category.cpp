@@ -22,6 +22,18 @@ bool instance_independent(PyTypeObject* t) {
            type_lookup(t, class_name_obj()).ptr() == object_class;
 }
 
+// `sub` reaches `base` through __bases__ (the links along which a change to `base` clears tags).
+bool derives(PyTypeObject* sub, PyTypeObject* base) {
+    if (sub == base) return true;
+    PyObject* bases = sub->tp_bases;
+    if (!bases || !PyTuple_Check(bases)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+        PyObject* b = PyTuple_GET_ITEM(bases, i);
+        if (PyType_Check(b) && derives((PyTypeObject*)b, base)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint32_t Categories::add(nb::handle cls) {
@@ -29,6 +41,9 @@ uint32_t Categories::add(nb::handle cls) {
     if (!token_fn_.is_valid()) {
         nb::object abc = steal(PyImport_ImportModule("abc"));
         token_fn_ = steal(PyObject_GetAttrString(abc.ptr(), "get_cache_token"));
+        if (PyCFunction_Check(token_fn_.ptr()) &&
+            PyCFunction_GET_FLAGS(token_fn_.ptr()) == METH_NOARGS)
+            token_c_ = PyCFunction_GET_FUNCTION(token_fn_.ptr());
     }
     classes_.push_back(nb::borrow(cls));
     world_valid_ = false;
@@ -36,7 +51,10 @@ uint32_t Categories::add(nb::handle cls) {
 }
 
 unsigned long long Categories::token() {
-    nb::object t = steal(PyObject_CallNoArgs(token_fn_.ptr()));
+    // A no-argument builtin is called as the host calls it, without the argument packing.
+    PyObject* raw = token_c_ ? token_c_(PyCFunction_GET_SELF(token_fn_.ptr()), nullptr)
+                             : PyObject_CallNoArgs(token_fn_.ptr());
+    nb::object t = steal(raw);
     unsigned long long v = PyLong_AsUnsignedLongLong(t.ptr());
     if (v == (unsigned long long)-1 && PyErr_Occurred()) rethrow();
     return v;
@@ -44,33 +62,37 @@ unsigned long long Categories::token() {
 
 bool Categories::world_unchanged() {
     if (!world_valid_) return false;
-    for (size_t i = 0; i < classes_.size(); ++i) {
-        PyObject* c = classes_[i].ptr();
-        PyTypeObject* meta = Py_TYPE(c);
-        if ((const void*)meta != metas_[i] || meta->tp_version_tag != meta_versions_[i])
-            return false;
-        if (PyType_Check(c) && ((PyTypeObject*)c)->tp_version_tag != class_versions_[i])
-            return false;
-    }
+    for (const Watch& w : watch_)
+        if ((const void*)Py_TYPE((PyObject*)w.cls) != w.meta) return false;
+    for (const Version& v : versions_)
+        if (v.type->tp_version_tag != v.version) return false;
     return true;
 }
 
 void Categories::renew_world() {
     for (Entry& e : slots_) e = Entry{};
-    size_t n = classes_.size();
-    class_versions_.assign(n, 0);
-    meta_versions_.assign(n, 0);
-    metas_.assign(n, nullptr);
+    watch_.clear();
+    versions_.clear();
     world_valid_ = true;
-    for (size_t i = 0; i < n; ++i) {
-        PyObject* c = classes_[i].ptr();
-        metas_[i] = Py_TYPE(c);
-        meta_versions_[i] = version_of(Py_TYPE(c));
-        if (meta_versions_[i] == 0) world_valid_ = false;
-        if (PyType_Check(c)) {
-            class_versions_[i] = version_of((PyTypeObject*)c);
-            if (class_versions_[i] == 0) world_valid_ = false;
-        }
+    auto watch_version = [&](PyTypeObject* t) {
+        for (const Version& v : versions_)
+            if (v.type == t) return;
+        unsigned int version = version_of(t);
+        if (version == 0) world_valid_ = false;
+        versions_.push_back({t, version});
+    };
+    for (const nb::object& c : classes_) {
+        watch_.push_back({c.ptr(), Py_TYPE(c.ptr())});
+        watch_version(Py_TYPE(c.ptr()));
+    }
+    for (const nb::object& c : classes_) {
+        if (!PyType_Check(c.ptr())) continue;
+        auto* t = (PyTypeObject*)c.ptr();
+        bool covered = false;
+        for (const nb::object& d : classes_)
+            if (d.ptr() != c.ptr() && PyType_Check(d.ptr()) && derives((PyTypeObject*)d.ptr(), t))
+                covered = true;
+        if (!covered) watch_version(t);
     }
 }
 

@@ -5,8 +5,9 @@
 // as a bit mask, computed by the host's own isinstance the first time a type is seen and then
 // reused while nothing that could change the answer has changed:
 //   - the type itself, its bases, each table class and its metaclass (their version tags: any
-//     attribute or base change invalidates them), and the ABC registry (abc.get_cache_token(),
-//     bumped by every register()), read at every call;
+//     attribute or base change invalidates them, and the tags of every class derived from the
+//     changed one), and the ABC registry (abc.get_cache_token(), bumped by every register()),
+//     read at every call;
 //   - only types whose `__class__` is object's own and whose attribute access is the generic
 //     one are memoised, so the answer cannot depend on the instance.
 // Anything else is answered by the host's isinstance on every call.
@@ -39,10 +40,24 @@ private:
     void renew_world();
     unsigned long long token();
 
+    // What the world check reads: each table class's metaclass (identity); the version tag of
+    // each distinct metaclass; the version tag of each table class that no other table class
+    // derives from (a change to a class clears the tags of all classes derived from it, so a
+    // derived class's unchanged tag vouches for its bases).
+    struct Watch {
+        const void* cls;  // identity only
+        const void* meta;
+    };
+    struct Version {
+        PyTypeObject* type;  // a table class or its metaclass, kept alive by classes_
+        unsigned int version;
+    };
+
     std::vector<nb::object> classes_;
-    std::vector<unsigned int> class_versions_, meta_versions_;
-    std::vector<const void*> metas_;
+    std::vector<Watch> watch_;
+    std::vector<Version> versions_;
     nb::object token_fn_;  // abc.get_cache_token
+    PyCFunction token_c_ = nullptr;  // its C body, when it is a plain no-argument builtin
     unsigned long long token_ = ~0ULL;
     bool world_valid_ = false;
     Entry slots_[kSlots];
