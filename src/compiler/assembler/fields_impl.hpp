@@ -147,17 +147,18 @@ template <class V, class E>
 V abi_addr(E& env, std::string_view tag) {
     if (tag.empty() || (tag[0] != '$' && tag[0] != '.'))
         throw StmtError{StmtError::Addr, std::string(tag)};
-    std::string key;
-    env.lower(tag, key);
     if (tag[0] == '$') {
         // $N names word N of the program body; it must start a statement or end the program.
-        auto n = parse_statement_number(std::string_view(key).substr(1));
+        // Lower-casing, which the key gets, changes no ASCII digit and makes none.
+        auto n = parse_statement_number(tag.substr(1));
         if (n) {
             Num addr = asmcore::add(*n, env.header_len());
             if (env.word_is_boundary(addr)) return Arith<V>::from(addr);
         }
         throw StmtError{StmtError::Addr, std::string(tag)};
     }
+    std::string key;
+    env.lower(tag, key);
     if (auto v = env.label_lookup(key)) return Arith<V>::from(*v);
     throw StmtError{StmtError::Addr, std::string(tag)};
 }

@@ -52,11 +52,4 @@ std::optional<Num> parse_number(std::string_view text) {
     return notation_value(n);
 }
 
-std::optional<Num> parse_statement_number(std::string_view s) {
-    if (s.size() > 1 && s[0] == '0') return std::nullopt;
-    Notation n;
-    if (!scan_digits<10>(s, Underscores::None, n)) return std::nullopt;
-    return notation_value(n);
-}
-
 }  // namespace asmcore

@@ -210,6 +210,11 @@ inline Num notation_value(const Notation& n) {
 std::optional<Num> parse_number(std::string_view text);
 
 // A statement number as the label keys write it: decimal digits, no sign, no leading zero.
-std::optional<Num> parse_statement_number(std::string_view digits);
+inline std::optional<Num> parse_statement_number(std::string_view digits) {
+    if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+    Notation n;
+    if (!scan_digits<10>(digits, Underscores::None, n)) return std::nullopt;
+    return notation_value(n);
+}
 
 }  // namespace asmcore
