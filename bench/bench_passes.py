@@ -4,8 +4,9 @@ Generates kernel-like IR lists of 1,000 and 100,000 nodes (frames, an envelope, 
 captures with their register moves, wait-for-trigger heads, conditional jumps with their inside
 jumps and placeholders) and compiles each end to end with run_passes over a minimal kernel
 object with the default passes: the nine rules, the checkers, the three optimisers and the
-normal translator. The checker IRNumberChecker refuses lists of more than 20,480 nodes, so the
-100,000-node kernel runs without it (said in the output); every other pass is the same.
+normal translator. The checker IRNumberChecker refuses ordered lists of more than 20,480 nodes
+(the rules make about three of each input node here), so the 100,000-node kernel runs without
+it (said in the output); every other pass is the same.
 
 Beside it, the pure-Python twin of gen_program's loop: the list the translator's program text is
 made from (the flattened list, built once outside the timing), numbered by each printed line's
@@ -47,7 +48,8 @@ CHECKERS = [checkers.OverlapChecker, checkers.EnvelopeChecker, checkers.FmsiChec
             checkers.ProtChecker]
 OPTIMIZERS = [optimizations.JumpImmOptimizer, optimizations.PlyiAmpOptimizer,
               optimizations.PlayDDROptimizer]
-NODE_LIMIT = 20_480  # IRNumberChecker's
+NODE_LIMIT = 20_480  # IRNumberChecker's, on the ordered list
+NUMBER_CHECKED = 5_000  # input nodes up to which the ordered list stays within it
 
 
 class Kernel:
@@ -100,7 +102,7 @@ def make_list(n, kernel):
 
 
 def kernel_of(n):
-    limit = [c for c in CHECKERS if n <= NODE_LIMIT or c is not checkers.IRNumberChecker]
+    limit = [c for c in CHECKERS if n <= NUMBER_CHECKED or c is not checkers.IRNumberChecker]
     kernel = Kernel(limit)
     kernel.instruction_list = make_list(n, kernel)
     return kernel
@@ -239,7 +241,7 @@ def main():
     for n in (1_000, 100_000):
         r, lines = measure(n, args.repeats)
         res[n] = r
-        note = "" if n <= NODE_LIMIT else (
+        note = "" if n <= NUMBER_CHECKED else (
             f"  (IRNumberChecker left out of pass_params: it refuses more than {NODE_LIMIT:,} nodes)")
         print(f"{n:,} input nodes, {lines:,} program lines{note}")
         for key in ("run_passes", "run_passes, collector off", "twin"):
