@@ -33,23 +33,8 @@ bool truthy(nb::handle obj) {
     return r != 0;
 }
 
-// ---- records ------------------------------------------------------------------------------------
-
-nb::object make_cmd(Name& cls, nb::handle tag, std::initializer_list<Name*> kw,
-                    std::initializer_list<nb::handle> values) {
-    nb::object c = global(cls);
-    Py_ssize_t count = 1 + (Py_ssize_t)kw.size();
-    nb::object kwnames = host::steal(PyTuple_New(count));
-    PyObject* argv[8];
-    PyTuple_SET_ITEM(kwnames.ptr(), 0, nb::borrow(n::tag.handle()).release().ptr());
-    argv[0] = tag.ptr();
-    Py_ssize_t i = 1;
-    for (Name* k : kw)
-        PyTuple_SET_ITEM(kwnames.ptr(), i++, nb::borrow(k->handle()).release().ptr());
-    i = 1;
-    for (nb::handle v : values) argv[i++] = v.ptr();
-    return host::steal(PyObject_Vectorcall(c.ptr(), argv, 0, kwnames.ptr()));
-}
+// ---- tags
+// ----------------------------------------------------------------------------------------
 
 nb::object fresh_tag(nb::handle owner) {
     // chanasm's own property, found unchanged on a class with the generic attribute lookup,
@@ -160,6 +145,12 @@ void load(nb::module_& mod) {
     }
     nb::object mixin = chanasm.attr("GenTagMixin");
     st.gentag_descr = host::type_lookup((PyTypeObject*)mixin.ptr(), n::generate_tag.ptr());
+
+    // The record classes as loaded, for direct construction.
+    record_classes({&n::QInsWait, &n::QInsWaitTrig, &n::QInsEnd, &n::QInsFrame, &n::QInsEnvelop,
+                    &n::QInsJumpWithJudge, &n::QInsJump, &n::QInsJumpWithReg, &n::QInsCapture,
+                    &n::QInsMov, &n::QInsIncPhase, &n::QInsPlayZero, &n::QInsPlayWave,
+                    &n::QInsResetF});
 
     // 4. The classes, in order.
     build_waves(st);

@@ -77,6 +77,9 @@ nb::object global(Name& name);
 // cls(tag=..., <kw>=...) for the command class bound to the module global `cls`.
 nb::object make_cmd(Name& cls, nb::handle tag, std::initializer_list<Name*> kw = {},
                     std::initializer_list<nb::handle> values = {});
+// Records the command classes bound to these globals whose construction make_cmd may do
+// directly (dataclass-generated __init__, checked once here).
+void record_classes(std::initializer_list<Name*> names);
 // A fresh tag: `owner.generate_tag`, read through the object.
 nb::object fresh_tag(nb::handle owner);
 // copy.copy(obj).
