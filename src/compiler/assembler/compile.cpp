@@ -30,6 +30,32 @@ ByteBuffer& spare_image() {
 }
 constexpr size_t kKeepImage = size_t{64} << 20;
 
+// A compile's hold on the spare image buffer: taken with room for `reserve` bytes, handed back
+// at the end when it grew larger than the spare and not past kKeepImage.
+class ImageLease {
+public:
+    ImageLease(ByteBuffer& image, size_t reserve) : image_(image) {
+        image_.swap(spare_image());
+        image_.reserve(reserve);
+    }
+    ~ImageLease() {
+        if (image_.capacity() <= kKeepImage && spare_image().capacity() < image_.capacity()) {
+            image_.truncate(0);
+            image_.swap(spare_image());
+        }
+    }
+    ImageLease(const ImageLease&) = delete;
+    ImageLease& operator=(const ImageLease&) = delete;
+
+private:
+    ByteBuffer& image_;
+};
+
+// What a compile reads of its class, once, at its start.
+struct ClassInputs {
+    nb::object abi_map, header, comment_tag, section_tag, table;
+};
+
 constexpr uint32_t kObjectId = 0xFF;
 
 // A statement packed in the second sweep: a built-in one whose jump target was not final
@@ -77,7 +103,12 @@ struct Compiler {
     std::string lowered;
     std::string tail;  // what follows the echo in the message of a failed packing
 
+    nb::object keep_comment, keep_section;  // UTF-8 copies of the tags, when needed
+
+    void take_class(const ClassInputs& in);
     void note_fast_classes();
+    void start_labels(CompileLabels& compile_labels);
+    void first_sweep(std::string_view head, std::string_view program);
     std::string line_echo(std::string_view line, uint64_t number, int id);
     [[noreturn]] void fail_usage(int id, std::string_view line, uint64_t number);
     [[noreturn]] void refuse(int id, std::string_view line, uint64_t number);
@@ -93,6 +124,19 @@ struct Compiler {
     nb::object second_sweep();
     nb::object join_image(const std::vector<std::pair<size_t, nb::object>>& pieces);
 };
+
+void Compiler::take_class(const ClassInputs& in) {
+    abi_map = in.abi_map.ptr();
+    comment_tag = in.comment_tag.ptr();
+    section_tag = in.section_tag.ptr();
+    if (PyUnicode_Check(comment_tag) && PyUnicode_Check(section_tag)) {
+        comment_text = utf8(comment_tag, keep_comment);
+        section_text = utf8(section_tag, keep_section);
+        tags_are_text = true;
+    }
+    packer.names.table = in.table.ptr();
+    note_fast_classes();
+}
 
 // Which registry entries are still the built-in classes, unmodified since load.
 void Compiler::note_fast_classes() {
@@ -321,43 +365,41 @@ nb::object Compiler::join_image(const std::vector<std::pair<size_t, nb::object>>
     return result;
 }
 
-nb::object compile_program(Compiler& c, nb::handle program, nb::handle header) {
+// Takes the label table for this compile; its log is written directly while the table is
+// the module's and nobody has read it.
+void Compiler::start_labels(CompileLabels& compile_labels) {
+    labels = packer.names.labels = &compile_labels;
+    labels->begin();
+    log = packer.names.log = &labels->log();
+    direct_log = labels->pending();
+}
+
+// Reads the header lines, then the program's, numbered on from them. Whether it ends or
+// fails, the word map ends where the words written so far end.
+void Compiler::first_sweep(std::string_view head, std::string_view program) {
+    struct EndGuard {
+        Compiler& c;
+        ~EndGuard() { c.log->set_end(c.addr); }
+    } end_guard{*this};
+    std::string own_head, own_program;  // the texts without CR, from the first CR on
+    uint64_t number = 0;
+    lines(head, number, own_head);
+    lines(program, number, own_program);
+}
+
+nb::object compile_program(Compiler& c, CompileLabels& labels, nb::handle program,
+                           nb::handle header) {
     Py_ssize_t header_words = PyObject_Length(header.ptr());
     if (header_words < 0) host::rethrow();
     c.packer.names.header_words = header_words;
-
-    nb::object nl = text("\n");
-    nb::object head = host::steal(PyUnicode_Join(nl.ptr(), header.ptr()));
+    nb::object newline = text("\n");
+    nb::object head = host::steal(PyUnicode_Join(newline.ptr(), header.ptr()));
     nb::object keep_head, keep_program;
-    std::string own_head, own_program;  // the texts without CR, from the first CR on
     std::string_view head_text = utf8(head.ptr(), keep_head);
     std::string_view program_text = utf8(program.ptr(), keep_program);
-
-    c.labels->begin();
-    c.log = c.packer.names.log = &c.labels->log();
-    c.direct_log = c.labels->pending();
-    struct EndGuard {  // the word map ends where the words written so far end
-        Compiler& c;
-        ~EndGuard() { c.log->set_end(c.addr); }
-    };
-    struct ImageGuard {  // the image buffer is kept for the next compile
-        Compiler& c;
-        ~ImageGuard() {
-            if (c.image.capacity() <= kKeepImage && spare_image().capacity() < c.image.capacity()) {
-                c.image.truncate(0);
-                c.image.swap(spare_image());
-            }
-        }
-    };
-    c.image.swap(spare_image());
-    ImageGuard image_guard{c};
-    c.image.reserve(program_text.size() / 4 + 64);
-    {
-        EndGuard end_guard{c};
-        uint64_t number = 0;
-        c.lines(head_text, number, own_head);
-        c.lines(program_text, number, own_program);
-    }
+    c.start_labels(labels);
+    ImageLease lease(c.image, program_text.size() / 4 + 64);
+    c.first_sweep(head_text, program_text);
     return c.second_sweep();
 }
 
@@ -414,34 +456,19 @@ nb::object abi_compile(nb::handle cls, const Args& a) {
     if (a.nargs > 1) host::raise(PyExc_TypeError, "compile() takes 1 argument");
     nb::object program = str_arg(a, 0, n_program, "compile", true);
     check_str(program, "compile", "program");
-    nb::object abi_map = host::getattr(cls, n_abi_map);
-    nb::object header = host::getattr(cls, n_header);
-    nb::object comment_tag = host::getattr(cls, n_comment_tag);
-    nb::object section_tag = host::getattr(cls, n_section_tag);
-    nb::object table = host::getattr(cls, n_jump_symbol);
-
+    ClassInputs in{host::getattr(cls, n_abi_map), host::getattr(cls, n_header),
+                   host::getattr(cls, n_comment_tag), host::getattr(cls, n_section_tag),
+                   host::getattr(cls, n_jump_symbol)};
     Compiler c;
-    c.abi_map = abi_map.ptr();
-    c.comment_tag = comment_tag.ptr();
-    c.section_tag = section_tag.ptr();
-    nb::object keep_comment, keep_section;
-    if (PyUnicode_Check(comment_tag.ptr()) && PyUnicode_Check(section_tag.ptr())) {
-        c.comment_text = utf8(comment_tag.ptr(), keep_comment);
-        c.section_text = utf8(section_tag.ptr(), keep_section);
-        c.tags_are_text = true;
-    }
-    c.note_fast_classes();
+    c.take_class(in);
     // A compile started from caller code that this one runs sets the exact-value flag for
     // its own statements: this compile's flag is put back when it returns.
     struct InexactGuard {
         bool saved = inexact;
         ~InexactGuard() { inexact = saved; }
     } inexact_guard;
-    CompileLabels labels(table.ptr());
-    c.labels = &labels;
-    c.packer.names.table = table.ptr();
-    c.packer.names.labels = &labels;
-    return run_then([&] { return compile_program(c, program, header); },
+    CompileLabels labels(in.table.ptr());
+    return run_then([&] { return compile_program(c, labels, program, in.header); },
                     [&] { labels.hand_back(); });
 }
 

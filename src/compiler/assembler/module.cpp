@@ -56,6 +56,22 @@ nb::object name_table(const std::vector<asmcore::NameValue>& entries) {
     return d;
 }
 
+// The statement classes, made by calling Abi in table order, each on its base.
+void make_statement_classes(nb::module_& m, nb::handle abi, nb::list& all) {
+    State& st = state();
+    for (int id = 0; id < asmcore::statement_count(); ++id) {
+        const asmcore::StmtDef& d = asmcore::statement(id);
+        nb::dict ns;
+        add_statement_methods(id, ns);
+        nb::object bases =
+            d.base < 0 ? nb::make_tuple() : nb::make_tuple(nb::handle(st.classes[d.base]));
+        nb::object cls = host::make_class(abi, d.cls, bases, ns, kModule);
+        st.classes.push_back(cls.inc_ref().ptr());
+        m.attr(d.cls) = cls;
+        all.append(d.cls);
+    }
+}
+
 }  // namespace
 
 State& asmface::state() {
@@ -87,17 +103,7 @@ NB_MODULE(assembler, m) {
     nb::list all;
     all.append("AsmSyntaxError");
     all.append("Abi");
-    for (int id = 0; id < asmcore::statement_count(); ++id) {
-        const asmcore::StmtDef& d = asmcore::statement(id);
-        nb::dict ns;
-        add_statement_methods(id, ns);
-        nb::object bases =
-            d.base < 0 ? nb::make_tuple() : nb::make_tuple(nb::handle(st.classes[d.base]));
-        nb::object cls = host::make_class(abi, d.cls, bases, ns, kModule);
-        st.classes.push_back(cls.inc_ref().ptr());
-        m.attr(d.cls) = cls;
-        all.append(d.cls);
-    }
+    make_statement_classes(m, abi, all);
     m.attr("__all__") = all;
     record_tags();
     build_plans();

@@ -281,6 +281,27 @@ nb::object stmt_raw_hook(nb::handle self) {
     return field_list(fields, count, pad);
 }
 
+// The values of a field list as integers (__index__); a value that is none is named.
+std::vector<Num> field_values(nb::handle self, nb::handle list) {
+    Py_ssize_t n = PyList_GET_SIZE(list.ptr());
+    std::vector<Num> nums;
+    nums.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = PyList_GET_ITEM(list.ptr(), i);  // the list is ours alone
+        PyObject* index = PyNumber_Index(v);
+        if (!index) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+            PyErr_Clear();
+            nb::object repr = host::steal(PyObject_Repr(v));
+            nb::object keep;
+            raise_syntax(object_echo(self) + " field " + std::to_string(i) + " value " +
+                         std::string(utf8(repr.ptr(), keep)) + " is not an integer");
+        }
+        nums.push_back(from_py(nb::steal(index)));
+    }
+    return nums;
+}
+
 nb::object stmt_bytes(nb::handle self) {
     nb::object vals = host::steal(PySequence_List(host::getattr(self, n_raw_prop).ptr()));
     nb::object fmt_obj = host::getattr(self, n_bytes_fmt);
@@ -296,21 +317,7 @@ nb::object stmt_bytes(nb::handle self) {
     std::string reason;
     if (!check_layout(fmt, count, static_cast<size_t>(n), reason))
         raise_syntax(object_echo(self) + " " + reason);
-    std::vector<Num> nums;
-    nums.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* v = PyList_GET_ITEM(vals.ptr(), i);
-        PyObject* idx = PyNumber_Index(v);
-        if (!idx) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
-            PyErr_Clear();
-            nb::object r = host::steal(PyObject_Repr(v));
-            nb::object k2;
-            raise_syntax(object_echo(self) + " field " + std::to_string(i) + " value " +
-                         std::string(utf8(r.ptr(), k2)) + " is not an integer");
-        }
-        nums.push_back(from_py(nb::steal(idx)));
-    }
+    std::vector<Num> nums = field_values(self, vals);
     std::vector<uint8_t> out;
     if (!pack_words(nums.data(), nums.size(), fmt, count, out, reason))
         raise_syntax(object_echo(self) + " " + reason);
