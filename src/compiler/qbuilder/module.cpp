@@ -33,8 +33,7 @@ bool truthy(nb::handle obj) {
     return r != 0;
 }
 
-// ---- tags
-// ----------------------------------------------------------------------------------------
+// ---- tags --------------------------------------------------------------------------------------
 
 nb::object fresh_tag(nb::handle owner) {
     // chanasm's own property, found unchanged on a class with the generic attribute lookup,
