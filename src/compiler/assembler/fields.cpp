@@ -9,30 +9,36 @@ namespace asmcore {
 
 std::string StmtError::tail() const {
     switch (kind) {
-        case Reg: return " \nreg " + text + " con`t be found";
-        case Value: return " \nreg " + text + " con`t be format";
-        case Cache: return " \ncache addr " + text + " con`t be format";
-        case Addr: return " \nabi addr " + text + " con`t be format";
-        case Event: return " \nevent " + text + " con`t be found";
-        case Pack: return " " + text;
+        case Reg:
+            return " \nreg " + text + " con`t be found";
+        case Value:
+            return " \nreg " + text + " con`t be format";
+        case Cache:
+            return " \ncache addr " + text + " con`t be format";
+        case Addr:
+            return " \nabi addr " + text + " con`t be format";
+        case Event:
+            return " \nevent " + text + " con`t be found";
+        case Pack:
+            return " " + text;
     }
     return {};
 }
 
 const std::vector<NameValue>& register_table() {
-    static const std::vector<NameValue> t = {
-        {"%A0", 0}, {"%A1", 1}, {"%A2", 2},   {"%A3", 3},   {"%A4", 4},   {"%A5", 5},
-        {"%A6", 6}, {"%A7", 7}, {"%S0", 8},   {"%PCD", 9},  {"%PDL", 10}, {"%PAL", 11},
-        {"%WS", 12}, {"%WL", 13}, {"%WP", 14}, {"%WA", 15}};
+    static const std::vector<NameValue> t = {{"%A0", 0},  {"%A1", 1},  {"%A2", 2},   {"%A3", 3},
+                                             {"%A4", 4},  {"%A5", 5},  {"%A6", 6},   {"%A7", 7},
+                                             {"%S0", 8},  {"%PCD", 9}, {"%PDL", 10}, {"%PAL", 11},
+                                             {"%WS", 12}, {"%WL", 13}, {"%WP", 14},  {"%WA", 15}};
     return t;
 }
 
 const std::vector<NameValue>& event_table() {
     static const std::vector<NameValue> t = {
-        {"!E0", 1},       {"!E1", 2},      {"!E2", 4},      {"!E3", 8},     {"!E4", 16},
-        {"!E5", 32},      {"!E6", 64},     {"!E7", 128},    {"!E8", 256},   {"!E9", 512},
-        {"!E10", 1024},   {"!E11", 2048},  {"!E12", 4096},  {"!E13", 8192}, {"!E14", 16384},
-        {"!E15", 32768},  {"!DRED", 1},    {"!PLED", 2},    {"!EVTG", 4}};
+        {"!E0", 1},      {"!E1", 2},     {"!E2", 4},     {"!E3", 8},     {"!E4", 16},
+        {"!E5", 32},     {"!E6", 64},    {"!E7", 128},   {"!E8", 256},   {"!E9", 512},
+        {"!E10", 1024},  {"!E11", 2048}, {"!E12", 4096}, {"!E13", 8192}, {"!E14", 16384},
+        {"!E15", 32768}, {"!DRED", 1},   {"!PLED", 2},   {"!EVTG", 4}};
     return t;
 }
 
@@ -45,18 +51,26 @@ Num get_event_id(Env& env, std::string_view tag) { return event_id<Num>(env, tag
 const char* const* raw_attrs(RawKind k) { return init_attrs(raw_def(k).reads); }
 unsigned raw_needs(RawKind k) { return raw_def(k).needs; }
 
-int compute_fields(RawKind k, const std::string_view* t, const ClassVals& cv, Env& env,
-                   Num* out) {
+int compute_fields(RawKind k, const std::string_view* t, const ClassVals& cv, Env& env, Num* out) {
     return fields_of<Num>(k, t, cv, env, out);
 }
 
 bool letter_of(char c, Letter& l) {
     switch (c) {
-        case 'i': l = {4, INT32_MIN, INT32_MAX}; return true;
-        case 'I': l = {4, 0, UINT32_MAX}; return true;
-        case 'H': l = {2, 0, 65535}; return true;
-        case 'B': l = {1, 0, 255}; return true;
-        default: return false;
+        case 'i':
+            l = {4, INT32_MIN, INT32_MAX};
+            return true;
+        case 'I':
+            l = {4, 0, UINT32_MAX};
+            return true;
+        case 'H':
+            l = {2, 0, 65535};
+            return true;
+        case 'B':
+            l = {1, 0, 255};
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -53,7 +53,13 @@ Num get_event_id(Env& env, std::string_view tag);
 const char* const* raw_attrs(RawKind k);
 
 // Class attributes read at packing time.
-enum : unsigned { kNeedOpId = 1, kNeedOpCode = 2, kNeedLoopReg = 4, kNeedPad = 8, kNeedLabels = 16 };
+enum : unsigned {
+    kNeedOpId = 1,
+    kNeedOpCode = 2,
+    kNeedLoopReg = 4,
+    kNeedPad = 8,
+    kNeedLabels = 16
+};
 unsigned raw_needs(RawKind k);
 struct ClassVals {
     Num op_id, op_code, loop_reg;

@@ -168,20 +168,23 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
     using A = Arith<V>;
     const RawDef& def = raw_def(k);
     const V op = def.opcode == kUnset ? A::from(cv.op_id) : V(def.opcode);  // first word's top byte
-    const int64_t second = def.second;                                     // second word's top byte
+    const int64_t second = def.second;  // second word's top byte
     int n = 0;
     auto put = [&](const V& v) { out[n++] = v; };
     auto zero = [&](int count) {
         for (int i = 0; i < count; ++i) out[n++] = V(0);
     };
     switch (k) {
-        case RawKind::Base: break;
+        case RawKind::Base:
+            break;
         case RawKind::Nop:
         case RawKind::Stop:
         case RawKind::Wtg:
         case RawKind::Wnt:
         case RawKind::Wjr:
-        case RawKind::Frst: zero(4), put(op); break;
+        case RawKind::Frst:
+            zero(4), put(op);
+            break;
         case RawKind::Caps: {
             V mode = real_value<V>(env, t[0]);
             V reg = reg_id<V>(env, t[1]);
@@ -200,7 +203,9 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             put(0), put(target), put(0), put(src), put(op);
             break;
         }
-        case RawKind::Dbg: zero(3), put(A::shl(reg_id<V>(env, t[0]), 4)), put(op); break;
+        case RawKind::Dbg:
+            zero(3), put(A::shl(reg_id<V>(env, t[0]), 4)), put(op);
+            break;
         case RawKind::Swi: {
             V addr = cache_addr<V>(env, t[1]);
             V value = real_value<V>(env, t[0]);
@@ -241,9 +246,13 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             break;
         }
         case RawKind::Jali:
-        case RawKind::JPad: put(0), put(abi_addr<V>(env, t[0])), put(0), put(op); break;
+        case RawKind::JPad:
+            put(0), put(abi_addr<V>(env, t[0])), put(0), put(op);
+            break;
         case RawKind::Jal:
-        case RawKind::JrPad: put(0), put(reg_id<V>(env, t[0])), zero(2), put(op); break;
+        case RawKind::JrPad:
+            put(0), put(reg_id<V>(env, t[0])), zero(2), put(op);
+            break;
         case RawKind::Blti: {
             V reg = reg_id<V>(env, t[0]);
             V imm = real_value<V>(env, t[1]);
@@ -282,8 +291,12 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             put(0), put(reg), put(0), put(reg), put(op);
             break;
         }
-        case RawKind::Wit: put(1), zero(3), put(op); break;  // a wait of one
-        case RawKind::Witi: put(real_value<V>(env, t[0])), zero(3), put(op); break;
+        case RawKind::Wit:
+            put(1), zero(3), put(op);
+            break;  // a wait of one
+        case RawKind::Witi:
+            put(real_value<V>(env, t[0])), zero(3), put(op);
+            break;
         case RawKind::Lop: {
             V threshold = reg_id<V>(env, t[0]);
             V addr = reg_id<V>(env, t[1]);
@@ -299,10 +312,18 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
         }
         case RawKind::Jmov:
         case RawKind::Elw:
-        case RawKind::Nlw: put(0), put(reg_id<V>(env, t[0])), zero(2), put(op); break;
-        case RawKind::Eclr: put(event_id<V>(env, t[0])), zero(3), put(op); break;
-        case RawKind::Vxw: zero(3), put(A::shl(reg_id<V>(env, t[0]), 4)), put(op); break;
-        case RawKind::Drst: put(V(int64_t{0xFFFFFFFF})), zero(3), put(op); break;
+        case RawKind::Nlw:
+            put(0), put(reg_id<V>(env, t[0])), zero(2), put(op);
+            break;
+        case RawKind::Eclr:
+            put(event_id<V>(env, t[0])), zero(3), put(op);
+            break;
+        case RawKind::Vxw:
+            zero(3), put(A::shl(reg_id<V>(env, t[0]), 4)), put(op);
+            break;
+        case RawKind::Drst:
+            put(V(int64_t{0xFFFFFFFF})), zero(3), put(op);
+            break;
         case RawKind::Cap: {
             V chnl = real_value<V>(env, t[0]);
             V mode = real_value<V>(env, t[1]);
@@ -385,7 +406,8 @@ int fields_of(RawKind k, const std::string_view* t, const ClassVals& cv, E& env,
             put(delay), put(last_page), put(A::bits(times, 0, 8)), put(second);
             break;
         }
-        case RawKind::Count: break;
+        case RawKind::Count:
+            break;
     }
     return n;
 }

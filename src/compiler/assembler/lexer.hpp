@@ -43,8 +43,8 @@ inline const char* token_end(const char* p, const char* end) {
         while (end - p >= 8) {
             uint64_t x;
             std::memcpy(&x, p, 8);
-            uint64_t hit = zero_bytes(x ^ 0x2020202020202020ull) |
-                           zero_bytes(x ^ 0x2C2C2C2C2C2C2C2Cull);
+            uint64_t hit =
+                zero_bytes(x ^ 0x2020202020202020ull) | zero_bytes(x ^ 0x2C2C2C2C2C2C2C2Cull);
             if (hit) return p + (std::countr_zero(hit) >> 3);
             p += 8;
         }
@@ -73,7 +73,6 @@ inline size_t tokenize_from(std::string_view line, size_t& pos, size_t max, std:
     pos = static_cast<size_t>(p - base);
     return n;
 }
-
 
 bool is_ascii(std::string_view s);
 // ASCII-only case mapping; callers map non-ASCII text through the host.
@@ -110,7 +109,7 @@ inline unsigned digit_value(char c) { return digit_in<16>(c); }
 // 64 bits.
 struct Notation {
     bool neg = false;
-    bool fits = true;        // `magnitude` is the value's magnitude (else it has more bits)
+    bool fits = true;  // `magnitude` is the value's magnitude (else it has more bits)
     unsigned base = 10;
     uint64_t magnitude = 0;
     std::string_view digits;  // the digits as written, underscores included
@@ -133,7 +132,8 @@ inline void accumulate(uint64_t& acc, bool& over, unsigned d) {
 // The digits of `Base` in [p, end) (p < end), single underscores between them as `u` allows;
 // `Checked` watches for a magnitude past 64 bits, which a short text cannot reach.
 template <unsigned Base, bool Checked>
-[[gnu::always_inline]] inline bool scan_digits_in(const char* p, const char* end, Underscores u, Notation& n) {
+[[gnu::always_inline]] inline bool scan_digits_in(const char* p, const char* end, Underscores u,
+                                                  Notation& n) {
     unsigned d = digit_in<Base>(*p);
     if (d >= Base) return false;
     uint64_t acc = d;
@@ -202,8 +202,8 @@ inline Num notation_value(const Notation& n) {
         return Num(static_cast<int64_t>(n.magnitude));
     if (n.neg && n.magnitude <= uint64_t{1} << 63)
         return Num(static_cast<int64_t>(uint64_t{0} - n.magnitude));
-    return make_num(n.neg, {static_cast<uint32_t>(n.magnitude),
-                            static_cast<uint32_t>(n.magnitude >> 32)});
+    return make_num(n.neg,
+                    {static_cast<uint32_t>(n.magnitude), static_cast<uint32_t>(n.magnitude >> 32)});
 }
 
 // A number notation's value; nothing when the text is not well formed.

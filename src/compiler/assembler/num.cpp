@@ -175,7 +175,6 @@ uint64_t low64(const Num& x) {
     return x.neg ? uint64_t{0} - u : u;
 }
 
-
 std::string to_decimal(const Num& x) {
     if (!x.big) return std::to_string(x.v);
     Mag m = x.mag();

@@ -12,9 +12,9 @@
 namespace asmcore {
 
 struct Num {
-    int64_t v = 0;             // small form
-    bool big = false;          // value does not fit int64: sign and magnitude hold it
-    bool neg = false;          // big form only
+    int64_t v = 0;     // small form
+    bool big = false;  // value does not fit int64: sign and magnitude hold it
+    bool neg = false;  // big form only
     // Big form: magnitude, little-endian limbs, no top zero limb. Shared and immutable, so
     // copying a small Num stays two words and a null pointer.
     std::shared_ptr<const std::vector<uint32_t>> limbs;
@@ -27,16 +27,18 @@ struct Num {
 // Builds a Num from sign and magnitude, choosing the small form when it fits.
 Num make_num(bool neg, std::vector<uint32_t> mag);
 
-Num shl(const Num& x, unsigned count);      // x << count, count <= 32
-Num shr(const Num& x, unsigned count);      // x >> count, rounding toward minus infinity
-Num add(const Num& a, const Num& b);        // a + b
-Num bor(const Num& a, const Num& b);        // a | b on the two's-complement forms
-uint64_t low64(const Num& x);               // the low 64 bits of the two's-complement form
+Num shl(const Num& x, unsigned count);  // x << count, count <= 32
+Num shr(const Num& x, unsigned count);  // x >> count, rounding toward minus infinity
+Num add(const Num& a, const Num& b);    // a + b
+Num bor(const Num& a, const Num& b);    // a | b on the two's-complement forms
+uint64_t low64(const Num& x);           // the low 64 bits of the two's-complement form
 // (x >> lo) & ((1 << width) - 1) on the two's-complement form; lo + width <= 64, width < 64.
 inline int64_t bits(const Num& x, unsigned lo, unsigned width) {
     return static_cast<int64_t>((low64(x) >> lo) & ((uint64_t{1} << width) - 1));
 }
-inline bool in_range(const Num& x, int64_t lo, int64_t hi) { return !x.big && x.v >= lo && x.v <= hi; }
+inline bool in_range(const Num& x, int64_t lo, int64_t hi) {
+    return !x.big && x.v >= lo && x.v <= hi;
+}
 std::string to_decimal(const Num& x);
 
 // Magnitude from digit values (each < base) in most-significant-first order; base 2, 8, 16

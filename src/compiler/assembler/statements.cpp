@@ -28,7 +28,9 @@ struct Operand {
 };
 constexpr Operand op(const char* name) { return {name, name, false, nullptr}; }
 constexpr Operand upper(const char* name) { return {name, name, true, nullptr}; }
-constexpr Operand renamed(const char* attr, const char* param) { return {attr, param, false, nullptr}; }
+constexpr Operand renamed(const char* attr, const char* param) {
+    return {attr, param, false, nullptr};
+}
 constexpr Operand fixed(const char* attr, const char* text) { return {attr, nullptr, false, text}; }
 
 struct InitSpec {
@@ -42,8 +44,11 @@ constexpr InitSpec spec(const Operand (&ops)[N], InitDef::Fail fail = InitDef::O
                         const uint8_t* order = nullptr) {
     return {ops, static_cast<uint8_t>(N), fail, order};
 }
-constexpr InitSpec no_operands(InitDef::Fail fail = InitDef::Ok) { return {nullptr, 0, fail, nullptr}; }
+constexpr InitSpec no_operands(InitDef::Fail fail = InitDef::Ok) {
+    return {nullptr, 0, fail, nullptr};
+}
 
+// clang-format off
 constexpr Operand kCaps[] = {op("mode"), op("reg")};
 constexpr Operand kMov[] = {upper("target"), upper("src")};
 constexpr Operand kMovi[] = {upper("target"), op("src")};
@@ -68,18 +73,19 @@ constexpr Operand kCap[] = {op("chnl"), op("mode")};
 constexpr Operand kCapi[] = {op("chnl"), op("delay"), op("cap_len"), op("ply_len"), op("mode")};
 constexpr Operand kPth[] = {op("chnl"), op("threshold")};
 constexpr Operand kProt[] = {op("chnl"), op("rot_i"), op("rot_q")};
-constexpr Operand kPlyi[] = {op("frame"), op("addr"),  op("length"), op("amp"),
-                             op("bias"),  op("freq"), op("phase")};
+constexpr Operand kPlyi[] = {op("frame"), op("addr"), op("length"), op("amp"), op("bias"),
+                             op("freq"), op("phase")};
 constexpr Operand kDds[] = {op("dds_id")};
 constexpr Operand kFmsi[] = {op("dds_id"), op("freq"), op("phase")};
 constexpr uint8_t kFmsiStores[] = {1, 2, 0};
-constexpr Operand kPlyiDdr[] = {op("addr"), op("last_page"), op("times"),    op("delay"),
-                                op("mode"), op("fifo"),      op("has_load"), fixed("is_load", "0")};
-constexpr Operand kLodiDdr[] = {op("addr"),           op("last_page"),        op("times"),
-                                fixed("delay", "0"),  fixed("mode", "0b0"),   op("fifo"),
-                                fixed("has_load", "0"), fixed("is_load", "0b1")};
+constexpr Operand kPlyiDdr[] = {op("addr"), op("last_page"), op("times"), op("delay"), op("mode"),
+                                op("fifo"), op("has_load"), fixed("is_load", "0")};
+constexpr Operand kLodiDdr[] = {op("addr"), op("last_page"), op("times"), fixed("delay", "0"),
+                                fixed("mode", "0b0"), op("fifo"), fixed("has_load", "0"),
+                                fixed("is_load", "0b1")};
 // last_page, times, addr, delay, mode, is_load, fifo, has_load
 constexpr uint8_t kDdrStores[] = {1, 2, 0, 3, 4, 7, 5, 6};
+// clang-format on
 
 constexpr InitSpec kInits[] = {
     /* Base */ no_operands(),
@@ -251,8 +257,9 @@ constexpr std::array<StmtDef, kCount> resolve_bases() {
         int8_t base = -1;
         for (int j = 0; r.base && j < i; ++j)
             if (same_text(kRows[j].cls, r.base)) base = static_cast<int8_t>(j);
-        t[i] = {r.cls, r.key, base, r.mnemonic, r.abi_count, r.bytes_fmt, r.op_id, r.op_code,
-                r.loop_reg, r.enable_judg, r.defines_init, r.init, r.defines_raw, r.raw};
+        t[i] = {r.cls,          r.key,   base,          r.mnemonic, r.abi_count,
+                r.bytes_fmt,    r.op_id, r.op_code,     r.loop_reg, r.enable_judg,
+                r.defines_init, r.init,  r.defines_raw, r.raw};
     }
     return t;
 }
@@ -287,7 +294,8 @@ static_assert(words_agree(), "isa/words.hpp and the statement table disagree on 
 
 constexpr int resolved_letters(int i) {
     for (int c = i; c >= 0; c = kTable[c].base)
-        if (const char* f = kTable[c].bytes_fmt) return static_cast<int>(std::char_traits<char>::length(f));
+        if (const char* f = kTable[c].bytes_fmt)
+            return static_cast<int>(std::char_traits<char>::length(f));
     return 0;
 }
 // Every statement's field hook computes the values of its word layout, less the zeros that a
@@ -317,7 +325,8 @@ constexpr bool reads_stored() {
     }
     return true;
 }
-static_assert(reads_stored(), "a field hook reads an attribute that its statement's _init does not set");
+static_assert(reads_stored(),
+              "a field hook reads an attribute that its statement's _init does not set");
 
 // What the tables give at run time: each class with its inherited attributes filled in, and
 // each _init's operand names, stored attributes and read attributes as terminated lists.
@@ -392,6 +401,8 @@ const StmtInfo& statement_info(int id) { return tables().info[id]; }
 const StmtInfo* statement_infos() { return tables().info.data(); }
 const InitDef& init_def(InitKind k) { return tables().inits[static_cast<size_t>(k)].def; }
 int init_param_count(InitKind k) { return tables().inits[static_cast<size_t>(k)].nparams; }
-const char* const* init_attrs(InitKind k) { return tables().inits[static_cast<size_t>(k)].attrs.data(); }
+const char* const* init_attrs(InitKind k) {
+    return tables().inits[static_cast<size_t>(k)].attrs.data();
+}
 
 }  // namespace asmcore

@@ -9,6 +9,7 @@
 
 namespace asmcore {
 
+// clang-format off
 // Operand hooks (_init), one per class body that defines one.
 enum class InitKind : uint8_t {
     Base, Section, None, Caps, Mov, Movi, Dbg, Swi, Sw, Lw, Add, Addi, Not, Reg, Addr, Blt,
@@ -24,6 +25,7 @@ enum class RawKind : uint8_t {
     Nlw, Vxw, Wjr, Frst, Drst, Cap, Capi, Capi16, Pth, Prot, Plyi, Fmsi, PlyiDdr,
     Count
 };
+// clang-format on
 
 // How an operand stored by _init gets its text.
 struct Store {
@@ -43,17 +45,17 @@ constexpr int16_t kUnset = -1;
 
 // One registered class. Attribute values are the ones its class body sets (kUnset: inherited).
 struct StmtDef {
-    const char* cls;        // class name
-    const char* key;        // registry key
-    int8_t base;            // index of the base class in the table (named in the table), -1 for none
-    const char* mnemonic;   // set in the body, or nullptr
+    const char* cls;       // class name
+    const char* key;       // registry key
+    int8_t base;           // index of the base class in the table (named in the table), -1 for none
+    const char* mnemonic;  // set in the body, or nullptr
     int16_t abi_count;
     const char* bytes_fmt;  // set in the body, or nullptr
     int16_t op_id, op_code, loop_reg, enable_judg;
     bool defines_init;
-    InitKind init;          // the _init in effect (own or inherited)
+    InitKind init;  // the _init in effect (own or inherited)
     bool defines_raw;
-    RawKind raw;            // the _raw in effect
+    RawKind raw;  // the _raw in effect
 };
 
 // Resolved view of a class: inherited attributes filled in.
