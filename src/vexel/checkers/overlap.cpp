@@ -1,5 +1,5 @@
 // OverlapChecker: the cycles that follow a fixed-duration node (up to the first delay, fixed or
-// overlap node) must fit into that node's wait time minus its issue cost.
+// overlap node, or block head) must fit into that node's wait time minus its issue cost.
 #include "vexel/checkers/checkers.hpp"
 
 namespace checkers {
@@ -42,6 +42,11 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
             total = add(current, getattr(x, n::overhead));
         } else if (k & kind::OverlapIR) {
             total = add(current, getattr(x, n::wait_time));
+        } else if (k & kind::UnfixIR) {
+            // A block head ends the window without a comparison: its time is open-ended (a
+            // trigger wait, a branch), and its own block, not the entries after it here, is
+            // what runs next.
+            return;
         } else {
             current = add(current, getattr(x, n::wait_time));
             continue;

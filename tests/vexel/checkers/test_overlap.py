@@ -80,12 +80,47 @@ def test_blocks_are_walked_after_the_top_level(t):
     W = t.block(op.IRWaitTrig(), F, N(), G)
     F1, F2 = t.Fixed(W.wait_time + 3, 2), t.Fixed(1, 2)
     top = [F1, W, F2, N()]
-    # F1: W's wait time + F2's overhead 2 > F1's wait - 2 by one. In the block, F's window
-    # of 3 takes 1 nop + G's overhead 3.
+    # F1's window ends at the head W (W's wait time + F2's overhead 2 would overrun it by one).
+    # In the block, F's window of 3 takes 1 nop + G's overhead 3.
     copied, found = ck.OverlapChecker().check_ir(top)
     sub = W.ir_sub
-    assert found == [[MSG, W, F2, top[3], ck.TimingError, "0x1000"],
-                     [MSG, sub[1], G, None, ck.TimingError, "0x1000"]]
+    assert found == [[MSG, sub[1], G, None, ck.TimingError, "0x1000"]]
+    # With a node of no category and the same wait time in the head's place, F2 overruns it.
+    top = [F1, t.Other(W.wait_time), F2, N()]
+    assert ck.OverlapChecker().check_ir(top)[1] == [record(top, 2)]
+
+
+HEADS = [op.IRWaitTrig, op.IRTimingPlaceholder, lambda: op.IRJumpConditional(0, 1, 0),
+         lambda: op.IRJumpImmediate(0)]
+
+
+@pytest.mark.parametrize("head", HEADS)
+def test_a_block_head_ends_the_window(t, head):
+    N = op.IRNop
+    # A window of 0 cycles: anything after the head would overrun it, the head ends it first.
+    nodes = [t.Fixed(2, 2), head(), N(), N(), N(), t.Fixed(5, 1), N()]
+    assert ck.OverlapChecker().check_ir(nodes)[1] == []
+    assert ck.check_limit(0, nodes, []) == []
+    # What comes before the head is still counted.
+    nodes = [t.Fixed(4, 2), N(), t.Fixed(0, 2), head(), N()]
+    assert ck.OverlapChecker().check_ir(nodes)[1] == [record(nodes, 2)]
+    # The same in a block's own list.
+    nodes = [t.Fixed(2, 2), head(), N(), t.Fixed(5, 1), N()]
+    W = t.block(op.IRWaitTrig(), *nodes)
+    assert ck.OverlapChecker().check_ir([W, N()])[1] == []
+
+
+@pytest.mark.parametrize("heads", [8, 9, 200])
+def test_trigger_waits_after_a_wait(t, heads):
+    N = op.IRNop
+    # A 25-cycle wait before the first of a run of trigger waits, each with its three nops,
+    # then the closing jump (overhead 1): 8 x 3 + 1 = 25 fitted the wait, 9 x 3 + 1 did not.
+    top = [t.Fixed(25, 0)]
+    for _ in range(heads):
+        top += [t.block(op.IRWaitTrig(), t.Fixed(10, 2)), N(), N(), N()]
+        top[-4].wait_time = 0
+    top += [t.Fixed(5, 1), N(), N(), N()]
+    assert ck.OverlapChecker().check_ir(top)[1] == []
 
 
 def test_nested_blocks_are_not_walked(t):
