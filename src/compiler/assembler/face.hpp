@@ -27,8 +27,8 @@ using asmcore::kMaxOperands;
 
 class CompileLabels;
 
-// The module's state. Every object it points to is its own reference, kept for the life of
-// the process; caller code can rebind attributes but never free what is held here.
+// The module's state. Every Python object it holds is its own reference, kept for the life
+// of the process; caller code can rebind attributes but never free what is held here.
 struct State {
     PyObject* syntax_error = nullptr;  // AsmSyntaxError
     PyObject* abi = nullptr;           // the metaclass
