@@ -132,19 +132,75 @@ std::vector<Taken> flatten(nb::handle list) {
     return out;
 }
 
-// How many nodes carry each tag (tags are compared as the dict compares them).
-nb::dict tag_counts(const std::vector<Taken>& nodes) {
-    nb::dict counts;
-    nb::object one = host::to_int(1);
-    for (const Taken& taken : nodes) {
-        nb::object tag = host::getattr(taken.node, n::tag);
-        PyObject* have = PyDict_GetItemWithError(counts.ptr(), tag.ptr());
+// How many nodes carry a tag, counted over the tags read from every node in order (tags are
+// compared as the dict compares them). While every tag read is an exact str, the tags are kept
+// in a list and only the tags of the nodes that follow a placeholder are counted, which is all
+// that pass 2 asks; any other question, or a tag of another type, makes the dict of every tag,
+// from the same tags in the same order.
+class TagCounts {
+public:
+    explicit TagCounts(const std::vector<Taken>& nodes) {
+        tags_.reserve(nodes.size());
+        for (const Taken& taken : nodes) {
+            nb::object tag = host::getattr(taken.node, n::tag);
+            if (!full_.is_valid() && PyUnicode_CheckExact(tag.ptr())) {
+                tags_.push_back(std::move(tag));
+                continue;
+            }
+            make_full();
+            add(tag);
+        }
+        if (full_.is_valid()) return;
+        // The tags asked about: those of the nodes right after a placeholder.
+        for (size_t i = 1; i < nodes.size(); ++i) {
+            if (!(nodes[i - 1].cats & kPlaceholder) || (nodes[i].cats & kPlaceholder)) continue;
+            nb::object slot = host::steal(PyLong_FromSize_t(counts_.size()));
+            PyObject* held = PyDict_SetDefault(wanted_.ptr(), tags_[i].ptr(), slot.ptr());
+            if (!held) host::rethrow();
+            if (held == slot.ptr()) counts_.push_back(0);
+        }
+        if (counts_.empty()) return;
+        for (const nb::object& tag : tags_)
+            if (PyObject* slot = PyDict_GetItemWithError(wanted_.ptr(), tag.ptr()))
+                ++counts_[PyLong_AsSize_t(slot)];
+            else if (PyErr_Occurred())
+                host::rethrow();
+    }
+
+    // More than one node carries `tag`.
+    bool paired(nb::handle tag) {
+        if (!full_.is_valid() && PyUnicode_CheckExact(tag.ptr())) {
+            PyObject* slot = PyDict_GetItemWithError(wanted_.ptr(), tag.ptr());
+            if (slot) return counts_[PyLong_AsSize_t(slot)] > 1;
+            if (PyErr_Occurred()) host::rethrow();
+        }
+        make_full();
+        PyObject* count = PyDict_GetItemWithError(full_.ptr(), tag.ptr());
+        if (!count && PyErr_Occurred()) host::rethrow();
+        return count && PyLong_AsLong(count) > 1;
+    }
+
+private:
+    void make_full() {
+        if (full_.is_valid()) return;
+        full_ = host::steal(PyDict_New());
+        for (const nb::object& tag : tags_) add(tag);
+        tags_.clear();
+    }
+
+    void add(nb::handle tag) {
+        nb::object one = host::to_int(1);
+        PyObject* have = PyDict_GetItemWithError(full_.ptr(), tag.ptr());
         if (!have && PyErr_Occurred()) host::rethrow();
         nb::object next = have ? host::steal(PyNumber_Add(have, one.ptr())) : one;
-        if (PyDict_SetItem(counts.ptr(), tag.ptr(), next.ptr()) != 0) host::rethrow();
+        if (PyDict_SetItem(full_.ptr(), tag.ptr(), next.ptr()) != 0) host::rethrow();
     }
-    return counts;
-}
+
+    std::vector<nb::object> tags_;
+    nb::dict wanted_;  // tag -> its place in counts_
+    std::vector<size_t> counts_;
+    nb::object full_;  // tag -> count, once made
+};
 
 }  // namespace
 
@@ -161,7 +217,7 @@ Flat unfold(nb::handle ir_list) {
         for (Taken& taken : nodes) flat.nodes.append(taken.node);
         return flat;
     }
-    nb::dict counts = tag_counts(nodes);
+    TagCounts counts(nodes);
     std::vector<nb::object> pending;  // tags of the placeholders of the current run
     std::vector<nb::object> kept;
     kept.reserve(nodes.size());
@@ -174,10 +230,7 @@ Flat unfold(nb::handle ir_list) {
         if (!pending.empty()) {
             size_t pos = kept.size();
             nb::object own = host::getattr(node, n::tag);
-            PyObject* count = PyDict_GetItemWithError(counts.ptr(), own.ptr());
-            if (!count && PyErr_Occurred()) host::rethrow();
-            bool paired = count && PyLong_AsLong(count) > 1;
-            if (!paired) {
+            if (!counts.paired(own)) {
                 host::setattr(node, n::tag, pending.back());
                 flat.aliases.push_back({own, pos});
                 pending.pop_back();

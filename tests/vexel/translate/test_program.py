@@ -197,6 +197,31 @@ def test_node_after_a_placeholder_stays_reachable_by_its_own_tag(kernel):
     assert jump_text(jump) == "1"
 
 
+class Tag(str):
+    """A tag of another type than str that compares and hashes as its text."""
+
+
+@pytest.mark.parametrize("retag", ["none", "all", "last"])
+def test_tags_of_other_types_count_as_their_text(kernel, retag):
+    # A node after a marker takes the marker's tag, its own staying reachable, unless its own
+    # tag pairs it with another node: the conditional jump after the loop marker shares its tag
+    # with its own marker, and keeps it.
+    jc = conditional(kernel)
+    ji = ops.IRJumpInside()
+    a, b, c = ops.IRNop(), ops.IRNop(), ops.IRNop()
+    nodes = [marker("00000000aa"), jc, a, ji, marker(jc.tag), b, marker(ji.tag), c]
+    if retag != "none":
+        for node in nodes if retag == "all" else [c]:
+            node.tag = Tag(node.tag)
+    own_b, own_c = b.tag, c.tag
+    tr.NormalTranslator().gen_program(nodes, kernel)
+    # words: jc 0, a 1, ji 2, b 3, c 4
+    assert jump_text(jc) == "3" and jump_text(ji) == "4"
+    assert b.tag == jc.tag and c.tag == ji.tag and jc.tag != "00000000aa"
+    assert kernel.instr_target_map[own_b] == 3 and kernel.instr_target_map[own_c] == 4
+    assert kernel.instr_target_map["00000000aa"] == 0
+
+
 class Line(ops.IRAdd):
     """A node printing whatever line it is given (a stand-in for a caller's own node class)."""
 
