@@ -81,12 +81,12 @@ def make_list(n, kernel):
         frame = ops.IRFrame(1e8, 0, i % 8, **k)
         out += [
             frame,
-            ops.IRPlayImm(frame, env, 0.5, 0, 1e8, 0, **k),
+            ops.IRPlayImm(i % 8, env, 0.5, 0, 1e8, 0, **k),
             ops.IRWait(100e-9, **k),
             ops.IRCapture([1], 1e-6, 0.0, 0.0, **k),
             ops.IRJmov(1, **k),
             ops.IRWaitTrig(**k),
-            ops.IRPlayImm(frame, env, 0.5, 0, 1e8, 0, **k),
+            ops.IRPlayImm(i % 8, env, 0.5, 0, 1e8, 0, **k),
             ops.IRWait(40e-9, **k),
             ops.IRCapture([1], 5e-7, 0.0, 0.0, **k),
             ops.IRJmov(2, **k),
@@ -94,7 +94,7 @@ def make_list(n, kernel):
             ops.IRJumpConditional(0, 1, 2, **k),
             ops.IRWait(0.0, **k),
             ops.IRPlaceholder(**k),
-            ops.IRPlayImm(frame, env, 0.5, 0, 1e8, 0, **k),
+            ops.IRPlayImm(i % 8, env, 0.5, 0, 1e8, 0, **k),
             ops.IRWait(8e-9, **k),
         ]
         i += 1
