@@ -39,10 +39,13 @@ void ascii_upper(std::string_view s, std::string& out) {
 
 Num big_notation_value(const Notation& n) {
     // The digit values without the underscores already checked.
-    std::string values;
-    values.reserve(n.digits.size());
-    for (char c : n.digits)
-        if (c != '_') values.push_back(static_cast<char>(digit_value(c)));
+    std::string values(n.digits.size(), '\0');
+    size_t count = 0;
+    for (char c : n.digits) {
+        values[count] = static_cast<char>(digit_value(c));
+        count += c != '_';
+    }
+    values.resize(count);
     return make_num(n.neg, magnitude_from_digits(values, n.base));
 }
 

@@ -89,19 +89,30 @@ inline bool is_space(char ch) {
 
 }  // namespace lexdetail
 
+namespace lexdetail {
+
+// Hexadecimal digit values by byte (16 for a byte that is none), so that a long run of mixed
+// digits and letters costs no mispredicted branches.
+struct HexTable {
+    uint8_t value[256] = {};
+    constexpr HexTable() {
+        for (auto& v : value) v = 16;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
+    }
+};
+inline constexpr HexTable kHex;
+
+}  // namespace lexdetail
+
 // A digit's value in `Base` (2, 8, 10 or 16; a-f and A-F are 10-15), or Base or more for any
 // other byte.
 template <unsigned Base>
 inline unsigned digit_in(char ch) {
     auto c = static_cast<unsigned char>(ch);
-    unsigned d = c - unsigned{'0'};
-    if constexpr (Base == 16) {
-        if (d > 9) {
-            unsigned letter = (c | 0x20u) - unsigned{'a'};
-            return letter <= 5 ? letter + 10 : Base;
-        }
-    }
-    return d;
+    if constexpr (Base == 16) return lexdetail::kHex.value[c];
+    return c - unsigned{'0'};
 }
 inline unsigned digit_value(char c) { return digit_in<16>(c); }
 
@@ -147,9 +158,16 @@ template <unsigned Base, bool Checked>
             if (d >= Base) return false;
         }
         accumulate<Base, Checked>(acc, over, d);
+        if (Checked && over) break;
     }
-    n.magnitude = acc;
     n.fits = !over;
+    n.magnitude = acc;
+    // Past 64 bits only the form is checked; the value is read from the text when needed.
+    while (p != end && ++p != end) {
+        if (digit_in<Base>(*p) < Base) continue;
+        if (*p != '_' || u == Underscores::None || ++p == end || digit_in<Base>(*p) >= Base)
+            return false;
+    }
     return true;
 }
 

@@ -203,20 +203,20 @@ namespace {
 // Bases 2, 8 and 16: each digit is `bits` bits of the result, so the limbs fill from the last
 // digit on in one pass.
 Mag from_digits_pow2(std::string_view digits, unsigned bits) {
-    Mag m;
-    m.reserve(digits.size() * bits / 32 + 2);
+    Mag m(digits.size() * bits / 32 + 1, 0);
+    size_t limb = 0;
     uint64_t acc = 0;
     unsigned have = 0;
     for (size_t i = digits.size(); i-- > 0;) {
         acc |= uint64_t{static_cast<unsigned char>(digits[i])} << have;
         have += bits;
         if (have >= 32) {
-            m.push_back(static_cast<uint32_t>(acc));
+            m[limb++] = static_cast<uint32_t>(acc);
             acc >>= 32;
             have -= 32;
         }
     }
-    if (have) m.push_back(static_cast<uint32_t>(acc));
+    if (have) m[limb] = static_cast<uint32_t>(acc);
     trim(m);
     return m;
 }

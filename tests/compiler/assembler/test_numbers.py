@@ -134,8 +134,8 @@ def test_long_value_outside_its_field(Abi, AsmSyntaxError):
     )
 
 
-def test_long_statement_number_is_no_target(Abi, AsmSyntaxError):
-    target = "$" + "9" * 5000
+@pytest.mark.parametrize("target", ["$" + "9" * 5000, "$" + "9" * 30 + "_9", "$1" + "0" * 40 + "x"])
+def test_long_statement_number_is_no_target(Abi, AsmSyntaxError, target):
     with pytest.raises(AsmSyntaxError) as err:
         Abi.compile(f"jali {target}")
     assert str(err.value) == f"in line 3: jali {target} \nabi addr {target} con`t be format"
