@@ -67,6 +67,51 @@ def test_ir_calculate_time_by_category(kernel, delay):
     assert tr.ir_calculate_time(1, seq) == 1 + 1 + 10 + 5  # a delay is a FixIR; frame not a nop
 
 
+class Shape(ops.IRBase):
+    """A node of no category until the category classes say otherwise."""
+
+    wait_time = overhead = 0
+
+    def _pack_cmd(self):
+        return ""
+
+    def _check_attr(self):
+        return None
+
+
+@pytest.fixture
+def shapes_are_pre():
+    """PreIR (a base of other category classes) made to take every subclass of Shape, and
+    restored afterwards."""
+
+    def hook(cls, sub):
+        return True if cls is ops.PreIR and issubclass(sub, Shape) else NotImplemented
+
+    had = "__subclasshook__" in vars(ops.PreIR)
+    old = vars(ops.PreIR).get("__subclasshook__")
+
+    def change():
+        ops.PreIR.__subclasshook__ = classmethod(hook)
+        ops.PreIR._abc_caches_clear()
+
+    yield change
+    if had:
+        ops.PreIR.__subclasshook__ = old
+    elif "__subclasshook__" in vars(ops.PreIR):
+        del ops.PreIR.__subclasshook__
+    ops.PreIR._abc_caches_clear()
+
+
+def test_a_changed_base_category_is_seen_by_known_types(shapes_are_pre):
+    # Shape's category is learnt first; then PreIR, which the table also holds as the base of
+    # IRNop and other classes, changes its answer: a PreIR counts the nops after it.
+    seq = [Shape(), ops.IRNop(), ops.IRNop(), ops.IRAdd()]
+    assert tr.ir_calculate_time(0, seq) == 0
+    shapes_are_pre()
+    assert isinstance(seq[0], ops.PreIR)
+    assert tr.ir_calculate_time(0, seq) == 1 + 2
+
+
 def test_ir_calculate_time_index_is_truncated_to_int(delay):
     seq = [ops.IRJumpImmNormal(target=None), delay, ops.IRNop()]
     assert tr.ir_calculate_time(0.9, seq) == 10
