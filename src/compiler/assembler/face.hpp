@@ -106,6 +106,8 @@ public:
 
 private:
     std::shared_ptr<asmcore::LabelLog> take_log();
+    void take_module_table();
+    void take_caller_mapping();
 
     PyObject* table_;
     std::shared_ptr<asmcore::LabelLog> log_;

@@ -263,21 +263,31 @@ void CompileLabels::begin() {
     begun_ = true;
     // Caller code may run below (a value's __del__, a mapping's clear) and start another
     // compile: this one is registered and its log in place by then.
-    if (is_label_table(table_)) {
-        LabelTable* t = as_table(table_);
-        if (shared_) {
-            // Another compile writes this table: keep its entries aside for it.
-            PyObject* fresh = PyDict_New();
-            if (!fresh) host::rethrow();
-            saved_ = {t->dict, t->log, t->filled, true};
-            t->dict = fresh;
-        } else {
-            PyDict_Clear(t->dict);
-        }
-        t->log = log_;
-        t->filled = false;
-        return;
+    if (is_label_table(table_))
+        take_module_table();
+    else
+        take_caller_mapping();
+}
+
+// The module's table: emptied, or, when another compile writes it, given a fresh dict while
+// the other's entries are kept aside. It reads this compile's log from now on.
+void CompileLabels::take_module_table() {
+    LabelTable* t = as_table(table_);
+    if (shared_) {
+        PyObject* fresh = PyDict_New();
+        if (!fresh) host::rethrow();
+        saved_ = {t->dict, t->log, t->filled, true};
+        t->dict = fresh;
+    } else {
+        PyDict_Clear(t->dict);
     }
+    t->log = log_;
+    t->filled = false;
+}
+
+// A caller's mapping: copied first when another compile writes it, then cleared through its
+// own clear().
+void CompileLabels::take_caller_mapping() {
     if (shared_) {
         nb::object copy = host::steal(PyDict_New());
         if (PyDict_Merge(copy.ptr(), table_, 1) != 0) host::rethrow();
