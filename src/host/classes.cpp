@@ -7,6 +7,8 @@
 
 namespace host {
 
+void Name::intern() { obj_ = steal(PyUnicode_InternFromString(text_)).release().ptr(); }
+
 nb::handle Args::kw(Name& name) const {
     PyObject* key = name.ptr();
     Py_ssize_t n = nkw();

@@ -25,13 +25,14 @@ class Name {
 public:
     explicit constexpr Name(const char* text) : text_(text) {}
     PyObject* ptr() {
-        if (!obj_) obj_ = steal(PyUnicode_InternFromString(text_)).release().ptr();
+        if (!obj_) intern();
         return obj_;
     }
     nb::handle handle() { return nb::handle(ptr()); }
     const char* c_str() const { return text_; }
 
 private:
+    void intern();
     const char* text_;
     PyObject* obj_ = nullptr;
 };

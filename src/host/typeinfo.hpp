@@ -15,21 +15,43 @@ namespace host {
 // lookup finds it on the class: unbound, the metaclass not consulted, through the interpreter's
 // method cache. A new reference, or an empty object when no class along the MRO defines `name`.
 // Never raises.
-nb::object type_lookup(PyTypeObject* type, PyObject* name);
+inline nb::object type_lookup(PyTypeObject* type, PyObject* name) {
+    // Private but exported, and what the interpreter's own attribute lookup calls; 3.13 adds a
+    // form that returns a new reference, safe even if the class changes while the caller holds
+    // the result.
+#if PY_VERSION_HEX >= 0x030D0000
+    return nb::steal(_PyType_LookupRef(type, name));
+#else
+    return nb::borrow(_PyType_Lookup(type, name));
+#endif
+}
 
 // The version tag of `type`: it changes whenever the class or one of its bases is modified
 // (an attribute assigned or deleted, __bases__ replaced). 0 when no tag can be assigned, so a
 // recorded 0 never matches.
 unsigned type_version(PyTypeObject* type);
 
+// The descriptor structs of the non-limited API (cpython/descrobject.h), unchanged from 3.11 to
+// 3.13. The exact type is checked first: neither descriptor type can be subclassed.
+
 // The method table entry a method descriptor was made from; null for any other object.
-PyMethodDef* method_def(PyObject* descr);
+inline PyMethodDef* method_def(PyObject* descr) {
+    if (!Py_IS_TYPE(descr, &PyMethodDescr_Type)) return nullptr;
+    return reinterpret_cast<PyMethodDescrObject*>(descr)->d_method;
+}
+
 // The getset entry a getset descriptor was made from; null for any other object.
-PyGetSetDef* getset_def(PyObject* descr);
+inline PyGetSetDef* getset_def(PyObject* descr) {
+    if (!Py_IS_TYPE(descr, &PyGetSetDescr_Type)) return nullptr;
+    return reinterpret_cast<PyGetSetDescrObject*>(descr)->d_getset;
+}
 
 // The class a method descriptor belongs to (its __objclass__), which `self` must be an instance
 // of; null for any other object.
-PyTypeObject* method_class(PyObject* descr);
+inline PyTypeObject* method_class(PyObject* descr) {
+    if (!Py_IS_TYPE(descr, &PyMethodDescr_Type)) return nullptr;
+    return PyDescr_TYPE(descr);
+}
 
 // True when calling method descriptor `descr` on `self` runs body F: it was made by method<F>()
 // (on any class it was remade on) and `self` is an instance of its class, so the host would
