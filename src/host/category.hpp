@@ -56,7 +56,7 @@ private:
     std::vector<nb::object> classes_;
     std::vector<Watch> watch_;
     std::vector<Version> versions_;
-    nb::object token_fn_;  // abc.get_cache_token
+    nb::object token_fn_;            // abc.get_cache_token
     PyCFunction token_c_ = nullptr;  // its C body, when it is a plain no-argument builtin
     unsigned long long token_ = ~0ULL;
     bool world_valid_ = false;
