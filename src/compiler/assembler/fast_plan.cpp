@@ -60,11 +60,11 @@ struct NoNames final : Env {
 std::vector<uint8_t> constant_words(const StmtInfo& info, const Plan& plan) {
     std::vector<uint8_t> words;
     NoNames none;
-    Num vals[kMaxWordFields];
-    int n = compute_fields(info.raw, nullptr, plan.class_values, none, vals);
-    for (int i = 0; i < plan.pad; ++i) vals[n++] = Num(0);
+    Num values[kMaxWordFields];
+    int n = compute_fields(info.raw, nullptr, plan.class_values, none, values);
+    for (int i = 0; i < plan.pad; ++i) values[n++] = Num(0);
     std::string reason;
-    if (!pack_words(vals, static_cast<size_t>(n), info.bytes_fmt, info.abi_count, words, reason))
+    if (!pack_words(values, static_cast<size_t>(n), info.bytes_fmt, info.abi_count, words, reason))
         words.clear();
     return words;
 }

@@ -105,9 +105,9 @@ nb::object abi_add_header(nb::handle cls, const Args& a) {
     nb::object program = str_arg(a, 0, n_program, "add_header", true);
     check_str(program, "add_header", "program");
     nb::object header = host::getattr(cls, n_header);
-    nb::object nl = text("\n");
-    nb::object joined = host::steal(PyUnicode_Join(nl.ptr(), header.ptr()));
-    nb::object head = host::steal(PyUnicode_Concat(joined.ptr(), nl.ptr()));
+    nb::object newline = text("\n");
+    nb::object joined = host::steal(PyUnicode_Join(newline.ptr(), header.ptr()));
+    nb::object head = host::steal(PyUnicode_Concat(joined.ptr(), newline.ptr()));
     return host::steal(PyUnicode_Concat(head.ptr(), program.ptr()));
 }
 

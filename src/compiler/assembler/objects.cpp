@@ -49,8 +49,8 @@ struct ObjEnv : Env {
     }
     std::optional<Num> label_lookup(std::string_view key) override {
         nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
-        nb::object js = host::getattr(cls, n_jump_symbol);
-        return labels_lookup(js.ptr(), key);
+        nb::object table = host::getattr(cls, n_jump_symbol);
+        return labels_lookup(table.ptr(), key);
     }
     bool word_is_boundary(const Num& addr) override {
         return !addr.big && state().word_map->is_boundary(addr.v);
@@ -303,7 +303,7 @@ std::vector<Num> field_values(nb::handle self, nb::handle list) {
 }
 
 nb::object stmt_bytes(nb::handle self) {
-    nb::object vals = host::steal(PySequence_List(host::getattr(self, n_raw_prop).ptr()));
+    nb::object fields = host::steal(PySequence_List(host::getattr(self, n_raw_prop).ptr()));
     nb::object fmt_obj = host::getattr(self, n_bytes_fmt);
     nb::object count_obj = host::getattr(self, n_abi_count);
     if (!PyUnicode_Check(fmt_obj.ptr()))
@@ -313,11 +313,11 @@ nb::object stmt_bytes(nb::handle self) {
     std::string_view fmt = utf8(fmt_obj.ptr(), keep);
     Num count_num = from_py(count_obj);
     int64_t count = count_num.big ? (count_num.neg ? 0 : INT64_MAX) : count_num.v;
-    Py_ssize_t n = PyList_GET_SIZE(vals.ptr());
+    Py_ssize_t n = PyList_GET_SIZE(fields.ptr());
     std::string reason;
     if (!check_layout(fmt, count, static_cast<size_t>(n), reason))
         raise_syntax(object_echo(self) + " " + reason);
-    std::vector<Num> nums = field_values(self, vals);
+    std::vector<Num> nums = field_values(self, fields);
     std::vector<uint8_t> out;
     if (!pack_words(nums.data(), nums.size(), fmt, count, out, reason))
         raise_syntax(object_echo(self) + " " + reason);
