@@ -74,9 +74,10 @@ nb::object visit_function_def(nb::handle self, const Args& a) {
     if (!given.is_none()) {
         Py_ssize_t have = count_params(args), want = length(given);
         if (want > have) {
+            // %S: a hook-built definition may carry a name that is not a str.
             nb::str msg = nb::steal<nb::str>(
                 host::steal(
-                    PyUnicode_FromFormat("%U() takes %zd positional arguments but %zd were given",
+                    PyUnicode_FromFormat("%S() takes %zd positional arguments but %zd were given",
                                          get(node, n::name).ptr(), have, want))
                     .release());
             report(self, node, msg);
