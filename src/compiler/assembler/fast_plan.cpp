@@ -85,7 +85,7 @@ Plan plan_of(const StmtInfo& info) {
     plan.layout = word_layout(info);
     if (plan.sources.size() > kMaxOperands || plan.params > kMaxOperands ||
         plan.layout.size() > kMaxWordFields ||
-        static_cast<size_t>(kMaxFields + plan.pad) > kMaxWordFields)
+        static_cast<size_t>(raw_def(info.raw).values + plan.pad) > kMaxWordFields)
         throw std::logic_error("statement table exceeds the fast path's operand or field slots");
     if (plan.sources.empty() && info.abi_count > 0 && d.fail == InitDef::Ok)
         plan.constant = constant_words(info, plan);

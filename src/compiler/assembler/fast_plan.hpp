@@ -14,7 +14,7 @@ namespace asmface {
 
 constexpr size_t kMaxTokens = kMaxOperands + 1;  // the mnemonic and its operands
 // Field values of one statement with the zeros of its multi-word form.
-constexpr size_t kMaxWordFields = asmcore::kMaxFields + 12;
+constexpr size_t kMaxWordFields = asmcore::kMaxWordValues;
 
 // Where a field hook's operand comes from.
 struct OperandSource {

@@ -311,6 +311,13 @@ constexpr bool layouts_agree() {
 }
 static_assert(layouts_agree(), "a field hook and the word layout of its statement disagree");
 
+constexpr bool word_values_fit() {
+    int most = 0;
+    for (int i = 0; i < kCount; ++i) most = std::max(most, resolved_words(i) * resolved_letters(i));
+    return most == static_cast<int>(kMaxWordValues);
+}
+static_assert(word_values_fit(), "kMaxWordValues must be the most field values of a statement");
+
 constexpr bool stores_attr(const InitSpec& init, const char* attr) {
     for (size_t i = 0; i < init.count; ++i)
         if (same_text(init.operands[i].attr, attr)) return true;

@@ -81,6 +81,9 @@ const char* const* init_attrs(InitKind k);
 // The longest operand list of an _init (checked against the table where it is defined): the
 // hooks' operand and attribute slots are this many.
 constexpr size_t kMaxOperands = 8;
+// The most field values a statement's words hold, abi_count times the letters of bytes_fmt
+// (checked against the table where it is defined).
+constexpr size_t kMaxWordValues = 15;
 
 // Well-known indices.
 enum : int { kBaseAbi = 0, kCommentFlag = 1, kSectionFlag = 2 };
