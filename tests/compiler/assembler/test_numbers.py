@@ -134,6 +134,27 @@ def test_long_value_outside_its_field(Abi, AsmSyntaxError):
     )
 
 
+@pytest.mark.parametrize("k", [64, 2047, 2048, 2049, 4096, 8191, 30000, 70000])
+def test_long_value_outside_its_field_is_written_in_full(Abi, AsmSyntaxError, k):
+    # The decimal text of the value in the packing error, written from the binary form: 2^k - 1,
+    # 2^k and 2^k + 1 carry through every limb; a hexadecimal literal of random digits.
+    with dec.localcontext() as ctx:
+        ctx.prec = k // 3 + 10
+        power = dec.Decimal(2) ** k
+        texts = [str(power - 1), str(power), "-" + str(power + 1)]
+    # Powers of ten and their neighbours: groups of nines and of zeros.
+    texts += ["1" + "0" * (k // 3), "9" * (k // 3), "1" + "0" * (k // 6) + "1" + "0" * (k // 6)]
+    digits = random_digits(k // 4, "0123456789abcdef", k)
+    cases = [(t, t) for t in texts] + [("0x" + digits, str(dec.Decimal(int(digits, 16))))]
+    for literal, value in cases:
+        with pytest.raises(AsmSyntaxError) as err:
+            Abi.compile(f"swi {literal} &3")
+        assert str(err.value) == (
+            f"in line 3: swi {literal}, &3 field 0 ('i') value {value} is outside"
+            " -2147483648 to 2147483647"
+        )
+
+
 @pytest.mark.parametrize("target", ["$" + "9" * 5000, "$" + "9" * 30 + "_9", "$1" + "0" * 40 + "x"])
 def test_long_statement_number_is_no_target(Abi, AsmSyntaxError, target):
     with pytest.raises(AsmSyntaxError) as err:
