@@ -209,8 +209,19 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
         nb::object samples = st.np_frombuffer(wave, nb::arg("dtype") = config(n::envelope_dtype));
         nb::object from = binop(start, two, PyNumber_FloorDivide);
         nb::object to = binop(add(start, length), two, PyNumber_FloorDivide);
-        if (PyObject_SetItem(data.ptr(), slice_of(from, to).ptr(), samples.ptr()) != 0)
-            host::rethrow();
+        nb::object place = slice_of(from, to);
+        // The slot as the memory has it: one beyond the end is cut short or empty, and the
+        // array library would spread a single sample over any slot, an empty one included.
+        Py_ssize_t have = PyObject_Length(samples.ptr());
+        if (have < 0) host::rethrow();
+        Py_ssize_t room =
+            PyObject_Length(host::steal(PyObject_GetItem(data.ptr(), place.ptr())).ptr());
+        if (room < 0) host::rethrow();
+        if (room != have)
+            host::raise(PyExc_ValueError,
+                        "could not broadcast input array from shape (%zd,) into shape (%zd,)", have,
+                        room);
+        if (PyObject_SetItem(data.ptr(), place.ptr(), samples.ptr()) != 0) host::rethrow();
         host::setattr(env, n::envelop_slice,
                       host::steal(PySlice_New(start.ptr(), end.ptr(), length.ptr())));
         start = end;

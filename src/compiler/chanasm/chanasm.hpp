@@ -133,17 +133,20 @@ void phase_word(Vals& v, int k, nb::handle phase);
 
 // A command whose attributes are read: straight from its instance dict when it is exactly of
 // one of the module's own classes, unchanged since load (then the dict and the class namespace
-// are all there is to find), otherwise through the host's attribute lookup.
+// are all there is to find), otherwise through the host's attribute lookup. Both facts are
+// checked again at every read, since a caller's hook run in between (a number's __float__, a
+// key's __eq__) may assign the command's __class__ or __dict__ or change its class.
 struct Obj {
     nb::handle self;
-    int kind = -1;    // the own class's Kind, or -1
-    nb::object dict;  // the instance dict of an own command
+    int kind = -1;    // the own class's Kind when the command was met, or -1
     nb::object keep;  // holds `self` when nothing else does
     explicit Obj(nb::handle s) : self(s) {}
+    int live() const;                             // `kind` while it still holds, else -1
+    nb::object dict() const;                      // the instance dict while `kind` holds, else null
     nb::object get(Name& name) const;             // getattr(self, name)
     bool has(Name& name, nb::object& out) const;  // hasattr, with the value when present
 };
-// Obj of `cmd` with its own kind and dict filled in when it has one.
+// Obj of `cmd` with its own kind filled in when it has one.
 Obj own_obj(nb::handle cmd);
 
 // The packing body of each kind: fills the value list of the command.

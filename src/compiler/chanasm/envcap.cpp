@@ -85,6 +85,13 @@ void check_fit(nb::handle samples, nb::handle quant, nb::handle scaled, nb::hand
     const double* x = static_cast<const double*>(v.buf);
     const double* k = hd.is_valid() ? static_cast<const double*>(h.buf) : nullptr;
     Py_ssize_t count = v.len / (Py_ssize_t)sizeof(double), bad = -1;
+    if (k && h.len != v.len) {
+        // The array's own multiplication gave another shape than the elementwise product:
+        // nothing to compare with, so the scaled values themselves are checked.
+        x = k;
+        k = nullptr;
+        count = h.len / (Py_ssize_t)sizeof(double);
+    }
     double value = 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
         double t = std::trunc(x[i]);
@@ -94,7 +101,7 @@ void check_fit(nb::handle samples, nb::handle quant, nb::handle scaled, nb::hand
             break;
         }
     }
-    if (k) PyBuffer_Release(&h);
+    if (hd.is_valid()) PyBuffer_Release(&h);
     PyBuffer_Release(&v);
     if (bad >= 0) {
         std::string text = host::repr_double(value);
@@ -178,10 +185,12 @@ void capture_bytes(const Obj& cmd, std::string& out, bool direct) {
     if (direct && plain_double(width, w) && plain_double(delay, d) && plain_double(step, st) &&
         st != 0.0) {
         // Plain numbers: the counts as C integers (the host's rounding, checked conversions).
-        int64_t len, dl;
+        int64_t len, dl, rest;
         auto ls = chancore::to_i64(chancore::round_half_even(w / st), len);
         auto ds = chancore::to_i64(chancore::round_half_even(d / st), dl);
-        if (ls == chancore::IntStatus::ok && ds == chancore::IntStatus::ok) {
+        // Counts whose difference leaves 64 bits are taken by the host's integers below.
+        if (ls == chancore::IntStatus::ok && ds == chancore::IntStatus::ok &&
+            !__builtin_sub_overflow(len, dl, &rest)) {
             nb::object flags = cmd.get(n::ch_flag);
             Vals words[3];
             int count = 0;
@@ -197,7 +206,7 @@ void capture_bytes(const Obj& cmd, std::string& out, bool direct) {
                 word("all", len, len);
             } else {
                 word("da", 0, dl);
-                word("all", len, len - dl);
+                word("all", len, rest);
                 word("ad", len, dl);
             }
             for (int i = 0; i < count; ++i) {

@@ -47,13 +47,23 @@ bool class_defines(int kind, Name& name, PyTypeObject* type) {
 Obj own_obj(nb::handle cmd) {
     Obj o(cmd);
     o.kind = own_kind(cmd.ptr());
-    if (o.kind >= 0) o.dict = host::steal(PyObject_GenericGetDict(cmd.ptr(), nullptr));
     return o;
 }
 
+int Obj::live() const {
+    if (kind < 0) return -1;
+    const host::ClassMark& mark = state().mark[kind];
+    return mark.holds(self.ptr()) ? kind : -1;
+}
+
+nb::object Obj::dict() const {
+    if (live() < 0) return nb::object();
+    return host::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
+}
+
 nb::object Obj::get(Name& name) const {
-    if (dict.is_valid()) {
-        PyObject* v = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+    if (nb::object d = dict(); d.is_valid()) {
+        PyObject* v = PyDict_GetItemWithError(d.ptr(), name.ptr());
         if (v) return nb::borrow(v);
         if (PyErr_Occurred()) host::rethrow();
     }
@@ -61,8 +71,8 @@ nb::object Obj::get(Name& name) const {
 }
 
 bool Obj::has(Name& name, nb::object& out) const {
-    if (dict.is_valid()) {
-        PyObject* v = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+    if (nb::object d = dict(); d.is_valid()) {
+        PyObject* v = PyDict_GetItemWithError(d.ptr(), name.ptr());
         if (v) {
             out = nb::borrow(v);
             return true;
@@ -75,9 +85,10 @@ bool Obj::has(Name& name, nb::object& out) const {
 }
 
 bool packs_directly(const Obj& cmd) {
-    if (cmd.kind < 0) return false;
+    nb::object d = cmd.dict();
+    if (!d.is_valid()) return false;
     for (Name* name : {&check_attr_name, &pack_cmd_name, &list2bytes_name}) {
-        PyObject* v = PyDict_GetItemWithError(cmd.dict.ptr(), name->ptr());
+        PyObject* v = PyDict_GetItemWithError(d.ptr(), name->ptr());
         if (v) return false;
         if (PyErr_Occurred()) host::rethrow();
     }

@@ -110,8 +110,8 @@ bool view_get(nb::handle frames, nb::handle envs, nb::handle key, nb::object& ou
 // cmd.<name> = value (straight into the dict of an own command: its class has no descriptor
 // of these names).
 void set_attr(const Obj& cmd, Name& name, nb::handle value) {
-    if (cmd.dict.is_valid()) {
-        if (PyDict_SetItem(cmd.dict.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
+    if (nb::object d = cmd.dict(); d.is_valid()) {
+        if (PyDict_SetItem(d.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
         return;
     }
     host::setattr(cmd.self, name, value);
@@ -132,7 +132,8 @@ void resolve(const Obj& cmd, Name& idx_name, Name& name, const char* what, nb::h
 // through the object for any other.
 nb::object overhead_of(const Obj& cmd) {
     static PyObject* zero = PyFloat_FromDouble(0.0);  // kept for the process
-    switch ((Kind)cmd.kind) {
+    int kind = cmd.live();
+    switch ((Kind)kind) {
         case Kind::playzero:
             return playzero_overhead_of(cmd);
         case Kind::playwave:
@@ -147,7 +148,7 @@ nb::object overhead_of(const Obj& cmd) {
         case Kind::jumpreg:
         case Kind::jumpjudge:
         case Kind::end:
-            if (cmd.kind >= 0) return nb::borrow(zero);
+            if (kind >= 0) return nb::borrow(zero);
             break;
         default:
             break;
@@ -173,7 +174,7 @@ void record_capture(nb::handle self, nb::handle probe_ch, nb::handle width) {
 // len(cmd): the class's own __len__ computed here for the module's own QInsCapture, with the
 // host's checks of a __len__ result.
 Py_ssize_t capture_len(const Obj& cmd) {
-    if (cmd.kind != (int)Kind::capture) {
+    if (cmd.live() != (int)Kind::capture) {
         Py_ssize_t n = PyObject_Length(cmd.self.ptr());
         if (n < 0) host::rethrow();
         return n;
@@ -217,10 +218,10 @@ void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
         Obj o = own_obj(cmd);
         resolve(o, n::frame_idx, n::frame, "frame", frames, envs, drive_ch);
         resolve(o, n::envelop_slice, n::envelop, "envelop", frames, envs, drive_ch);
-        bool capture =
-            o.kind >= 0 ? o.kind == (int)Kind::capture : host::isinstance(cmd, capture_cls);
-        bool trigger = !capture && (o.kind >= 0 ? o.kind == (int)Kind::waittrig
-                                                : host::isinstance(cmd, trig_cls));
+        int kind = o.live();
+        bool capture = kind >= 0 ? kind == (int)Kind::capture : host::isinstance(cmd, capture_cls);
+        bool trigger =
+            !capture && (kind >= 0 ? kind == (int)Kind::waittrig : host::isinstance(cmd, trig_cls));
         if (capture) {
             nb::object width = capture_width(o);
             nb::object idle = new_record(Kind::playzero, {o.get(n::tag), width});

@@ -1,0 +1,105 @@
+"""What callers can do to the channel assembler's inputs and still get the exact results or a
+Python exception: extreme numbers, array types with their own arithmetic, envelopes beyond the
+memory, and hooks that change a command while the assembler reads it. Cases that used to end the
+process under the sanitizer run in a fresh interpreter."""
+
+import numpy as np
+import pytest
+
+import tarvik.compiler.chanasm as ca
+
+
+def test_capture_counts_whose_difference_leaves_64_bits(python):
+    # length about -2**63 steps and a delay of about +2**63 steps: the first word already holds a
+    # delay count beyond 16 bits, so packing ends with the packer's range error
+    out = python(r'''
+import struct
+import tarvik.compiler.chanasm as ca
+cmd = ca.QInsCapture("c", -1.47e11, 1.47e11)
+try:
+    bytes(cmd)
+except struct.error as e:
+    print(e)
+''')
+    assert out == ["ushort format requires 0 <= number <= 65535"]
+
+
+def test_envelope_array_whose_product_has_another_shape(python):
+    # the samples' own multiplication returns one integer: that array is what gets packed
+    out = python(r'''
+import numpy as np
+import tarvik.compiler.chanasm as ca
+class Samples(np.ndarray):
+    def __mul__(self, other):
+        return np.array([5], dtype=np.int64)
+env = ca.QInsEnvelop("e", np.linspace(0, 0.5, 100000).view(Samples))
+print(bytes(env).hex())
+''')
+    assert out == ["0500"]
+
+
+@pytest.fixture
+def filled():
+    """An assembler whose channel 3 gets one envelope filling the whole data area (102384
+    samples, aligned to 204800 bytes), so the next envelope starts beyond the memory."""
+    return ca.QInsEnvelop("big", np.zeros(102384))
+
+
+@pytest.mark.parametrize("samples", [1, 2, 40])
+def test_envelope_beyond_the_memory_is_refused(filled, samples):
+    late = ca.QInsEnvelop("late", np.full(samples, 0.5))
+    asm = ca.Assembler()
+    with pytest.raises(ValueError, match=r"could not broadcast input array from shape"):
+        asm.set_chnl_cmdq(3, [filled, late])
+    assert filled.envelop_slice == slice(0, 204800, 204768)
+    assert late.envelop_slice == slice(0, None, 1)
+
+
+def test_single_byte_samples_do_not_fit_the_slot(config):
+    # one 1-byte sample: its slot of 2-byte memory samples is empty
+    config["envelope_dtype"] = np.int8
+    env = ca.QInsEnvelop("e", np.array([0.001]))
+    asm = ca.Assembler()
+    with pytest.raises(ValueError, match=r"from shape \(1,\) into shape \(0,\)"):
+        asm.set_chnl_cmdq(3, [env])
+    assert env.envelop_slice == slice(0, None, 1)
+
+
+def test_jump_whose_dict_a_later_hook_replaces_is_linked():
+    # the idle's width is read after the jump was queued; its __float__ gives the jump a new
+    # __dict__, and the link must land in that one
+    jump = ca.QInsJump("j", "w1")
+
+    class Width:
+        def __float__(self):
+            jump.__dict__ = dict(jump.__dict__)
+            return 0.0
+
+    cmds = [ca.QInsWait("w0"), ca.QInsWait("w1"), jump, ca.QInsPlayZero("p", Width())]
+    drive, probe, drive_symbol, probe_symbol = ca.Assembler().divide_cmd(3, cmds)
+    assert drive == cmds
+    assert drive[2] is jump and jump.ins_idx == 1
+
+
+def test_class_patched_while_a_command_is_read(python):
+    # resolving the playback's frame runs a property that gives QInsPlayWave a plain overhead:
+    # the overhead read after it is that value
+    out = python(r'''
+import tarvik.compiler.chanasm as ca
+class Frame(ca.QInsFrame):
+    @property
+    def frame_idx(self):
+        ca.QInsPlayWave.overhead = 7.0
+        return 0
+    @frame_idx.setter
+    def frame_idx(self, value):
+        pass
+asm = ca.Assembler()
+env = ca.QInsEnvelop("e", None)
+env.envelop_slice = slice(0, 64, 32)
+asm.frame_symbol[3] = {"f": Frame("f", 1e9)}
+asm.envelop_symbol[3] = {"e": env}
+drive, probe, _, _ = asm.divide_cmd(3, [ca.QInsPlayWave("p", "f", "e", 0.5, 0.0, 0.0)])
+print([type(c).__name__ for c in probe], probe[1].delay)
+''')
+    assert out == ["['_QInsPWaitTrig', '_QInsPTrigDelay', '_QInsPJump'] 7.0"]
