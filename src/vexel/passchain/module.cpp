@@ -1,6 +1,7 @@
 // tarvik.vexel.passchain: the pass driver. It loads no module of the system: the passes to run
 // arrive through the kernel object, which PassPipeline.run reads as it goes. The classes are
 // ordinary Python classes whose methods are C++.
+#include <utility>
 #include <vector>
 
 #include "host/calls.hpp"
@@ -126,8 +127,11 @@ nb::object pipeline_run(nb::handle self) {
     params = host::getattr(kernel, n::pass_params);
     for (nb::object& checker : make_passes(subscript(params, n::checkers))) {
         nb::object result = call_one(checker, n::check_ir, work);
-        nb::object records;
-        host::unpack_pair(result, work, records);
+        // Both items are held before the previous list is let go: dropping it may run a
+        // finalizer that empties `result`.
+        nb::object next, records;
+        host::unpack_pair(result, next, records);
+        work = std::move(next);
         nb::object it = host::steal(PyObject_GetIter(records.ptr()));
         while (PyObject* raw = PyIter_Next(it.ptr())) {
             nb::object record = nb::steal(raw);

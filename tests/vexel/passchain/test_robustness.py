@@ -1,0 +1,54 @@
+"""The driver holds what it reads from a pass before it lets go of anything a caller made.
+
+Each case runs in a child interpreter, so a crash fails the one test."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+
+def run_child(code):
+    """Runs `code` in a fresh interpreter; returns (exit status, stdout)."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    return done.returncode, done.stdout
+
+
+def test_checker_result_emptied_when_the_previous_list_is_dropped():
+    # The checker returns a list it keeps; a node it left in the list it was given empties that
+    # result when the driver drops the old list. `work, records = result` still takes both.
+    status, out = run_child("""
+        import tarvik.vexel.passchain as pc
+
+        result = None
+
+        class Bomb:
+            def __del__(self):
+                result.clear()
+
+        class Checker:
+            def check_ir(self, ir_list):
+                global result
+                ir_list.append(Bomb())
+                result = [["checked"], ["record"]]
+                return result
+
+        class Translator:
+            def translate_ir(self, ir_list, **kw):
+                return ir_list
+
+        class Kernel:
+            name = "k"
+            instruction_list = ["a"]
+            compile_params = {}
+            pass_params = {"rules": [], "checkers": [Checker], "optimizers": [],
+                           "translate": Translator}
+
+            def with_error(self, errors):
+                self.errors = errors
+
+        k = Kernel()
+        print(pc.run_passes(k), k.errors, result)
+    """)
+    assert (status, out) == (0, "['checked'] ['record'] []\n")
