@@ -32,3 +32,48 @@ def test_definition_with_a_name_that_is_not_text_reports_surplus_arguments():
             print(str(e).splitlines()[-1])
     """)
     assert (status, out) == (0, f"{10**30}() takes 0 positional arguments but 2 were given\n")
+
+
+def _chain_case(first, raised):
+    """Evaluates a call that raises `first` while `_raise_error` raises `raised`; returns the
+    error that comes out."""
+    import ast
+
+    import pytest
+
+    from kit import K
+
+    class Reraising(K.Kernel):
+        def _raise_error(self, error_type, node, msg):
+            raise raised
+
+    def boom():
+        raise first
+
+    k = Reraising(src="def f():\n    pass\n")
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(K, "boom", boom, raising=False)
+        with pytest.raises(BaseException) as info:
+            k._kernel_eval(ast.parse("boom()", mode="eval").body, [])
+    return info.value
+
+
+def test_error_raised_again_by_raise_error_is_not_its_own_context():
+    # As `raise e` inside `except ... as e`: the error keeps the context it had.
+    e = ValueError("x")
+    out = _chain_case(e, e)
+    assert out is e and e.__context__ is None
+
+
+def test_context_chain_holding_the_new_error_is_cut_there():
+    caught, raised = ValueError("caught"), TypeError("raised")
+    caught.__context__ = raised
+    out = _chain_case(caught, raised)
+    assert out is raised and raised.__context__ is caught and caught.__context__ is None
+
+
+def test_context_chain_with_a_cycle_of_its_own_is_left_as_it_is():
+    caught, other, raised = ValueError("caught"), KeyError("other"), TypeError("raised")
+    caught.__context__, other.__context__ = other, caught
+    out = _chain_case(caught, raised)
+    assert out is raised and raised.__context__ is caught and caught.__context__ is other
