@@ -81,6 +81,9 @@ struct State {
     nb::object AssemblyError, QNumber, QNumberSum, GenTagMixin, Assembler;
     nb::object cls[(int)Kind::count];
     host::ClassMark mark[(int)Kind::count];
+    // each record class's generated __init__ and its code as loaded (a caller may replace the
+    // code of the function without touching the class)
+    nb::object init_fn[(int)Kind::count], init_code[(int)Kind::count];
     nb::object empty_tuple;
 };
 State& state();

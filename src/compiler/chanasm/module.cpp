@@ -6,6 +6,7 @@
 
 #include "compiler/chanasm/chanasm.hpp"
 #include "host/functions.hpp"
+#include "host/typeinfo.hpp"
 
 namespace chanasm {
 
@@ -266,7 +267,16 @@ void load(nb::module_& mod) {
     bind(mod, "Assembler", st.Assembler);
 
     // The classes as they stand now are the ones the fast paths may assume.
-    for (int k = 0; k < (int)Kind::count; ++k) st.mark[k].record(st.cls[k]);
+    static Name init_name("__init__");
+    for (int k = 0; k < (int)Kind::count; ++k) {
+        st.mark[k].record(st.cls[k]);
+        nb::object init =
+            host::type_lookup(reinterpret_cast<PyTypeObject*>(st.cls[k].ptr()), init_name.ptr());
+        if (init.is_valid() && PyFunction_Check(init.ptr())) {
+            st.init_fn[k] = init;
+            st.init_code[k] = nb::borrow(PyFunction_GET_CODE(init.ptr()));
+        }
+    }
 }
 
 }  // namespace

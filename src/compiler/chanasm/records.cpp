@@ -233,7 +233,9 @@ nb::object new_record(Kind kind, std::initializer_list<nb::handle> values) {
     State& st = state();
     const FieldNames& names = fields_of(kind);
     const host::ClassMark& mark = st.mark[(int)kind];
-    if (mark.unchanged()) {
+    const nb::object& init = st.init_fn[(int)kind];
+    if (mark.unchanged() && init.is_valid() &&
+        PyFunction_GET_CODE(init.ptr()) == st.init_code[(int)kind].ptr()) {
         // What the generated __init__ does: assign the fields in order, then __post_init__.
         auto* tp = reinterpret_cast<PyTypeObject*>(mark.cls);
         nb::object obj = host::steal(PyBaseObject_Type.tp_new(tp, st.empty_tuple.ptr(), nullptr));

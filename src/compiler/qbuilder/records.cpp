@@ -1,8 +1,8 @@
 // Command records made by keyword, as `cls(tag=..., field=...)` makes them. For a record class
 // whose __init__ is the one the host's dataclass decorator generated (checked once at load: its
 // parameters are the fields in order and its code stores each field and may call __post_init__,
-// nothing else) and which is unchanged since (its version tag), the fields are stored and
-// __post_init__ is called here, without running the generated Python code.
+// nothing else) and which is unchanged since (its version tag, and the code of that __init__),
+// the fields are stored and __post_init__ is called here, without running the generated code.
 #include <vector>
 
 #include "compiler/qbuilder/qbuilder.hpp"
@@ -18,6 +18,7 @@ struct RecordInfo {
     unsigned version = 0;
     std::vector<nb::object> fields;  // interned field names, in order
     bool post_init = false;
+    nb::object init, code;  // the generated __init__ and its code (a caller may replace it)
 };
 
 std::vector<RecordInfo>& records() {
@@ -89,6 +90,8 @@ bool inspect(nb::handle cls, RecordInfo& info) {
         return false;
     }
     info.cls = nb::borrow(cls);
+    info.init = init_fn;
+    info.code = nb::borrow(PyFunction_GET_CODE(init));
     info.version = host::type_version(tp);
     return info.version != 0;
 }
@@ -96,7 +99,10 @@ bool inspect(nb::handle cls, RecordInfo& info) {
 const RecordInfo* direct(PyObject* cls) {
     for (const RecordInfo& r : records())
         if (r.cls.ptr() == cls)
-            return host::type_version((PyTypeObject*)cls) == r.version ? &r : nullptr;
+            return host::type_version((PyTypeObject*)cls) == r.version &&
+                           PyFunction_GET_CODE(r.init.ptr()) == r.code.ptr()
+                       ? &r
+                       : nullptr;
     return nullptr;
 }
 

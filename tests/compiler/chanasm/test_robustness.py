@@ -103,3 +103,22 @@ drive, probe, _, _ = asm.divide_cmd(3, [ca.QInsPlayWave("p", "f", "e", 0.5, 0.0,
 print([type(c).__name__ for c in probe], probe[1].delay)
 ''')
     assert out == ["['_QInsPWaitTrig', '_QInsPTrigDelay', '_QInsPJump'] 7.0"]
+
+
+def test_record_init_whose_code_was_replaced_runs(python):
+    # the drive idle after a trigger is a QInsPlayZero made by the assembler: the code a caller
+    # put into the class's __init__ runs for it as for any other construction
+    out = python(r'''
+import tarvik.compiler.chanasm as ca
+def init(self, tag, width):
+    self.tag = tag
+    self.width = width
+    self.seen = "yes"
+ca.QInsPlayZero.__init__.__code__ = init.__code__
+asm = ca.Assembler()
+asm.set_drive_delay(3, 1e-8)
+asm.set_chnl_cmdq(3, [ca.QInsWaitTrig("t")])
+idle = asm.drive_cmdq[3][1]
+print(type(idle).__name__, getattr(idle, "seen", None))
+''')
+    assert out == ["QInsPlayZero yes"]

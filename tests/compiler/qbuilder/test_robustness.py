@@ -54,3 +54,18 @@ def test_random_use_never_crashes(python):
     out = python(PROGRAM)
     assert len(out) == 1
     assert {"TypeError", "AttributeError", "RuntimeError"} <= set(eval(out[0]))
+
+
+def test_record_init_whose_code_was_replaced_runs(python):
+    # the builder's commands are made as the class makes them, also after a caller replaced the
+    # code of the class's __init__ (the class itself is not touched by that)
+    out = python(r'''
+import tarvik.compiler.qbuilder as qb
+def init(self, tag):
+    self.tag = tag
+    self.seen = "yes"
+qb.QInsWait.__init__.__code__ = init.__code__
+ch = qb.InsChannel()
+print(getattr(ch.wait(), "seen", None), getattr(ch.compile()[-2], "seen", None))
+''')
+    assert out == ["yes yes"]
