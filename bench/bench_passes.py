@@ -15,8 +15,10 @@ text printed once. A ratio above 1.0 means the whole pipeline costs more per nod
 
 Then the pipeline stage by stage (rules, checkers, optimisers, translator), each on the list the
 stage before it returned, as run_passes hands it on, and the growth from 1,000 to 100,000 nodes
-(linear is 100x). Every repeat builds a fresh list (the passes change the nodes) from a collected
-heap; only the pass calls are timed. Medians over the repeats.
+(linear is 100x). run_passes is also timed with the host's cycle collector switched off: the
+filler nodes the rules make start full collections over the whole heap once the lists are large.
+Every repeat builds a fresh list (the passes change the nodes) from a collected heap; only the
+pass calls are timed. Medians over the repeats.
 
     PYTHONPATH=python python3 bench/bench_passes.py [--repeats R]
 """
