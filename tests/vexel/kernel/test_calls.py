@@ -339,7 +339,7 @@ def test_malformed_node_from_a_hook_is_reported_by_compile(builtins, registry):
     class Breaks(fn.KernelFunction):
         def pre_call(self, kernel, call):
             bad = ast.Call(ast.Name("mark", ast.Load()), [ast.Constant(1)], [])
-            del bad.keywords
+            del bad.func  # required on every host version (3.12 accepts a missing list field)
             call.args[0] = bad
 
     def mark():
@@ -353,4 +353,4 @@ def test_malformed_node_from_a_hook_is_reported_by_compile(builtins, registry):
         """)
     text = str(info.value)
     assert text.startswith(located("k", 3, "vx.mark(0)", "Function Parse Error, "))
-    assert "keywords" in text
+    assert 'required field "func" missing' in text
