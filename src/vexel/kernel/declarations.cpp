@@ -60,9 +60,12 @@ nb::object visit_module(nb::handle self, const Args& a) {
     return nb::none();
 }
 
+// The number of parameters, held at PY_SSIZE_T_MAX: no argument count can exceed that.
 Py_ssize_t count_params(nb::handle args) {
-    return length(get(args, n::posonlyargs)) + length(get(args, n::args)) +
-           length(get(args, n::kwonlyargs));
+    Py_ssize_t total = 0;
+    for (Name* f : {&n::posonlyargs, &n::args, &n::kwonlyargs})
+        if (__builtin_add_overflow(total, length(get(args, *f)), &total)) total = PY_SSIZE_T_MAX;
+    return total;
 }
 
 nb::object visit_function_def(nb::handle self, const Args& a) {

@@ -77,3 +77,28 @@ def test_context_chain_with_a_cycle_of_its_own_is_left_as_it_is():
     caught.__context__, other.__context__ = other, caught
     out = _chain_case(caught, raised)
     assert out is raised and raised.__context__ is caught and caught.__context__ is other
+
+
+def test_parameter_lists_of_the_largest_length_are_counted_without_overflow():
+    # Two lists that each report sys.maxsize parameters hold more than any argument tuple: the
+    # definition takes the one positional value without a report.
+    import ast
+
+    from kit import K
+
+    class Huge(list):
+        def __len__(self):
+            return sys.maxsize
+
+    class NoParams(K.Kernel):
+        def visit_arguments(self, node):
+            self.visited = node
+
+    k = NoParams(src="def f():\n    pass\n")
+    k.func_args = (1,)
+    args = ast.arguments(posonlyargs=Huge(), args=Huge(), kwonlyargs=[], kw_defaults=[],
+                         defaults=[])
+    node = ast.FunctionDef(name="g", args=args, body=[], decorator_list=[], lineno=1,
+                           col_offset=0, end_lineno=1, end_col_offset=8)
+    k.visit_FunctionDef(node)
+    assert (k.name, k.visited) == ("g", args)
