@@ -76,7 +76,10 @@ struct State {
     nb::dict ns;  // the module's namespace: global_config, HAS_WAVEFORM, wf are read from it
     nb::object np, np_ndarray, np_int16, np_uint32, np_int32, np_float64, np_zeros, np_frombuffer,
         np_asarray, np_array;
-    nb::object struct_error, builtin_sum, builtin_max, copy_fn, copy_dispatch, copyreg_table;
+    nb::object struct_error, builtin_sum, builtin_max;
+    // the copy and copyreg modules and what copy.copy of a plain instance runs, as loaded
+    nb::object copy_module, copy_fn, copy_reconstruct, copy_dispatch, copyreg, copyreg_newobj,
+        copyreg_table;
     nb::object dataclass;
     nb::object AssemblyError, QNumber, QNumberSum, GenTagMixin, Assembler;
     nb::object cls[(int)Kind::count];
@@ -189,7 +192,7 @@ nb::object probe_list2bytes(const Args& a);
 nb::object pack_cmd_method(Kind kind);
 // A new record of one of the module's classes, as `cls(tag=..., field=...)` would make it.
 nb::object new_record(Kind kind, std::initializer_list<nb::handle> values);
-// copy.copy(obj).
+// copy.copy(obj), through the module's `copy` global.
 nb::object shallow_copy(nb::handle obj);
 // A fresh tag through obj.generate_tag.
 nb::object fresh_tag(nb::handle owner);

@@ -171,9 +171,13 @@ void load(nb::module_& mod) {
     bind(mod, "np", st.np);
 
     st.struct_error = struct_.attr("error");
+    st.copy_module = copy;
     st.copy_fn = copy.attr("copy");
+    st.copy_reconstruct = copy.attr("_reconstruct");
     st.copy_dispatch = copy.attr("_copy_dispatch");
-    st.copyreg_table = nb::module_::import_("copyreg").attr("dispatch_table");
+    st.copyreg = nb::module_::import_("copyreg");
+    st.copyreg_newobj = st.copyreg.attr("__newobj__");
+    st.copyreg_table = st.copyreg.attr("dispatch_table");
     nb::object builtins = nb::module_::import_("builtins");
     st.builtin_sum = builtins.attr("sum");
     st.builtin_max = builtins.attr("max");
@@ -267,6 +271,15 @@ void load(nb::module_& mod) {
     bind(mod, "Assembler", st.Assembler);
 
     // The classes as they stand now are the ones the fast paths may assume.
+    // copyreg caches a class's slot names (an empty list here) on the class at its first copy,
+    // which would count as a change of the class from then on: the cache is filled now.
+    for (nb::handle cls : {st.GenTagMixin, st.Assembler})
+        if (PyObject_SetAttrString(cls.ptr(), "__slotnames__", nb::list().ptr()) != 0)
+            host::rethrow();
+    for (int k = 0; k < (int)Kind::count; ++k)
+        if (PyObject_SetAttrString(st.cls[k].ptr(), "__slotnames__", nb::list().ptr()) != 0)
+            host::rethrow();
+    assembler_mark().record(st.Assembler);
     static Name init_name("__init__");
     for (int k = 0; k < (int)Kind::count; ++k) {
         st.mark[k].record(st.cls[k]);

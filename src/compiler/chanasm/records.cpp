@@ -255,26 +255,65 @@ nb::object new_record(Kind kind, std::initializer_list<nb::handle> values) {
     return host::steal(PyObject_Vectorcall(st.cls[(int)kind].ptr(), argv, 0, kwnames.ptr()));
 }
 
+namespace {
+
+// module.<name> is `expected` (read from the module's dict, as a global is).
+bool attr_is(nb::handle module, Name& name, nb::handle expected) {
+    PyObject* dict = PyModule_GetDict(module.ptr());
+    if (!dict) host::rethrow();
+    PyObject* v = PyDict_GetItemWithError(dict, name.ptr());
+    if (!v && PyErr_Occurred()) host::rethrow();
+    return v == expected.ptr();
+}
+
+Name copy_name("copy"), reconstruct_name("_reconstruct"), copy_dispatch_name("_copy_dispatch"),
+    newobj_name("__newobj__"), dispatch_table_name("dispatch_table");
+
+// Names copy.copy and object.__reduce_ex__ look up on the instance: a command whose dict has one
+// of them is copied the host's way.
+Name copy_hooks[] = {Name("__reduce_ex__"), Name("__getstate__"), Name("__getnewargs_ex__"),
+                     Name("__getnewargs__")};
+
+}  // namespace
+
 nb::object shallow_copy(nb::handle obj) {
     State& st = state();
+    PyObject* found = PyDict_GetItemWithError(st.ns.ptr(), copy_name.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) host::rethrow();
+        host::raise(PyExc_NameError, "name 'copy' is not defined");
+    }
+    nb::object module = nb::borrow(found);
     int k = own_kind(obj.ptr());
-    if (k >= 0) {
+    if (k >= 0 && module.ptr() == st.copy_module.ptr() && attr_is(module, copy_name, st.copy_fn) &&
+        attr_is(module, reconstruct_name, st.copy_reconstruct) &&
+        attr_is(module, copy_dispatch_name, st.copy_dispatch) &&
+        attr_is(st.copyreg, newobj_name, st.copyreg_newobj) &&
+        attr_is(st.copyreg, dispatch_table_name, st.copyreg_table) &&
+        PyDict_CheckExact(st.copy_dispatch.ptr()) && PyDict_CheckExact(st.copyreg_table.ptr())) {
         PyObject* cls = (PyObject*)Py_TYPE(obj.ptr());
         int in_copy = PyDict_Contains(st.copy_dispatch.ptr(), cls);
         int in_reg = in_copy ? 0 : PyDict_Contains(st.copyreg_table.ptr(), cls);
         if (in_copy < 0 || in_reg < 0) host::rethrow();
-        if (!in_copy && !in_reg) {
+        nb::object src = host::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
+        bool hooks = false;
+        for (Name& name : copy_hooks) {
+            int r = PyDict_Contains(src.ptr(), name.ptr());
+            if (r < 0) host::rethrow();
+            hooks = hooks || r;
+        }
+        if (!in_copy && !in_reg && !hooks) {
             // copy.copy of a plain instance: cls.__new__(cls), then its __dict__ updated with the
             // original's.
             nb::object y = host::steal(
                 PyBaseObject_Type.tp_new(Py_TYPE(obj.ptr()), st.empty_tuple.ptr(), nullptr));
-            nb::object src = host::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
             nb::object dst = host::steal(PyObject_GenericGetDict(y.ptr(), nullptr));
             if (PyDict_Update(dst.ptr(), src.ptr()) != 0) host::rethrow();
             return y;
         }
     }
-    return host::steal(PyObject_CallOneArg(st.copy_fn.ptr(), obj.ptr()));
+    nb::object fn = host::getattr(module, copy_name);
+    return host::steal(PyObject_CallOneArg(fn.ptr(), obj.ptr()));
 }
 
 nb::object fresh_tag(nb::handle owner) {

@@ -122,3 +122,25 @@ idle = asm.drive_cmdq[3][1]
 print(type(idle).__name__, getattr(idle, "seen", None))
 ''')
     assert out == ["QInsPlayZero yes"]
+
+
+def test_copies_are_made_as_copy_copy_makes_them(monkeypatch):
+    # an instance's own __reduce_ex__ decides its copy; a rebound `copy` global is the one called
+    odd = ca.QInsWait("w")
+    odd.__reduce_ex__ = lambda protocol: (ca.QInsEnd, ("e",))
+    asm = ca.Assembler()
+    asm.set_chnl_cmdq(3, [odd, ca.QInsWait("v")])
+    assert [(type(c).__name__, c.tag) for c in asm.drive_cmdq[3]] == [("QInsEnd", "e"),
+                                                                       ("QInsWait", "v")]
+    seen = []
+
+    class Copier:
+        @staticmethod
+        def copy(cmd):
+            seen.append(cmd.tag)
+            return ca.QInsWait(cmd.tag + "'")
+
+    monkeypatch.setattr(ca, "copy", Copier)
+    asm.set_chnl_cmdq(3, [ca.QInsWait("a"), ca.QInsEnvelop("e", np.ones(2)), ca.QInsWait("b")])
+    assert seen == ["a", "b"]
+    assert [c.tag for c in asm.drive_cmdq[3]] == ["a'", "b'"]
