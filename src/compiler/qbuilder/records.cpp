@@ -29,7 +29,9 @@ std::vector<RecordInfo>& records() {
 Name post_init_name("__post_init__");
 
 bool tuple_of_names(nb::handle tuple, const std::vector<nb::object>& names, size_t offset) {
-    if (!PyTuple_Check(tuple.ptr())) return false;
+    if (!PyTuple_Check(tuple.ptr()) ||
+        PyTuple_GET_SIZE(tuple.ptr()) < (Py_ssize_t)(names.size() + offset))
+        return false;
     for (size_t i = 0; i < names.size(); ++i) {
         int eq = PyUnicode_Compare(PyTuple_GET_ITEM(tuple.ptr(), (Py_ssize_t)(i + offset)),
                                    names[i].ptr());

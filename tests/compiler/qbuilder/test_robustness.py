@@ -69,3 +69,18 @@ ch = qb.InsChannel()
 print(getattr(ch.wait(), "seen", None), getattr(ch.compile()[-2], "seen", None))
 ''')
     assert out == ["yes yes"]
+
+
+def test_record_init_replaced_before_load_with_fewer_names(python):
+    # an __init__ that names fewer globals than the record has fields, put on chanasm's class
+    # before the builder is loaded: the builder calls it, as for any class of the caller's
+    out = python(r'''
+import tarvik.compiler.chanasm as ca
+def __init__(self, tag, reg, value, type):
+    pass
+__init__.__qualname__ = "QInsMov.__init__"
+ca.QInsMov.__init__ = __init__
+import tarvik.compiler.qbuilder as qb
+print(vars(qb.InsChannel().ins_variable("x", 3)))
+''')
+    assert out == ["{}"]
