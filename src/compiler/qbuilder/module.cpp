@@ -41,7 +41,8 @@ nb::object fresh_tag(nb::handle owner) {
     PyTypeObject* tp = Py_TYPE(owner.ptr());
     if (tp->tp_getattro == PyObject_GenericGetAttr) {
         nb::object found = host::type_lookup(tp, n::generate_tag.ptr());
-        if (found.ptr() == state().gentag_descr.ptr()) return host::random_tag();
+        if (found.is_valid() && found.ptr() == state().gentag_descr.ptr())
+            return host::random_tag();
     }
     return get(owner, n::generate_tag);
 }
@@ -142,8 +143,16 @@ void load(nb::module_& mod) {
         nb::object value = host::steal(PyObject_GetAttr(chanasm.ptr(), name.ptr()));
         if (PyObject_SetAttr(mod.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
     }
+    // chanasm's own property, kept only when it is still the one chanasm made (a caller may
+    // have put another generate_tag on the mixin before this module was loaded).
     nb::object mixin = chanasm.attr("GenTagMixin");
-    st.gentag_descr = host::type_lookup((PyTypeObject*)mixin.ptr(), n::generate_tag.ptr());
+    if (PyType_Check(mixin.ptr())) {
+        auto* tp = (PyTypeObject*)mixin.ptr();
+        nb::object descr = host::type_lookup(tp, n::generate_tag.ptr());
+        if (descr.is_valid() && Py_TYPE(descr.ptr()) == &PyGetSetDescr_Type &&
+            PyDescr_TYPE(descr.ptr()) == tp)
+            st.gentag_descr = descr;
+    }
 
     // The record classes as loaded, for direct construction.
     record_classes({&n::QInsWait, &n::QInsWaitTrig, &n::QInsEnd, &n::QInsFrame, &n::QInsEnvelop,

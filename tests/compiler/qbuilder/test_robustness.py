@@ -1,5 +1,8 @@
 """Random calls and attribute assignments on builders and blocks with odd values (run in a
-fresh interpreter): every failure is a Python exception, never a crash."""
+fresh interpreter): every failure is a Python exception, never a crash. Also chanasm's classes
+changed by a caller before or after the builder is loaded: the builder follows them."""
+
+import pytest
 
 PROGRAM = r'''
 import random, sys
@@ -84,3 +87,22 @@ import tarvik.compiler.qbuilder as qb
 print(vars(qb.InsChannel().ins_variable("x", 3)))
 ''')
     assert out == ["{}"]
+
+
+@pytest.mark.parametrize("patch, expected", [
+    # another tag property on the mixin, put there before the builder is loaded, makes the tags
+    ("ca.GenTagMixin.generate_tag = property(lambda self: 'mine')", "mine"),
+    # a mixin that is no class at all ends the load with the error of making the classes
+    ("ca.GenTagMixin = 5", "TypeError"),
+])
+def test_tag_mixin_changed_before_load(python, patch, expected):
+    out = python(r'''
+import tarvik.compiler.chanasm as ca
+%s
+try:
+    import tarvik.compiler.qbuilder as qb
+    print(qb.InsChannel().wait().tag)
+except ImportError as e:
+    print(type(e.__cause__).__name__)
+''' % patch)
+    assert out == [expected]
