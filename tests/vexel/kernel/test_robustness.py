@@ -1,11 +1,16 @@
 """Callers that hand the front end odd objects or call back into it: it reports, never crashes.
 
-Each case runs in a child interpreter, so a crash fails the one test."""
+A case that could end the process runs in a child interpreter, so a crash fails the one test."""
 
+import ast
 import os
 import subprocess
 import sys
 import textwrap
+
+import pytest
+
+from kit import K
 
 
 def run_child(code):
@@ -37,11 +42,6 @@ def test_definition_with_a_name_that_is_not_text_reports_surplus_arguments():
 def _chain_case(first, raised):
     """Evaluates a call that raises `first` while `_raise_error` raises `raised`; returns the
     error that comes out."""
-    import ast
-
-    import pytest
-
-    from kit import K
 
     class Reraising(K.Kernel):
         def _raise_error(self, error_type, node, msg):
@@ -82,10 +82,6 @@ def test_context_chain_with_a_cycle_of_its_own_is_left_as_it_is():
 def test_parameter_lists_of_the_largest_length_are_counted_without_overflow():
     # Two lists that each report sys.maxsize parameters hold more than any argument tuple: the
     # definition takes the one positional value without a report.
-    import ast
-
-    from kit import K
-
     class Huge(list):
         def __len__(self):
             return sys.maxsize
