@@ -411,21 +411,49 @@ nb::object link_jump(nb::handle, const Args& a) {
     return nb::make_tuple(nb::handle(b[0]), nb::handle(b[1]));
 }
 
+namespace {
+
+// The probe queue and its table as _link_wave makes them, from the entries of a fused walk: a
+// delay record for each bare delay.
+void unfuse(nb::handle self, Split& s) {
+    std::vector<ProbeEntry> entries = std::move(s.probe);
+    s.fused = false;
+    for (const ProbeEntry& e : entries) {
+        if (!e.cmd.is_valid()) {
+            push_probe(s, made(new_record(Kind::p_trigdelay, {fresh_tag(self), e.delay})));
+            continue;
+        }
+        s.probe_list.append(e.cmd);
+        map_tag(s.probe_symbol, e.tag, PyList_GET_SIZE(s.probe_list.ptr()) - 1);
+    }
+}
+
+}  // namespace
+
 nb::object divide_cmd(nb::handle self, const Args& a) {
     auto b = bind(a, "divide_cmd", {{"ch_id"}, {"cmdq"}});
+    nb::object linked[4];
     if (fused_split(self)) {
         Split s;
         s.fused = true;
         walk(self, b[0], b[1], s);
-        nb::list probe;
-        nb::dict probe_symbol;
-        merge(self, s.probe, probe, probe_symbol);
-        for (const Obj& o : s.drive_objs) link_one(o, s.drive_symbol);
-        link(probe, probe_symbol);
-        return nb::make_tuple(s.drive, probe, s.drive_symbol, probe_symbol);
+        if (fused_split(self)) {
+            nb::list probe;
+            nb::dict probe_symbol;
+            merge(self, s.probe, probe, probe_symbol);
+            for (const Obj& o : s.drive_objs) link_one(o, s.drive_symbol);
+            link(probe, probe_symbol);
+            return nb::make_tuple(s.drive, probe, s.drive_symbol, probe_symbol);
+        }
+        // A hook met in the walk changed the Assembler's class or dict: the steps after the walk
+        // are looked up on it, as they are for any other Assembler.
+        unfuse(self, s);
+        linked[0] = s.drive, linked[1] = s.probe_list, linked[2] = s.drive_symbol,
+        linked[3] = s.probe_symbol;
+    } else {
+        unpack(call_method(self, n_link_wave, {b[0], b[1]}), 4, linked);
     }
-    nb::object linked[4], drive[2], probe[2], queues[2];
-    unpack(call_method(self, n_link_wave, {b[0], b[1]}), 4, linked);
+    nb::object drive[2], probe[2], queues[2];
     unpack(call_method(self, n_optimize_drive_q, {linked[0], linked[2]}), 2, drive);
     unpack(call_method(self, n_optimize_probe_q, {linked[1]}), 2, probe);
     unpack(call_method(self, n_link_jump, {drive[0], probe[0], drive[1], probe[1]}), 2, queues);

@@ -144,3 +144,27 @@ def test_copies_are_made_as_copy_copy_makes_them(monkeypatch):
     asm.set_chnl_cmdq(3, [ca.QInsWait("a"), ca.QInsEnvelop("e", np.ones(2)), ca.QInsWait("b")])
     assert seen == ["a", "b"]
     assert [c.tag for c in asm.drive_cmdq[3]] == ["a'", "b'"]
+
+
+def test_split_step_patched_by_a_hook_in_the_walk_is_called(python):
+    # the idle's width patches Assembler._optimize_probe_q while the list is walked: the merge
+    # that follows is the patched one, given the five-entry queue of the walk (the opening wait,
+    # three zero delays, the closing jump)
+    out = python(r'''
+import tarvik.compiler.chanasm as ca
+seen = []
+class Width:
+    def __float__(self):
+        merge = ca.Assembler._optimize_probe_q
+        def spy(self, queue):
+            seen.append([type(c).__name__ for c in queue])
+            return merge(self, queue)
+        ca.Assembler._optimize_probe_q = spy
+        return 0.0
+asm = ca.Assembler()
+asm.set_chnl_cmdq(3, [ca.QInsWait("w"), ca.QInsPlayZero("p", Width()), ca.QInsWait("v")])
+print(seen, [type(c).__name__ for c in asm.probe_cmdq[1]])
+''')
+    delay = "'_QInsPTrigDelay'"
+    assert out == [f"[['_QInsPWaitTrig', {delay}, {delay}, {delay}, '_QInsPJump']] "
+                   "['_QInsPWaitTrig', '_QInsPJump']"]
