@@ -133,7 +133,9 @@ nb::object kernel_eval(nb::handle self, const Args& a) {
         if (PyDict_Check(table.ptr())) {
             if (PyDict_Update(local.ptr(), table.ptr()) != 0) host::rethrow();
         } else {
-            host::steal(PyObject_CallMethod(local.ptr(), "update", "O", table.ptr()));
+            // One argument: the table itself (a tuple given through "O" would be spread).
+            static Name update{"update"};
+            host::steal(PyObject_CallMethodOneArg(local.ptr(), update.ptr(), table.ptr()));
         }
     }
     if (PyErr_Occurred()) host::rethrow();

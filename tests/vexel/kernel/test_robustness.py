@@ -98,3 +98,14 @@ def test_parameter_lists_of_the_largest_length_are_counted_without_overflow():
                            col_offset=0, end_lineno=1, end_col_offset=8)
     k.visit_FunctionDef(node)
     assert (k.name, k.visited) == ("g", args)
+
+
+@pytest.mark.parametrize("tables, expected", [
+    ([(("a", 1), ("b", 2))], 3),        # one table: a tuple of two pairs
+    ([(("a", 1),), {"b": 5}], 6),       # a tuple of one pair, then a dict
+    ([[("a", 4), ("b", 4)]], 8),        # a list of pairs
+])
+def test_table_that_is_a_tuple_of_pairs_is_merged_as_one_table(tables, expected):
+    # As local.update(table): the table is the one argument, never spread into several.
+    k = K.Kernel()
+    assert k._kernel_eval(ast.parse("a + b", mode="eval").body, tables) == expected
