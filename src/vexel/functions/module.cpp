@@ -102,10 +102,13 @@ nb::object kf_hook(nb::handle self, const Args& a) {
     for (int i = 0; i < N; ++i)
         PyTuple_SET_ITEM(entry.ptr(), i + 1, nb::borrow(v[i]).release().ptr());
     nb::object log = host::getattr(self, log_name);
-    if (PyList_Check(log.ptr())) {
+    // A plain list directly; any other log (a list subclass too) through its own append.
+    if (PyList_CheckExact(log.ptr())) {
         if (PyList_Append(log.ptr(), entry.ptr()) != 0) host::rethrow();
     } else {
-        host::steal(PyObject_CallMethod(log.ptr(), "append", "O", entry.ptr()));
+        // One argument: the entry itself (a tuple given through "O" would become the arguments).
+        static Name append_name{"append"};
+        host::steal(PyObject_CallMethodOneArg(log.ptr(), append_name.ptr(), entry.ptr()));
     }
     return nb::none();
 }

@@ -52,6 +52,18 @@ def test_registry_wrap_has_get(registry):
         fn.KernelFunction.get_func("unknown")
 
 
+def test_hooks_record_through_the_logs_own_append():
+    class Log(list):
+        def append(self, entry):
+            super().append(("seen",) + entry)
+
+    entry = fn.KernelFunction(len)
+    entry.log = Log()
+    entry.pre_call("k", "call")
+    entry.for_call("k", "for", 2)
+    assert entry.log == [("seen", "pre_call", "k", "call"), ("seen", "for_call", "k", "for", 2)]
+
+
 def test_subclass_wrap_builds_subclass_and_may_override_hooks(registry):
     seen = []
 
