@@ -163,6 +163,22 @@ void append_buffer(nb::handle b, std::string& out) {
     PyBuffer_Release(&view);
 }
 
+// One probe word of a capture: packed here while the command packs directly (a hook run while
+// its values were read may have shadowed or changed list2bytes), otherwise by its list2bytes.
+void capture_word(const Obj& cmd, Vals& v, std::string& out, bool direct) {
+    if (direct && packs_directly(cmd)) {
+        unsigned char w[chancore::kProbeBytes];
+        pack_probe(v, w);
+        out.append((const char*)w, chancore::kProbeBytes);
+        return;
+    }
+    nb::list l = vals_list(v);
+    PyObject* argv[2] = {cmd.self.ptr(), l.ptr()};
+    nb::object b = host::steal(PyObject_VectorcallMethod(
+        n::list2bytes.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    append_buffer(b, out);
+}
+
 }  // namespace
 
 nb::object capture_steps(const Obj& cmd) {
@@ -209,11 +225,7 @@ void capture_bytes(const Obj& cmd, std::string& out, bool direct) {
                 word("all", len, rest);
                 word("ad", len, dl);
             }
-            for (int i = 0; i < count; ++i) {
-                unsigned char b[chancore::kProbeBytes];
-                pack_probe(words[i], b);
-                out.append((const char*)b, chancore::kProbeBytes);
-            }
+            for (int i = 0; i < count; ++i) capture_word(cmd, words[i], out, true);
             return;
         }
     }
@@ -243,19 +255,7 @@ void capture_bytes(const Obj& cmd, std::string& out, bool direct) {
         word(flag("all"), length, sub(length, delay_length));
         word(flag("ad"), length, delay_length);
     }
-    for (int i = 0; i < count; ++i) {
-        if (direct) {
-            unsigned char w[chancore::kProbeBytes];
-            pack_probe(words[i], w);
-            out.append((const char*)w, chancore::kProbeBytes);
-        } else {
-            nb::list l = vals_list(words[i]);
-            PyObject* argv[2] = {cmd.self.ptr(), l.ptr()};
-            nb::object b = host::steal(PyObject_VectorcallMethod(
-                n::list2bytes.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-            append_buffer(b, out);
-        }
-    }
+    for (int i = 0; i < count; ++i) capture_word(cmd, words[i], out, direct);
 }
 
 void build_envelope_capture(State& st) {

@@ -108,10 +108,19 @@ nb::object call1(nb::handle self, Name& name, nb::handle arg) {
         PyObject_VectorcallMethod(name.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-// Packs an own command of a word kind straight into `out`.
+// Packs an own command of a word kind straight into `out`; the values go to the command's
+// list2bytes instead when a hook run while they were read shadowed or changed it.
 void pack_own(Kind kind, const Obj& cmd, std::string& out) {
     Vals v;
     pack_values(kind, cmd, v);
+    if (!packs_directly(cmd)) {
+        nb::object b = call1(cmd.self, n::list2bytes, vals_list(v));
+        if (!PyBytes_Check(b.ptr()))
+            host::raise(PyExc_TypeError, "__bytes__ returned non-bytes (type %.200s)",
+                        Py_TYPE(b.ptr())->tp_name);
+        out.append(PyBytes_AS_STRING(b.ptr()), (size_t)PyBytes_GET_SIZE(b.ptr()));
+        return;
+    }
     unsigned char word[chancore::kDriveBytes];
     if (is_probe_kind(kind)) {
         pack_probe(v, word);

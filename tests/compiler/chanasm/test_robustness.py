@@ -168,3 +168,47 @@ print(seen, [type(c).__name__ for c in asm.probe_cmdq[1]])
     delay = "'_QInsPTrigDelay'"
     assert out == [f"[['_QInsPWaitTrig', {delay}, {delay}, {delay}, '_QInsPJump']] "
                    "['_QInsPWaitTrig', '_QInsPJump']"]
+
+
+class _Freq(float):
+    """A frequency whose division gives its command a list2bytes of its own."""
+
+    def __truediv__(self, other):
+        self.cmd.list2bytes = lambda values: b"X" * 32
+        return float(self) / other
+
+
+class _Flags(dict):
+    """Capture selectors whose reading gives their command a list2bytes of its own."""
+
+    def __getitem__(self, key):
+        self.cmd.list2bytes = lambda values: b"Y" * 16
+        return dict.__getitem__(self, key)
+
+
+def _frame():
+    freq = _Freq(1e9)
+    freq.cmd = ca.QInsFrame("f", freq)
+    return freq.cmd
+
+
+def _capture():
+    cmd = ca.QInsCapture("c", 1.6e-7)
+    cmd.ch_flag = _Flags(cmd.ch_flag)
+    cmd.ch_flag.cmd = cmd
+    return cmd
+
+
+@pytest.mark.parametrize("make, packed", [(_frame, b"X" * 32), (_capture, b"Y" * 16)])
+def test_list2bytes_shadowed_while_values_are_read(make, packed):
+    # the command's list2bytes is looked up after its values are made, as __bytes__ does
+    assert bytes(make()) == packed
+    asm = ca.Assembler()
+    asm.drive_cmdq[3] = [make()]
+    asm.probe_cmdq[1] = [make()]
+    envelopes, drive, probe = asm.assemble()
+    word = np.frombuffer(packed, dtype=np.uint32)
+    if len(packed) == 32:
+        assert (drive[1][0][:8] == word).all()
+    else:
+        assert (probe[1].view(np.uint32) == word).all()
