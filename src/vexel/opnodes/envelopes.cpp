@@ -62,6 +62,14 @@ Py_ssize_t first_misfit(Opnodes& m, nb::handle scaled, nb::handle held, double l
     const double* v = static_cast<const double*>(view.buf);
     const double* k = kept.is_valid() ? static_cast<const double*>(kview.buf) : nullptr;
     Py_ssize_t count = view.len / (Py_ssize_t)sizeof(double), found = -1;
+    if (kept.is_valid() && kview.len != view.len) {
+        // The array's own product has another length than the exact one (its copy() gave
+        // another array): nothing to compare with, so the held values, the ones packed, are
+        // checked themselves.
+        v = k;
+        k = nullptr;
+        count = kview.len / (Py_ssize_t)sizeof(double);
+    }
     for (Py_ssize_t i = 0; i < count; ++i) {
         double t = std::trunc(v[i]);
         if (!(t >= lo && t < hi_excl) || (k && k[i] != v[i])) {  // NaN fails the range test
@@ -70,7 +78,7 @@ Py_ssize_t first_misfit(Opnodes& m, nb::handle scaled, nb::handle held, double l
             break;
         }
     }
-    if (k) PyBuffer_Release(&kview);
+    if (kept.is_valid()) PyBuffer_Release(&kview);
     PyBuffer_Release(&view);
     return found;
 }

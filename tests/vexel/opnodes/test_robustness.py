@@ -1,0 +1,51 @@
+"""Nodes handed odd objects by a caller: they answer as the host would, never crash.
+
+A case that could end the process runs in a child interpreter, so a crash fails the one test."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def run_child(code):
+    """Runs `code` in a fresh interpreter; returns (exit status, stdout, stderr)."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=120,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+    return done.returncode, done.stdout, done.stderr
+
+
+# An int64 envelope whose copy() hands back another array than itself: the packed samples are
+# that array's, scaled in place, as `wave = env.copy(); wave *= quant` gives them.
+SHORT_COPY = """
+    import numpy as np
+    import tarvik.vexel.opnodes as ops
+
+    class Short(np.ndarray):
+        def copy(self, *args, **kwargs):
+            return np.array({copied}, dtype=np.int64)
+
+    env = ops.IREnvelope(np.zeros(1))
+    env.envelope = np.zeros(65536, dtype=np.int64).view(Short)
+    try:
+        print(bytes(env).hex())
+    except ValueError as err:
+        print(err)
+"""
+
+
+@pytest.mark.parametrize(
+    "copied, shown",
+    [
+        ([0], "0000"),
+        ([], ""),
+        ([1, -2], "ff3f0280"),  # 16383, -32766
+        ([0, 3], "envelope sample at position 1 does not fit int16 after scaling: 49149.0"),
+    ],
+)
+def test_envelope_whose_copy_has_another_length(copied, shown):
+    status, out, err = run_child(SHORT_COPY.format(copied=copied))
+    assert (status, out) == (0, shown + "\n"), err
