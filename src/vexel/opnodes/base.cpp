@@ -35,7 +35,7 @@ nb::object base_init(nb::handle self, const Args& a) {
 }
 
 nb::object base_repr(nb::handle self) {
-    nb::str name = class_name(self);
+    nb::object name = repr_name(self);
     nb::object tag = repr_tag(self);
     nb::object text = text_of(self);
     nb::object parts =

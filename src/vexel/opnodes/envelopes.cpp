@@ -140,7 +140,7 @@ nb::object env_bytes(nb::handle self) {
 }
 
 nb::object env_repr(nb::handle self) {
-    nb::str name = class_name(self);
+    nb::object name = repr_name(self);
     nb::object tag = repr_tag(self);
     nb::object count = host::getattr(host::getattr(self, n::envelope), nbytes);
     return host::steal(PyUnicode_FromFormat("<%U: %U>: %S", name.ptr(), tag.ptr(), count.ptr()));

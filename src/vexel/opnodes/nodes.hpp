@@ -241,10 +241,11 @@ nb::object config(Opnodes& m, const char* key);
 [[noreturn]] void raise_assembly_error(Opnodes& m, nb::handle arg0);
 [[noreturn]] void raise_assembly_error(Opnodes& m, nb::handle arg0, nb::handle arg1);
 
-// type(self).__name__ as a str.
-nb::str class_name(nb::handle self);
-// self.tag for a repr, which joins it to text: a non-str tag is the host's TypeError for
-// concatenating it to a str.
+// type(self).__name__, whatever the class reports (a metaclass may make it any object).
+nb::object class_name(nb::handle self);
+// type(self).__name__ and self.tag for a repr, which joins them to text: a value that is not a
+// str is the host's TypeError for concatenating it to a str.
+nb::object repr_name(nb::handle self);
 nb::object repr_tag(nb::handle self);
 
 // ---------------------------------------------------------------------------------------------

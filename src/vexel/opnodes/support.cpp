@@ -154,19 +154,24 @@ void raise_assembly_error(Opnodes& m, nb::handle arg0, nb::handle arg1) {
     host::raise_obj(m.AssemblyError.ptr(), args);
 }
 
-nb::str class_name(nb::handle self) {
+nb::object class_name(nb::handle self) {
     static Name name("__name__");
     nb::object cls = nb::borrow((PyObject*)Py_TYPE(self.ptr()));
-    return nb::borrow<nb::str>(host::getattr(cls, name));
+    return host::getattr(cls, name);
 }
 
-nb::object repr_tag(nb::handle self) {
-    nb::object tag = host::getattr(self, n::tag);
-    if (!PyUnicode_Check(tag.ptr()))
+namespace {
+nb::object repr_text(nb::object part) {
+    if (!PyUnicode_Check(part.ptr()))
         host::raise(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
-                    Py_TYPE(tag.ptr())->tp_name);
-    return tag;
+                    Py_TYPE(part.ptr())->tp_name);
+    return part;
 }
+}  // namespace
+
+nb::object repr_name(nb::handle self) { return repr_text(class_name(self)); }
+
+nb::object repr_tag(nb::handle self) { return repr_text(host::getattr(self, n::tag)); }
 
 // ---------------------------------------------------------------------------------------------
 // Numbers

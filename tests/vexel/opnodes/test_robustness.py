@@ -49,3 +49,32 @@ SHORT_COPY = """
 def test_envelope_whose_copy_has_another_length(copied, shown):
     status, out, err = run_child(SHORT_COPY.format(copied=copied))
     assert (status, out) == (0, shown + "\n"), err
+
+
+# A metaclass whose classes report a __name__ that is no text.
+NAMELESS = """
+    import numpy as np
+    import tarvik.vexel.opnodes as ops
+
+    class Meta(type(ops.IREnvelope)):
+        @property
+        def __name__(cls):
+            return 5
+
+    class Odd(ops.{base}, metaclass=Meta):
+        pass
+
+    node = Odd({args})
+    node.tag = "t"
+    try:
+        print(repr(node))
+    except TypeError as err:
+        print(err)
+"""
+
+
+@pytest.mark.parametrize("base, args", [("IREnvelope", "np.zeros(2)"), ("IRNop", "")])
+def test_repr_of_a_class_whose_name_is_not_text(base, args):
+    # "<" + name + ": " + tag + ...: the host's error for joining an int to text.
+    status, out, err = run_child(NAMELESS.format(base=base, args=args))
+    assert (status, out) == (0, 'can only concatenate str (not "int") to str\n'), err
