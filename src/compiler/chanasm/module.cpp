@@ -56,10 +56,11 @@ void raise_struct_error(const char* fmt, ...) {
     host::raise_obj(state().struct_error.ptr(), keep);
 }
 
+// type(obj).__name__ as an f-string shows it: a metaclass may make the name any object.
 nb::str class_name(nb::handle obj) {
     static Name name("__name__");
     nb::object cls = nb::borrow((PyObject*)Py_TYPE(obj.ptr()));
-    return nb::borrow<nb::str>(host::getattr(cls, name));
+    return host::format(host::getattr(cls, name), "");
 }
 
 // ---- numbers ----------------------------------------------------------------------------------
