@@ -34,10 +34,11 @@ void unfixir_attributes(nb::handle self) {
 }
 
 nb::object unfixir_fetch_ir(nb::handle self, const Args& a) {
-    static Name ir("ir");
+    static Name ir("ir"), append("append");
     Bound b = bind(a, "UnfixIR.fetch_ir", {{&ir, {}}}, false);
     nb::object sub = host::getattr(self, n::ir_sub);
-    nb::object r = host::steal(PyObject_CallMethod(sub.ptr(), "append", "O", b[0].ptr()));
+    // One argument, whatever it is (a tuple is never spread into several).
+    host::steal(PyObject_CallMethodOneArg(sub.ptr(), append.ptr(), b[0].ptr()));
     return nb::none();
 }
 

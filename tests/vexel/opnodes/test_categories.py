@@ -115,6 +115,13 @@ def test_fetch_ir_appends_to_own_list_only():
     assert a.ir_sub == [child, 3] and b.ir_sub == []
 
 
+@pytest.mark.parametrize("ir", [("x",), (1, 2), ()])
+def test_fetch_ir_appends_a_tuple_as_one_item(ir):
+    node = ops.IRWaitTrig()
+    node.fetch_ir(ir)
+    assert node.ir_sub == [ir] and node.ir_sub[0] is ir
+
+
 class Target:
     tag = "t0"
 
