@@ -8,18 +8,16 @@ triggered by the copies and probe commands that set_chnl_cmdq keeps, and scan th
 and with it paused during the timed call, as `timeit` times by default.
 """
 
-import gc
 import math
-import statistics
 import struct
-import time
 
 import numpy as np
 
 import tarvik.compiler.chanasm as ca
 
+from _timing import median_time
+
 CH_MAP = {1: [3, 4, 5, 6], 2: [11, 12, 13, 14]}
-REPEATS = 7
 
 
 def channel_list(n):
@@ -103,22 +101,6 @@ def twin_pack(queue):
         else:
             out.append(pack(0, 0, 0, 0, 0, 0, 0, 0, 0, *Z8))
     return b"".join(out)
-
-
-def median_time(fn, collect, repeats=REPEATS):
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        if not collect:
-            gc.disable()
-        try:
-            start = time.perf_counter()
-            result = fn()
-            times.append(time.perf_counter() - start)
-        finally:
-            gc.enable()
-        del result  # freed outside the timed call
-    return statistics.median(times)
 
 
 def measure(n, collect=True):

@@ -37,6 +37,8 @@ import tarvik.vexel._translate as translate
 import tarvik.vexel.opnodes as ops
 import tarvik.vexel.passchain as passchain
 
+from _timing import timed_without_collector
+
 COMPILE_PARAMS = dict(
     trig_align_time=0, ddr_play_bwidth=2, envelope_type=None, envelope_cache_points=131072,
     da_srate=8e9, ad_srate=8e9, base_clock=4e-9, target_chnl_type="da", intra_enable=False,
@@ -210,14 +212,8 @@ def measure(n, repeats):
         del program, kernel
 
         kernel = kernel_of(n)
-        gc.collect()
-        gc.disable()
-        try:
-            t0 = time.perf_counter()
-            passchain.run_passes(kernel)
-            rows["run_passes, collector off"].append(time.perf_counter() - t0)
-        finally:
-            gc.enable()
+        rows["run_passes, collector off"].append(
+            timed_without_collector(passchain.run_passes, kernel))
         del kernel
 
         kernel = kernel_of(n)

@@ -11,16 +11,14 @@ timed call, as `timeit` times by default.
 """
 
 import copy
-import gc
-import statistics
-import time
 import uuid
 
 import numpy as np
 
 import tarvik.compiler.qbuilder as qb
 
-REPEATS = 7
+from _timing import median_time
+
 CYCLE = 10  # commands appended per round of `program`
 
 
@@ -185,22 +183,6 @@ class TwinCheapTags(TwinQ):
 
 
 # ---- timing -----------------------------------------------------------------------------------
-
-
-def median_time(fn, collect, repeats=REPEATS):
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        if not collect:
-            gc.disable()
-        try:
-            start = time.perf_counter()
-            result = fn()
-            times.append(time.perf_counter() - start)
-        finally:
-            gc.enable()
-        del result  # freed outside the timed call
-    return statistics.median(times)
 
 
 def assemble(cmds):

@@ -36,6 +36,8 @@ from tarvik.vexel.opnodes import (
     OverlapIR, PreIR, ReconstitutionIR, UnfixIR,
 )
 
+from _timing import timed_without_collector
+
 COMPILE_PARAMS = dict(
     trig_align_time=0, ddr_play_bwidth=2, envelope_type=None, envelope_cache_points=131072,
     da_srate=8e9, ad_srate=8e9, base_clock=4e-9, target_chnl_type="da", intra_enable=False,
@@ -323,18 +325,6 @@ def timed(collector, fn, *args, **kw):
     result = fn(*args, **kw)
     elapsed = time.perf_counter() - t0
     return elapsed, collector.total - before, result
-
-
-def timed_without_collector(fn, *args, **kw):
-    """Seconds of a call with the cycle collector switched off."""
-    gc.collect()
-    gc.disable()
-    try:
-        t0 = time.perf_counter()
-        fn(*args, **kw)
-        return time.perf_counter() - t0
-    finally:
-        gc.enable()
 
 
 def measure(n, repeats, collector):
