@@ -184,24 +184,33 @@ class PyTimingRule:
         return out
 
     @staticmethod
-    def _timed(ir, threshold_ge):
+    def _nops(ir, count):
+        """count nops on ir's line."""
+        out = []
+        for _ in range(count):
+            nop = IRNop()
+            nop.line = ir.line
+            out.append(nop)
+        return out
+
+    @classmethod
+    def _fill(cls, ir, clk_number, threshold_ge):
+        """What fills clk_number clocks after ir: a delay and three nops when the wait is long,
+        else a nop a clock."""
+        if clk_number >= 5 if threshold_ge else clk_number > 5:
+            delay = IRDelay((clk_number - 5) * ir.kernel.compile_params["base_clock"])
+            delay.line = ir.line
+            return [delay] + cls._nops(ir, 3)
+        return cls._nops(ir, clk_number)
+
+    @classmethod
+    def _timed(cls, ir, threshold_ge):
         ir_add = [ir]
         clk_number = ir.real_wait_time - ir.overhead
         if isinstance(ir, LoadDDRIR):
             ir_add += [IRWaitDDR(), IRNop(), IRNop(), IRNop()]
-        elif clk_number >= 5 if threshold_ge else clk_number > 5:
-            delay = IRDelay((clk_number - 5) * ir.kernel.compile_params["base_clock"])
-            delay.line = ir.line
-            ir_add.append(delay)
-            for _ in range(3):
-                nop = IRNop()
-                nop.line = ir.line
-                ir_add.append(nop)
         else:
-            for _ in range(clk_number):
-                nop = IRNop()
-                nop.line = ir.line
-                ir_add.append(nop)
+            ir_add += cls._fill(ir, clk_number, threshold_ge)
         return ir_add
 
     @set_kernel
@@ -213,10 +222,7 @@ class PyTimingRule:
         ir_add = [ir]
         nop_number = ir.wait_time - ir.overhead
         if nop_number > 0 and not isinstance(ir, (IREnvelope, IRComplexEnvelope)):
-            for _ in range(nop_number):
-                nop = IRNop()
-                nop.line = ir.line
-                ir_add.append(nop)
+            ir_add += self._nops(ir, nop_number)
         return ir_add
 
     @set_kernel
@@ -238,25 +244,7 @@ class PyTimingRule:
                 ir_add = self.append_fakeir(sub_ir)
             new_ir_sub.extend(ir_add)
         ir.ir_sub = new_ir_sub
-        out = [ir]
-        for _ in range(nop_before_ir):
-            nop = IRNop()
-            nop.line = ir.line
-            out.append(nop)
-        if nop_number > 5:
-            delay = IRDelay((nop_number - 5) * ir.kernel.compile_params["base_clock"])
-            delay.line = ir.line
-            out.append(delay)
-            for _ in range(3):
-                nop = IRNop()
-                nop.line = ir.line
-                out.append(nop)
-        else:
-            for _ in range(nop_number):
-                nop = IRNop()
-                nop.line = ir.line
-                out.append(nop)
-        return out
+        return [ir] + self._nops(ir, nop_before_ir) + self._fill(ir, nop_number, False)
 
     @set_kernel
     def append_fixir(self, ir):
@@ -267,10 +255,7 @@ class PyTimingRule:
         ir_add = [ir]
         nop_number = ir.real_wait_time - ir.overhead
         if nop_number > 0:
-            for _ in range(nop_number):
-                nop = IRNop()
-                nop.line = ir.line
-                ir_add.append(nop)
+            ir_add += self._nops(ir, nop_number)
         return ir_add
 
     @set_kernel
