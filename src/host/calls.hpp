@@ -47,8 +47,12 @@ inline void require_list(nb::handle value, const char* param) {
 inline void unpack_pair(nb::handle value, nb::object& first, nb::object& second) {
     PyObject* v = value.ptr();
     if ((PyTuple_CheckExact(v) || PyList_CheckExact(v)) && PySequence_Fast_GET_SIZE(v) == 2) {
-        first = nb::borrow(PySequence_Fast_GET_ITEM(v, 0));
-        second = nb::borrow(PySequence_Fast_GET_ITEM(v, 1));
+        // Both items are held before either output is assigned: letting an output's old value
+        // go may run a finalizer that changes the list.
+        nb::object a = nb::borrow(PySequence_Fast_GET_ITEM(v, 0));
+        nb::object b = nb::borrow(PySequence_Fast_GET_ITEM(v, 1));
+        first = std::move(a);
+        second = std::move(b);
         return;
     }
     PyObject* it = PyObject_GetIter(v);
