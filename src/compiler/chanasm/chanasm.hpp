@@ -184,6 +184,9 @@ nb::object playwave_overhead_of(const Obj& cmd);
 // An own command whose dict shadows none of the packing operations: its words can be made in
 // C++ without the method calls.
 bool packs_directly(const Obj& cmd);
+// After its values are read, a command that packs directly still does: its class unchanged and
+// its dict without a list2bytes (a hook run while the values were read may have set one).
+bool keeps_list2bytes(const Obj& cmd);
 // The Assembler class as recorded at load.
 host::ClassMark& assembler_mark();
 // _ProbeCommand.list2bytes (QInsCapture has its own copy of it).

@@ -166,7 +166,7 @@ void append_buffer(nb::handle b, std::string& out) {
 // One probe word of a capture: packed here while the command packs directly (a hook run while
 // its values were read may have shadowed or changed list2bytes), otherwise by its list2bytes.
 void capture_word(const Obj& cmd, Vals& v, std::string& out, bool direct) {
-    if (direct && packs_directly(cmd)) {
+    if (direct && keeps_list2bytes(cmd)) {
         unsigned char w[chancore::kProbeBytes];
         pack_probe(v, w);
         out.append((const char*)w, chancore::kProbeBytes);

@@ -95,6 +95,14 @@ bool packs_directly(const Obj& cmd) {
     return true;
 }
 
+bool keeps_list2bytes(const Obj& cmd) {
+    nb::object d = cmd.dict();
+    if (!d.is_valid()) return false;
+    PyObject* v = PyDict_GetItemWithError(d.ptr(), list2bytes_name.ptr());
+    if (!v && PyErr_Occurred()) host::rethrow();
+    return !v;
+}
+
 namespace {
 
 nb::object call0(nb::handle self, Name& name) {
@@ -113,7 +121,7 @@ nb::object call1(nb::handle self, Name& name, nb::handle arg) {
 void pack_own(Kind kind, const Obj& cmd, std::string& out) {
     Vals v;
     pack_values(kind, cmd, v);
-    if (!packs_directly(cmd)) {
+    if (!keeps_list2bytes(cmd)) {
         nb::object b = call1(cmd.self, n::list2bytes, vals_list(v));
         if (!PyBytes_Check(b.ptr()))
             host::raise(PyExc_TypeError, "__bytes__ returned non-bytes (type %.200s)",
