@@ -6,11 +6,6 @@ namespace kernel {
 
 namespace {
 
-nb::object one_node(const Args& a, const char* fname) {
-    auto v = host::bind_slots(a, fname, {{"node"}});
-    return nb::borrow(v[0]);
-}
-
 bool is_builtin(nb::handle call_name, Name& builtin) {
     return equal(call_name, get(global(builtin), n::__name__));
 }

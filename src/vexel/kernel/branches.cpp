@@ -9,15 +9,6 @@ void unpack_pair(nb::handle pair);  // loops.cpp
 
 namespace {
 
-nb::object one_node(const Args& a, const char* fname) {
-    auto v = host::bind_slots(a, fname, {{"node"}});
-    return nb::borrow(v[0]);
-}
-
-bool in_table(nb::handle self, Name& table, nb::handle key) {
-    return contains(get(self, table), key);
-}
-
 nb::object visit_if(nb::handle self, const Args& a) {
     nb::object node = one_node(a, "visit_If");
     nb::object test = get(node, n::test);

@@ -6,11 +6,6 @@ namespace kernel {
 
 namespace {
 
-nb::object one_node(const Args& a, const char* fname) {
-    auto v = host::bind_slots(a, fname, {{"node"}});
-    return nb::borrow(v[0]);
-}
-
 nb::object tables(nb::handle self, std::initializer_list<Name*> names) {
     nb::object out = host::steal(PyList_New(0));
     for (Name* t : names) append(out, get(self, *t));

@@ -13,11 +13,6 @@ nb::object nothing(nb::handle, const Args& a) {
 }
 constexpr char kVisitArg[] = "visit_arg", kVisitReturn[] = "visit_Return";
 
-nb::object one_arg(const Args& a, const char* fname) {
-    auto v = host::bind_slots(a, fname, {{"node"}});
-    return nb::borrow(v[0]);
-}
-
 bool has_visitor(nb::handle self, nb::handle node) {
     nb::object cls_name = get((PyObject*)Py_TYPE(node.ptr()), n::__name__);
     nb::object method = concat({cstr("visit_"), cls_name});
@@ -45,7 +40,7 @@ nb::object value_of(nb::handle self, nb::handle node) {
 namespace {
 
 nb::object visit_module(nb::handle self, const Args& a) {
-    nb::object node = one_arg(a, "visit_Module");
+    nb::object node = one_node(a, "visit_Module");
     nb::object body = get(node, n::body);
     if (length(body) == 0) {
         // An empty text: report it at line 1, where a definition was expected.
@@ -69,7 +64,7 @@ Py_ssize_t count_params(nb::handle args) {
 }
 
 nb::object visit_function_def(nb::handle self, const Args& a) {
-    nb::object node = one_arg(a, "visit_FunctionDef");
+    nb::object node = one_node(a, "visit_FunctionDef");
     set(self, n::name, get(node, n::name));
     nb::object args = get(node, n::args);
     // More positional values than parameters would bind the wrong values from the end.
@@ -97,7 +92,7 @@ nb::object list_of(nb::handle node, Name& field) {
 }
 
 nb::object visit_arguments(nb::handle self, const Args& a) {
-    nb::object node = one_arg(a, "visit_arguments");
+    nb::object node = one_node(a, "visit_arguments");
     nb::object defaults = list_of(node, n::defaults);
     nb::object kw_defaults = list_of(node, n::kw_defaults);
     if (PyList_SetSlice(defaults.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, kw_defaults.ptr()) != 0)
@@ -137,7 +132,7 @@ nb::object visit_arguments(nb::handle self, const Args& a) {
 }
 
 nb::object get_annotation_type(nb::handle self, const Args& a) {
-    nb::object node = one_arg(a, "_get_annotation_type");
+    nb::object node = one_node(a, "_get_annotation_type");
     nb::object ann = get(node, n::annotation);
     State& s = S();
     if (is_a(ann, s.Attribute)) return get(ann, n::attr);
@@ -155,7 +150,7 @@ nb::object get_annotation_type(nb::handle self, const Args& a) {
 }
 
 nb::object get_value_type(nb::handle self, const Args& a) {
-    nb::object node = one_arg(a, "_get_value_type");
+    nb::object node = one_node(a, "_get_value_type");
     nb::object value = get(node, n::value);
     if (!is_a(value, S().Call)) report(self, node, "Unallowed variable declaration");
     nb::object func = get(value, n::func);
@@ -172,7 +167,7 @@ nb::object is_repeat_symbol(nb::handle self, const Args& a) {
 }
 
 nb::object visit_ann_assign(nb::handle self, const Args& a) {
-    nb::object node = one_arg(a, "visit_AnnAssign");
+    nb::object node = one_node(a, "visit_AnnAssign");
     nb::object target = get(node, n::target);
     if (!is_a(target, S().NameNode)) {
         nb::object src = call(self, n::_get_line_source, target);

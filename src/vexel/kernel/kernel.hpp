@@ -111,6 +111,15 @@ Py_ssize_t length(nb::handle obj);
 nb::str text(nb::handle obj);                              // str(obj)
 nb::str concat(std::initializer_list<nb::handle> pieces);  // "".join(str pieces)
 nb::str cstr(const char* s);
+// key in self.<table>, the table read afresh.
+inline bool in_table(nb::handle self, Name& table, nb::handle key) {
+    return contains(get(self, table), key);
+}
+// The one argument `node` of the visitor method fname, bound with the host's argument errors.
+inline nb::object one_node(const Args& a, const char* fname) {
+    auto v = host::bind_slots(a, fname, {{"node"}});
+    return nb::borrow(v[0]);
+}
 nb::object tuple_of(PyObject* const* items, Py_ssize_t n);  // a new tuple of the items
 // copy.copy(node): syntax nodes of the host's own classes are copied directly (a new node of
 // the class holding the same attribute values, which is what copy.copy makes of them).

@@ -8,15 +8,6 @@ namespace kernel {
 
 namespace {
 
-nb::object one_node(const Args& a, const char* fname) {
-    auto v = host::bind_slots(a, fname, {{"node"}});
-    return nb::borrow(v[0]);
-}
-
-bool in_table(nb::handle self, Name& table, nb::handle key) {
-    return contains(get(self, table), key);
-}
-
 nb::object is_compile_loop_var(nb::handle self, const Args& a) {
     nb::object node = one_node(a, "_is_compile_loop_var");
     nb::object it = get(node, n::iter);
