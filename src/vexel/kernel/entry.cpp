@@ -54,6 +54,21 @@ nb::dict default_pass_params() {
 
 // ---- construction
 
+// Fresh symbol tables, counters and instruction list, as a new kernel starts and clear()
+// leaves it.
+void reset_tables(nb::handle self) {
+    set(self, n::var_symbol, nb::dict());
+    set(self, n::frame_symbol, nb::dict());
+    set(self, n::frame_idx, nb::int_(0));
+    set(self, n::envelope_symbol, nb::dict());
+    set(self, n::waveform_symbol, nb::dict());
+    set(self, n::freq_list_symbol, nb::dict());
+    set(self, n::demodulation_symbol, nb::dict());
+    set(self, n::register_symbol, nb::dict());
+    set(self, n::register_idx, nb::int_(0));
+    set(self, n::instruction_list, nb::list());
+}
+
 // The text de-indented and parsed; returns the tree.
 nb::object parse_text(nb::handle self, nb::handle src, nb::object& top_src) {
     top_src = call(self, n::_remove_tabs, src);
@@ -86,16 +101,7 @@ nb::object kernel_init(nb::handle self, const Args& a) {
     set(self, n::func_kwargs, v[2]);
     set(self, n::top_src, top_src);
     set(self, n::top_node, top_node);
-    set(self, n::var_symbol, nb::dict());
-    set(self, n::frame_symbol, nb::dict());
-    set(self, n::frame_idx, nb::int_(0));
-    set(self, n::envelope_symbol, nb::dict());
-    set(self, n::waveform_symbol, nb::dict());
-    set(self, n::freq_list_symbol, nb::dict());
-    set(self, n::demodulation_symbol, nb::dict());
-    set(self, n::register_symbol, nb::dict());
-    set(self, n::register_idx, nb::int_(0));
-    set(self, n::instruction_list, nb::list());
+    reset_tables(self);
     set(self, n::instr_target_map, nb::dict());
     set(self, n::jail_tag, nb::dict());
     set(self, n::compile_params, get(self, n::default_compile_params));
@@ -111,16 +117,7 @@ nb::object no_simulator(nb::handle) {
 
 nb::object kernel_clear(nb::handle self, const Args& a) {
     host::exact_positional(a, "clear", 0);
-    set(self, n::var_symbol, nb::dict());
-    set(self, n::frame_symbol, nb::dict());
-    set(self, n::frame_idx, nb::int_(0));
-    set(self, n::envelope_symbol, nb::dict());
-    set(self, n::waveform_symbol, nb::dict());
-    set(self, n::freq_list_symbol, nb::dict());
-    set(self, n::demodulation_symbol, nb::dict());
-    set(self, n::register_symbol, nb::dict());
-    set(self, n::register_idx, nb::int_(0));
-    set(self, n::instruction_list, nb::list());
+    reset_tables(self);
     return none();
 }
 
