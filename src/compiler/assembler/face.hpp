@@ -54,6 +54,8 @@ nb::object text(std::string_view s);
 
 nb::object to_py(const Num& n);
 Num from_py(nb::handle v);  // __index__ semantics; TypeError passes
+// mapping[key] as a number: nothing when the key is missing (KeyError), every other error raised.
+std::optional<Num> item_num(PyObject* mapping, std::string_view key);
 
 [[noreturn]] void raise_syntax(const std::string& msg);
 

@@ -57,6 +57,19 @@ Num from_py(nb::handle v) {
     return asmcore::make_num(neg, std::move(limbs));
 }
 
+std::optional<Num> item_num(PyObject* mapping, std::string_view key) {
+    nb::object k = text(key);
+    PyObject* v = PyObject_GetItem(mapping, k.ptr());
+    if (!v) {
+        if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        host::rethrow();
+    }
+    return from_py(nb::steal(v));
+}
+
 void raise_syntax(const std::string& msg) { host::raise_obj(state().syntax_error, text(msg)); }
 
 static void host_case(std::string_view in, std::string& out, const char* method) {

@@ -347,16 +347,7 @@ std::optional<Num> labels_lookup(PyObject* table, std::string_view key) {
             return Num(*v);
         }
     }
-    nb::object k = text(key);
-    PyObject* v = PyObject_GetItem(table, k.ptr());
-    if (!v) {
-        if (PyErr_ExceptionMatches(PyExc_KeyError)) {
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        host::rethrow();
-    }
-    return from_py(nb::steal(v));
+    return item_num(table, key);
 }
 
 }  // namespace asmface

@@ -30,16 +30,7 @@ struct ObjEnv : Env {
 
     std::optional<Num> table_lookup(Name& table, std::string_view name) {
         nb::object t = host::getattr(self, table);
-        nb::object key = text(name);
-        PyObject* v = PyObject_GetItem(t.ptr(), key.ptr());
-        if (!v) {
-            if (PyErr_ExceptionMatches(PyExc_KeyError)) {
-                PyErr_Clear();
-                return std::nullopt;
-            }
-            host::rethrow();
-        }
-        return from_py(nb::steal(v));
+        return item_num(t.ptr(), name);
     }
     std::optional<Num> reg_lookup(std::string_view name) override {
         return table_lookup(n_reg_symbol, name);
