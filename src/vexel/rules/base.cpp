@@ -79,17 +79,12 @@ nb::object build_BaseRule(Rules& m) {
 }
 
 nb::object build_BranchRule(Rules& m) {
-    nb::dict ns;
-    ns["__init__"] = host::method<branch_init>("__init__");
-    ns["order_ins"] = host::method<branch_order_ins>("order_ins");
-    return m.BranchRule = make_rule_class("BranchRule", m.BaseRule, ns);
+    return rule_class<branch_init, branch_order_ins>(m, "BranchRule", &Rules::BranchRule);
 }
 
 nb::object build_PreConfigRule(Rules& m) {
-    nb::dict ns;
-    ns["__init__"] = host::method<preconfig_init>("__init__");
-    ns["order_ins"] = host::method<preconfig_order_ins>("order_ins");
-    return m.PreConfigRule = make_rule_class("PreConfigRule", m.BaseRule, ns);
+    return rule_class<preconfig_init, preconfig_order_ins>(m, "PreConfigRule",
+                                                           &Rules::PreConfigRule);
 }
 
 }  // namespace rules

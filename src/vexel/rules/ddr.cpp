@@ -203,24 +203,15 @@ nb::object loop_order_ins(nb::handle, const Args& a) {
 }  // namespace
 
 nb::object build_ReTagRule(Rules& m) {
-    nb::dict ns;
-    ns["__init__"] = host::method<retag_init>("__init__");
-    ns["order_ins"] = host::method<retag_order_ins>("order_ins");
-    return m.ReTagRule = make_rule_class("ReTagRule", m.BaseRule, ns);
+    return rule_class<retag_init, retag_order_ins>(m, "ReTagRule", &Rules::ReTagRule);
 }
 
 nb::object build_PlayDDRRule(Rules& m) {
-    nb::dict ns;
-    ns["__init__"] = host::method<playddr_init>("__init__");
-    ns["order_ins"] = host::method<playddr_order_ins>("order_ins");
-    return m.PlayDDRRule = make_rule_class("PlayDDRRule", m.BaseRule, ns);
+    return rule_class<playddr_init, playddr_order_ins>(m, "PlayDDRRule", &Rules::PlayDDRRule);
 }
 
 nb::object build_LoopRule(Rules& m) {
-    nb::dict ns;
-    ns["__init__"] = host::method<loop_init>("__init__");
-    ns["order_ins"] = host::method<loop_order_ins>("order_ins");
-    return m.LoopRule = make_rule_class("LoopRule", m.BaseRule, ns);
+    return rule_class<loop_init, loop_order_ins>(m, "LoopRule", &Rules::LoopRule);
 }
 
 }  // namespace rules

@@ -40,10 +40,7 @@ nb::object envelope_order_ins(nb::handle, const Args& a) {
 }  // namespace
 
 nb::object build_EnvelopeRule(Rules& m) {
-    nb::dict ns;
-    ns["__init__"] = host::method<envelope_init>("__init__");
-    ns["order_ins"] = host::method<envelope_order_ins>("order_ins");
-    return m.EnvelopeRule = make_rule_class("EnvelopeRule", m.BaseRule, ns);
+    return rule_class<envelope_init, envelope_order_ins>(m, "EnvelopeRule", &Rules::EnvelopeRule);
 }
 
 }  // namespace rules

@@ -150,32 +150,23 @@ nb::object jump_order_ins(nb::handle, const Args& a) {
     return out;
 }
 
-template <host::ArgsFn Init, host::ArgsFn Order>
-nb::object rule_class(const char* name, nb::object Rules::* slot) {
-    Rules& m = state();
-    nb::dict ns;
-    ns["__init__"] = host::method<Init>("__init__");
-    ns["order_ins"] = host::method<Order>("order_ins");
-    return m.*slot = make_rule_class(name, m.BaseRule, ns);
-}
-
 }  // namespace
 
-nb::object build_SelectJumpTypeRule(Rules&) {
-    return rule_class<select_init, select_order_ins>("SelectJumpTypeRule",
+nb::object build_SelectJumpTypeRule(Rules& m) {
+    return rule_class<select_init, select_order_ins>(m, "SelectJumpTypeRule",
                                                      &Rules::SelectJumpTypeRule);
 }
-nb::object build_WitiRule(Rules&) {
-    return rule_class<witi_init, witi_order_ins>("WitiRule", &Rules::WitiRule);
+nb::object build_WitiRule(Rules& m) {
+    return rule_class<witi_init, witi_order_ins>(m, "WitiRule", &Rules::WitiRule);
 }
-nb::object build_WtgAlign(Rules&) {
-    return rule_class<wtg_init, wtg_order_ins>("WtgAlign", &Rules::WtgAlign);
+nb::object build_WtgAlign(Rules& m) {
+    return rule_class<wtg_init, wtg_order_ins>(m, "WtgAlign", &Rules::WtgAlign);
 }
-nb::object build_AddJumpRule(Rules&) {
-    return rule_class<addjump_init, addjump_order_ins>("AddJumpRule", &Rules::AddJumpRule);
+nb::object build_AddJumpRule(Rules& m) {
+    return rule_class<addjump_init, addjump_order_ins>(m, "AddJumpRule", &Rules::AddJumpRule);
 }
-nb::object build_JumpRule(Rules&) {
-    return rule_class<jump_init, jump_order_ins>("JumpRule", &Rules::JumpRule);
+nb::object build_JumpRule(Rules& m) {
+    return rule_class<jump_init, jump_order_ins>(m, "JumpRule", &Rules::JumpRule);
 }
 
 }  // namespace rules

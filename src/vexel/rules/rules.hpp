@@ -189,6 +189,15 @@ void init_set_kernel();
 // Class builders
 
 nb::object make_rule_class(const char* name, nb::handle base, nb::dict ns);
+// A subclass of BaseRule with the bodies Init and Order as __init__ and order_ins, kept in
+// m.*slot.
+template <host::ArgsFn Init, host::ArgsFn Order>
+nb::object rule_class(Rules& m, const char* name, nb::object Rules::* slot) {
+    nb::dict ns;
+    ns["__init__"] = host::method<Init>("__init__");
+    ns["order_ins"] = host::method<Order>("order_ins");
+    return m.*slot = make_rule_class(name, m.BaseRule, ns);
+}
 // Calls BaseRule's constructor chain: super(own_cls, self).__init__().
 void init_chain(nb::handle own_cls, nb::handle self, const Args& a, const char* fname);
 
