@@ -93,15 +93,24 @@ nb::object f_acq_olp_index(nb::handle, const Args& a) {
 
 Name index_name{"index"};
 
-nb::object f_calculate_real_wait_time(nb::handle, const Args& a) {
+// The arguments (index, ir_list) of fname: an int index as a position (IndexError when it does
+// not fit one) and a list; ir_list is left in list.
+Py_ssize_t bind_index_list(const Args& a, const char* fname, nb::handle& list) {
     nb::handle v[2];
-    bind(a, "calculate_real_wait_time", {&index_name, &n::ir_list}, v, false, 0);
-    nb::object index = int_arg(v[0], "calculate_real_wait_time", "index");
-    require_list(v[1], "calculate_real_wait_time", "ir_list");
+    bind(a, fname, {&index_name, &n::ir_list}, v, false, 0);
+    nb::object index = int_arg(v[0], fname, "index");
+    require_list(v[1], fname, "ir_list");
     Py_ssize_t i = PyNumber_AsSsize_t(index.ptr(), PyExc_IndexError);
     if (i == -1 && PyErr_Occurred()) host::rethrow();
-    calculate_real_wait_time(i, v[1]);
-    return nb::borrow(v[1]);
+    list = v[1];
+    return i;
+}
+
+nb::object f_calculate_real_wait_time(nb::handle, const Args& a) {
+    nb::handle list;
+    Py_ssize_t i = bind_index_list(a, "calculate_real_wait_time", list);
+    calculate_real_wait_time(i, list);
+    return nb::borrow(list);
 }
 
 nb::object f_order_process(nb::handle, const Args& a) {
@@ -113,13 +122,9 @@ nb::object f_order_process(nb::handle, const Args& a) {
 }
 
 nb::object f_order_unfxir(nb::handle, const Args& a) {
-    nb::handle v[2];
-    bind(a, "order_unfxir", {&index_name, &n::ir_list}, v, false, 0);
-    nb::object index = int_arg(v[0], "order_unfxir", "index");
-    require_list(v[1], "order_unfxir", "ir_list");
-    Py_ssize_t i = PyNumber_AsSsize_t(index.ptr(), PyExc_IndexError);
-    if (i == -1 && PyErr_Occurred()) host::rethrow();
-    nb::object head = list_at(v[1], i);
+    nb::handle list;
+    Py_ssize_t i = bind_index_list(a, "order_unfxir", list);
+    nb::object head = list_at(list, i);
     nb::object sub = get(head, n::ir_sub);
     nb::object copy = PyList_CheckExact(sub.ptr())
                           ? steal(PyList_GetSlice(sub.ptr(), 0, PyList_GET_SIZE(sub.ptr())))
