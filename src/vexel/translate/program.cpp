@@ -186,6 +186,16 @@ nb::object gen_program(nb::handle self, const Args& a) {
     for (const nb::object& node : held) host::setattr(node, n::index_map, map);
     if (held.empty()) return host::steal(PyUnicode_FromString(""));
 
+    // A line took other words than expected: number again with the printed counts (the same map
+    // object, which every node and the kernel's map already hold), to be printed again once.
+    auto number_again = [&](int round) {
+        if (round == 1)
+            host::raise(PyExc_RuntimeError,
+                        "the words of a node's line change with the jump targets it prints");
+        PyDict_Clear(map.ptr());
+        number(map, held, flat, words);
+        host::call_method(target_map, n::update, {map});
+    };
     nb::object nl = host::steal(PyUnicode_FromString("\n"));
     for (int round = 0;; ++round) {
         // With the class's own get_longest_len and plain nodes, len(node) and format(node, spec)
@@ -210,12 +220,7 @@ nb::object gen_program(nb::handle self, const Args& a) {
                 nb::object spec = host::steal(PyUnicode_FromFormat(" <%zd", longest + 8));
                 return format_lines(texts, spec);
             }
-            if (round == 1)
-                host::raise(PyExc_RuntimeError,
-                            "the words of a node's line change with the jump targets it prints");
-            PyDict_Clear(map.ptr());
-            number(map, held, flat, words);
-            host::call_method(target_map, n::update, {map});
+            number_again(round);
             continue;
         }
         nb::object longest = host::steal(PyObject_CallOneArg(longest_len.ptr(), nodes.ptr()));
@@ -236,14 +241,7 @@ nb::object gen_program(nb::handle self, const Args& a) {
             lines.append(host::steal(PyUnicode_Concat(text.ptr(), tail.ptr())));
         }
         if (!renumber) return host::steal(PyUnicode_Join(nl.ptr(), lines.ptr()));
-        if (round == 1)
-            host::raise(PyExc_RuntimeError,
-                        "the words of a node's line change with the jump targets it prints");
-        // A line took other words than expected: number again with the printed counts (the
-        // same map object, which every node and the kernel's map already hold) and reprint.
-        PyDict_Clear(map.ptr());
-        number(map, held, flat, words);
-        host::call_method(target_map, n::update, {map});
+        number_again(round);
     }
 }
 
