@@ -36,6 +36,18 @@ nb::object amp_init(nb::handle self, const Args& a) {
     return chained_init(state().PlyiAmpOptimizer, self, a);
 }
 
+// A class of the module with the bodies Init and Optimize as __init__ and optimize_ir, bound
+// as the module attribute `name`.
+template <host::ArgsFn Init, host::ArgsFn Optimize>
+nb::object optimizer_class(nb::module_& mod, const char* name, nb::handle bases) {
+    nb::dict ns;
+    ns["__init__"] = host::method<Init>("__init__");
+    ns["optimize_ir"] = host::method<Optimize>("optimize_ir");
+    nb::object cls = make(name, bases, ns);
+    bind_name(mod, nb::str(name), cls);
+    return cls;
+}
+
 void load(nb::module_& mod) {
     g_state = new State();
     State& st = *g_state;
@@ -59,29 +71,14 @@ void load(nb::module_& mod) {
         all.append(n);
     bind_name(mod, nb::str("__all__"), all);
 
-    nb::dict base;
-    base["__init__"] = host::method<base_init>("__init__");
-    base["optimize_ir"] = host::method<base_optimize_ir>("optimize_ir");
-    st.BaseOptimizer = make("BaseOptimizer", nb::make_tuple(), base);
-    bind_name(mod, nb::str("BaseOptimizer"), st.BaseOptimizer);
-
-    nb::dict jump;
-    jump["__init__"] = host::method<jump_init>("__init__");
-    jump["optimize_ir"] = host::method<jump_optimize_ir>("optimize_ir");
-    st.JumpImmOptimizer = make("JumpImmOptimizer", nb::make_tuple(st.BaseOptimizer), jump);
-    bind_name(mod, nb::str("JumpImmOptimizer"), st.JumpImmOptimizer);
-
-    nb::dict amp;
-    amp["__init__"] = host::method<amp_init>("__init__");
-    amp["optimize_ir"] = host::method<amp_optimize_ir>("optimize_ir");
-    st.PlyiAmpOptimizer = make("PlyiAmpOptimizer", nb::make_tuple(st.BaseOptimizer), amp);
-    bind_name(mod, nb::str("PlyiAmpOptimizer"), st.PlyiAmpOptimizer);
-
-    nb::dict ddr;
-    ddr["__init__"] = host::method<ddr_init>("__init__");
-    ddr["optimize_ir"] = host::method<ddr_optimize_ir>("optimize_ir");
-    st.PlayDDROptimizer = make("PlayDDROptimizer", nb::make_tuple(st.BaseOptimizer), ddr);
-    bind_name(mod, nb::str("PlayDDROptimizer"), st.PlayDDROptimizer);
+    st.BaseOptimizer =
+        optimizer_class<base_init, base_optimize_ir>(mod, "BaseOptimizer", nb::make_tuple());
+    st.JumpImmOptimizer = optimizer_class<jump_init, jump_optimize_ir>(
+        mod, "JumpImmOptimizer", nb::make_tuple(st.BaseOptimizer));
+    st.PlyiAmpOptimizer = optimizer_class<amp_init, amp_optimize_ir>(
+        mod, "PlyiAmpOptimizer", nb::make_tuple(st.BaseOptimizer));
+    st.PlayDDROptimizer = optimizer_class<ddr_init, ddr_optimize_ir>(
+        mod, "PlayDDROptimizer", nb::make_tuple(st.BaseOptimizer));
 }
 
 }  // namespace
