@@ -1,5 +1,6 @@
 // Small shared operations of the front end: module-name lookup, dispatched calls, host tests
 // and the located report.
+#include "host/typeinfo.hpp"
 #include "vexel/kernel/kernel.hpp"
 
 namespace kernel {
@@ -147,12 +148,14 @@ namespace {
 Name reduce_name{"__reduce__"}, reduce_ex_name{"__reduce_ex__"}, copy_name{"__copy__"},
     setstate_name{"__setstate__"};
 
-// True when copy.copy would copy `t` through ast.AST.__reduce__ and a plain dict update.
+// True when copy.copy would copy `t` through ast.AST.__reduce__ and a plain dict update. Each
+// object found is held while it is compared, so its address cannot be reused meanwhile.
 bool plain_ast_copy(PyTypeObject* t) {
     State& s = S();
-    if (_PyType_Lookup(t, reduce_name.ptr()) != s.ast_reduce.ptr()) return false;
-    if (_PyType_Lookup(t, reduce_ex_name.ptr()) != s.object_reduce_ex.ptr()) return false;
-    if (_PyType_Lookup(t, copy_name.ptr()) || _PyType_Lookup(t, setstate_name.ptr())) return false;
+    auto found = [t](Name& name) { return host::type_lookup(t, name.ptr()); };
+    if (!found(reduce_name).is(s.ast_reduce)) return false;
+    if (!found(reduce_ex_name).is(s.object_reduce_ex)) return false;
+    if (found(copy_name).is_valid() || found(setstate_name).is_valid()) return false;
     return !contains(s.dispatch_table, (PyObject*)t);
 }
 }  // namespace

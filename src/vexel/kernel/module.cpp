@@ -2,6 +2,7 @@
 // modules, the built-in function library, the IR node classes, the pass classes and the timing
 // simulator (its namespace is the global namespace of compile-time evaluation), then the export
 // list, calc_base_clock, the six classes and the three aliases.
+#include "host/typeinfo.hpp"
 #include "vexel/kernel/kernel.hpp"
 
 namespace kernel {
@@ -219,8 +220,8 @@ void load(nb::module_& mod) {
     s.copy_copy = copy.attr("copy");
     s.dispatch_table = nb::module_::import_("copyreg").attr("dispatch_table");
     static Name reduce("__reduce__"), reduce_ex("__reduce_ex__");
-    s.ast_reduce = nb::borrow(_PyType_Lookup((PyTypeObject*)ast.attr("AST").ptr(), reduce.ptr()));
-    s.object_reduce_ex = nb::borrow(_PyType_Lookup(&PyBaseObject_Type, reduce_ex.ptr()));
+    s.ast_reduce = host::type_lookup((PyTypeObject*)ast.attr("AST").ptr(), reduce.ptr());
+    s.object_reduce_ex = host::type_lookup(&PyBaseObject_Type, reduce_ex.ptr());
     s.inspect_getsource = inspect.attr("getsource");
     s.builtin_compile = builtins.attr("compile");
     s.update_wrapper = functools.attr("update_wrapper");

@@ -354,3 +354,36 @@ def test_malformed_node_from_a_hook_is_reported_by_compile(builtins, registry):
     text = str(info.value)
     assert text.startswith(located("k", 3, "vx.mark(0)", "Function Parse Error, "))
     assert 'required field "func" missing' in text
+
+
+class _Copied7(ast.Constant):
+    def __copy__(self):
+        return ast.Constant(7)
+
+
+class _Reduced8(ast.Constant):
+    def __reduce__(self):
+        return (ast.Constant, (8,))
+
+
+class _ReducedEx9(ast.Constant):
+    def __reduce_ex__(self, protocol):
+        return (ast.Constant, (9,))
+
+
+class _State10(ast.Constant):
+    def __setstate__(self, state):
+        self.__dict__.update(state, value=10)
+
+
+class _Plain(ast.Constant):
+    pass
+
+
+@pytest.mark.parametrize("cls, value", [
+    (_Copied7, 7), (_Reduced8, 8), (_ReducedEx9, 9), (_State10, 10), (_Plain, 1)])
+def test_evaluated_node_is_copied_as_copy_copy_copies_it(cls, value):
+    # A node class with its own copy hooks is copied through copy.copy; a plain one directly.
+    node = cls(1, lineno=1, col_offset=0, end_lineno=1, end_col_offset=1)
+    assert K.Kernel()._kernel_eval(node, []) == value
+    assert node.value == 1
