@@ -124,4 +124,21 @@ nb::str format(nb::handle obj, const char* spec) {
 
 nb::str str(nb::handle obj) { return nb::borrow<nb::str>(steal(PyObject_Str(obj.ptr()))); }
 
+bool plain_double(nb::handle x, double& out) {
+    PyObject* o = x.ptr();
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (!PyLong_CheckExact(o)) return false;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow) return false;
+    if (v == -1 && PyErr_Occurred()) rethrow();
+    constexpr long long limit = 1LL << 53;
+    if (v > limit || v < -limit) return false;
+    out = (double)v;
+    return true;
+}
+
 }  // namespace host

@@ -42,6 +42,11 @@ int64_t as_i64(nb::handle v);
 // included) raises TypeError naming `argname`, the expected type and the type received.
 double to_float(nb::handle x, const char* argname);
 
+// True, with the value in `out`, when x is an exact float or an exact int within ±2**53: a value
+// on which C double arithmetic gives exactly what the host's float arithmetic gives. Anything
+// else (subclasses, huge ints, other numbers) is false: the caller takes the host's road.
+bool plain_double(nb::handle x, double& out);
+
 // repr(x) of a float: the shortest text that reads back to the same value ("2.0", "1e-06", "nan").
 std::string repr_double(double x);
 

@@ -101,7 +101,7 @@ nb::object module_global(const char* name);  // KeyError-free read; null when un
 nb::str class_name(nb::handle obj);
 
 // ---- numbers -----------------------------------------------------------------------------------
-bool plain_double(nb::handle x, double& out);
+using host::plain_double;
 nb::object py_float(nb::handle x);
 nb::object num(double v);
 // round(x) on any number, the host's rules (an int for floats).

@@ -65,25 +65,6 @@ nb::str class_name(nb::handle obj) {
 
 // ---- numbers ----------------------------------------------------------------------------------
 
-bool plain_double(nb::handle x, double& out) {
-    PyObject* o = x.ptr();
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow) return false;
-        if (v == -1 && PyErr_Occurred()) host::rethrow();
-        constexpr long long lim = 1LL << 53;
-        if (v > lim || v < -lim) return false;
-        out = (double)v;
-        return true;
-    }
-    return false;
-}
-
 nb::object py_float(nb::handle x) {
     if (PyFloat_CheckExact(x.ptr())) return nb::borrow(x);
     return host::steal(PyNumber_Float(x.ptr()));

@@ -251,10 +251,7 @@ nb::object repr_tag(nb::handle self);
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-// x as a double when it is exactly a float, or an int that a double holds exactly
-// (|x| <= 2**53). For these the host's float arithmetic equals C++ double arithmetic. Other
-// objects (numpy scalars, bools, big ints, anything else) go through the host's operators.
-bool plain_double(nb::handle x, double& out);
+using host::plain_double;
 
 // Host operators on any objects (the exact host results and errors).
 nb::object py_add(nb::handle a, nb::handle b);

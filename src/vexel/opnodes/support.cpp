@@ -176,28 +176,6 @@ nb::object repr_tag(nb::handle self) { return repr_text(host::getattr(self, n::t
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-bool plain_double(nb::handle x, double& out) {
-    PyObject* o = x.ptr();
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow) return false;
-        if (v == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-        constexpr long long lim = 1LL << 53;
-        if (v > lim || v < -lim) return false;
-        out = (double)v;
-        return true;
-    }
-    return false;
-}
-
 nb::object py_add(nb::handle a, nb::handle b) {
     return host::steal(PyNumber_Add(a.ptr(), b.ptr()));
 }
