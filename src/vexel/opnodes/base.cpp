@@ -71,6 +71,10 @@ nb::object base_format(nb::handle self, const Args& a) {
         spec = b[0];
     }
     nb::object text = text_of(self);
+    // format(text, spec): a spec that is not text gets format()'s own TypeError.
+    if (!PyUnicode_Check(spec.ptr()))
+        host::raise(PyExc_TypeError, "format() argument 2 must be str, not %.200s",
+                    spec.is_none() ? "None" : Py_TYPE(spec.ptr())->tp_name);
     return host::steal(PyObject_Format(text.ptr(), spec.ptr()));
 }
 

@@ -13,9 +13,11 @@ nb::handle g_IRWaitTrig, g_IRWait, g_IRWaitPoints, g_IRDelay;
 Name _wait_time{"_wait_time"};
 Name points{"points"};
 
-// round(float(width) / base_clock): the width is made a float before the kernel is read.
+// round(float(width) / base_clock): the width is made a float (text included, as float()
+// takes it) before the kernel is read.
 nb::object width_cycles(nb::handle self) {
-    double w = host::to_float(host::getattr(self, n::width), "width");
+    nb::object width = host::getattr(self, n::width);
+    double w = PyFloat_AS_DOUBLE(py_float(width).ptr());
     nb::object clock = Params(self).get(n::base_clock, 4e-9);
     return round_int(py_truediv(py_num(w), clock));
 }

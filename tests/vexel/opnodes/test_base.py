@@ -181,6 +181,27 @@ def test_format_spec_by_keyword_and_argument_errors():
         assert str(err.value) == "IRBase.__format__() " + message
 
 
+class Spec(str):
+    pass
+
+
+@pytest.mark.parametrize("spec, message", [
+    (5, "format() argument 2 must be str, not int"),
+    (None, "format() argument 2 must be str, not None"),
+    (b" <5", "format() argument 2 must be str, not bytes"),
+])
+def test_format_spec_that_is_not_text(spec, message):
+    node = Text("nop")
+    with pytest.raises(TypeError) as err:
+        node.__format__(spec)
+    assert str(err.value) == message
+    with pytest.raises(TypeError) as err:
+        node.__format__(format_spec=spec)
+    assert str(err.value) == message
+    # A text node's spec may be a subclass of str.
+    assert node.__format__(Spec(">5")) == "  nop"
+
+
 def test_len_counts_code_points_and_gives_truth():
     assert len(Text("脉冲 x")) == 4
     assert len(Text(" ")) == 1 and bool(Text(" ")) is True

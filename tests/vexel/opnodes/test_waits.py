@@ -145,24 +145,62 @@ def test_points_zero_block(make_kernel):
         op.IRWaitPoints(5, kernel=make_kernel(da_srate=1e8)).wait_time
 
 
-@pytest.mark.parametrize("width, exc", [
-    (float("nan"), ValueError), (float("inf"), OverflowError), ("1e-6", TypeError), (None, TypeError),
+@pytest.mark.parametrize("width, cycles", [
+    ("1e-8", 2), (" 6e-9\n", 2), ("-1e-6", -250), (b"1.4e-8", 3), ("1_0e-9", 2),
 ])
-def test_width_that_is_no_number(width, exc, make_kernel):
+@pytest.mark.parametrize("cls", [op.IRDelay, op.IRWait])
+def test_width_given_as_text(cls, width, cycles, make_kernel):
+    # The width goes through float(), which reads text as well as numbers.
+    node = cls(width, kernel=make_kernel())
+    assert node.width is width
+    assert node.wait_time == cycles and type(node.wait_time) is int
+    if cls is op.IRDelay:
+        assert str(node) == f"witi {cycles}"
+        assert node._pack_cmd(frames=7) == f"witi {cycles}"
+
+
+class Width:
+    """A width that is a number only through __float__ (counted)."""
+
+    def __init__(self, value):
+        self.value, self.calls = value, 0
+
+    def __float__(self):
+        self.calls += 1
+        return self.value
+
+
+def test_width_float_hook_called_once_per_read(make_kernel):
+    w = Width(1e-8)
+    node = op.IRDelay(w, kernel=make_kernel())
+    assert (node.wait_time, w.calls) == (2, 1)
+    assert (str(node), w.calls) == ("witi 2", 2)
+
+
+@pytest.mark.parametrize("width, exc, text", [
+    (float("nan"), ValueError, "cannot convert float NaN to integer"),
+    (float("inf"), OverflowError, "cannot convert float infinity to integer"),
+    ("x", ValueError, "could not convert string to float: 'x'"),
+    ("", ValueError, "could not convert string to float: ''"),
+    (None, TypeError, "float() argument must be a string or a real number, not 'NoneType'"),
+    ([1], TypeError, "float() argument must be a string or a real number, not 'list'"),
+])
+def test_width_that_is_no_number(width, exc, text, make_kernel):
     node = op.IRDelay(width, kernel=make_kernel())
     assert node.width is width
-    with pytest.raises(exc):
+    with pytest.raises(exc) as info:
         node.wait_time
+    assert str(info.value) == text
 
 
-@pytest.mark.parametrize("make, read", [
-    (lambda: op.IRDelay("x"), lambda n: n.wait_time),
-    (lambda: op.IRDelay(None), str),
-    (lambda: op.IRWait([1]), lambda n: n.wait_time),
+@pytest.mark.parametrize("make, read, exc", [
+    (lambda: op.IRDelay("x"), lambda n: n.wait_time, ValueError),
+    (lambda: op.IRDelay(None), str, TypeError),
+    (lambda: op.IRWait([1]), lambda n: n.wait_time, TypeError),
 ])
-def test_width_made_a_float_before_the_kernel_is_read(make, read):
+def test_width_made_a_float_before_the_kernel_is_read(make, read, exc):
     # float(width) comes first, so a bad width is reported even without a kernel
-    with pytest.raises(TypeError, match="width"):
+    with pytest.raises(exc, match="float"):
         read(make())
 
 
