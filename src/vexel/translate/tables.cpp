@@ -70,6 +70,14 @@ nb::object take_last(nb::handle ir_list, uint32_t cat, Name& attr) {
     return host::steal(PyTuple_Pack(2, value.ptr(), kept.ptr()));
 }
 
+// The nodes a table getter kept (its second value) go on to the next step: a list, or None
+// (which that step refuses with its own error).
+void kept_nodes(nb::handle rest, const char* getter) {
+    if (!rest.is_none() && !PyList_Check(rest.ptr()))
+        host::raise(PyExc_TypeError, "%s() must return a list of the nodes it keeps, not %.200s",
+                    getter, Py_TYPE(rest.ptr())->tp_name);
+}
+
 nb::object one_list_arg(const Args& a, const char* fname) {
     static const host::Slot slots[] = {{"ir_list"}};
     auto v = host::bind_slots(a, fname, slots);
@@ -158,9 +166,13 @@ nb::object translate_ir(nb::handle self, const Args& a) {
     nb::object envelope, waveform, freqlist, demodulation, rest;
     host::unpack_pair(host::call_method(self, n::get_envelope, {v[0], kernel}, kwnames.ptr()),
                       envelope, rest);
+    kept_nodes(rest, "get_envelope");
     host::unpack_pair(host::call_method(self, n::get_waveform, {rest}), waveform, rest);
+    kept_nodes(rest, "get_waveform");
     host::unpack_pair(host::call_method(self, n::get_freqlist, {rest}), freqlist, rest);
+    kept_nodes(rest, "get_freqlist");
     host::unpack_pair(host::call_method(self, n::get_demodulation, {rest}), demodulation, rest);
+    kept_nodes(rest, "get_demodulation");
     nb::object program = host::call_method(self, n::gen_program, {rest, kernel});
     return host::steal(PyTuple_Pack(5, envelope.ptr(), waveform.ptr(), freqlist.ptr(),
                                     demodulation.ptr(), program.ptr()));

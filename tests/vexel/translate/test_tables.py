@@ -119,6 +119,56 @@ def test_translate_ir_result(play, make_kernel):
     assert kernel.instr_target_map == {p.tag: 0, nop.tag: 2}
 
 
+GETTERS = ["get_envelope", "get_waveform", "get_freqlist", "get_demodulation"]
+
+
+def replaced_getter(name, kept):
+    """A NormalTranslator whose getter `name` returns the nodes it keeps as kept(nodes)."""
+
+    def getter(self, ir_list, **kw):
+        value, rest = getattr(tr.NormalTranslator, name)(self, ir_list, **kw)
+        return value, kept(rest)
+
+    return type("Replaced", (tr.NormalTranslator,), {name: getter})()
+
+
+@pytest.mark.parametrize("getter", GETTERS)
+@pytest.mark.parametrize("kept, shown", [(tuple, "tuple"), (iter, "list_iterator"),
+                                         (lambda rest: {}, "dict")])
+def test_replaced_getter_returning_no_list(getter, kept, shown, make_kernel):
+    t = replaced_getter(getter, kept)
+    kernel = make_kernel(envelope_cache_points=8)
+    nop = ops.IRNop()
+    with pytest.raises(TypeError) as err:
+        t.translate_ir([nop, ops.IRNop()], kernel=kernel)
+    assert str(err.value) == f"{getter}() must return a list of the nodes it keeps, not {shown}"
+    assert kernel.instr_target_map == {}  # no program was made
+
+
+class Kept(list):
+    pass
+
+
+@pytest.mark.parametrize("getter", GETTERS[:3])
+def test_replaced_getter_returning_a_list_subclass(getter, make_kernel):
+    kernel = make_kernel(envelope_cache_points=8)
+    nop = ops.IRNop()
+    *_, program = replaced_getter(getter, Kept).translate_ir([nop], kernel=kernel)
+    assert program == "nop" + " " * 8 + "# seq idx tag 0"
+
+
+@pytest.mark.parametrize("getter, message", [
+    ("get_envelope", "'NoneType' object is not iterable"),
+    ("get_demodulation", "ir_list must be list, not NoneType"),
+])
+def test_replaced_getter_returning_none(getter, message, make_kernel):
+    # None goes on to the next step, which refuses it with its own error.
+    t = replaced_getter(getter, lambda rest: None)
+    with pytest.raises(TypeError) as err:
+        t.translate_ir([ops.IRNop()], kernel=make_kernel())
+    assert str(err.value) == message
+
+
 def test_translate_ir_refusals():
     t = tr.NormalTranslator()
     with pytest.raises(TypeError, match="ir_list"):
