@@ -20,7 +20,11 @@ def build_program(kernel):
     envelope = ops.IREnvelope(shape, kernel=kernel)
     envelope.envelope_slice = slice(0, shape.size)  # where the envelope sits in the cache
     start = ops.IRWaitTrig(kernel=kernel)
-    play = ops.IRPlayImm(0, envelope, 0.5, 0.0, 0.0, 0.0, kernel=kernel)
+    play = ops.IRPlayImm(0, envelope, 0.5, 0, 0.0, 0.0, kernel=kernel)
+    # The node keeps amp * 32767 (16383.5 here); the passes round it before printing, and the
+    # assembler takes whole numbers only, so round it as they do. The bias is printed as given:
+    # 0, not 0.0.
+    play.amp = round(play.amp)
     hold = ops.IRWait(200e-9, kernel=kernel)
     back = ops.IRJumpImmNormal(start, kernel=kernel)
     # The envelope is data for the envelope cache, not an instruction: it is not printed.
