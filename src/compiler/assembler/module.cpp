@@ -105,6 +105,11 @@ NB_MODULE(assembler, m) {
     all.append("Abi");
     make_statement_classes(m, abi, all);
     m.attr("__all__") = all;
+    // A first copy.copy of a statement caches its class's slot names (none here) on the class,
+    // which would count as a change of the class: the cache is filled before the tags are taken.
+    for (PyObject* cls : st.classes)
+        if (PyObject_SetAttrString(cls, "__slotnames__", nb::list().ptr()) != 0)
+            host::rethrow();
     record_tags();
     build_plans();
 }

@@ -122,10 +122,23 @@ void load(nb::module_& mod) {
     bind_name(mod, "vxw_config", setter);
 
     // Classes in table order; a builder that returns nothing leaves its name out.
+    std::vector<nb::object> classes;
     for (const ClassEntry& e : kClasses) {
         nb::object cls = e.build(m);
         if (!cls.is_valid()) continue;
         bind_name(mod, e.name, cls);
+        classes.push_back(cls);
+    }
+    // A node's first copy.copy caches its class's slot names on the class, which changes the
+    // class's version tag and so turns off the fast paths that watch it. The cache is filled now,
+    // with what that copy would compute.
+    nb::object slotnames = nb::module_::import_("copyreg").attr("_slotnames");
+    for (const nb::object& cls : classes) {
+        auto* t = (PyTypeObject*)cls.ptr();
+        if (PyType_Check(cls.ptr()) &&
+            (PyType_IsSubtype(t, (PyTypeObject*)m.IRBase.ptr()) ||
+             PyType_IsSubtype(t, (PyTypeObject*)m.GenTagMixin.ptr())))
+            host::steal(PyObject_CallOneArg(slotnames.ptr(), cls.ptr()));
     }
 
     // Export names that are bound, in order, duplicate kept.

@@ -1,0 +1,68 @@
+"""A caller's copy.copy of a node leaves the translator's one-print-per-node road open.
+
+Each case runs in a fresh interpreter: the road depends on the node classes being unchanged
+since load, which other tests in this process may have changed and restored."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+# How many times the delay's width is read while a program is printed: the one-print road
+# prints each node once; the general road prints it again for len() and format().
+CHILD = """
+    import copy
+    import tarvik.vexel.opnodes as op
+    import tarvik.vexel._translate as tr
+
+    class Kernel:
+        def __init__(self):
+            self.compile_params, self.instr_target_map = {}, {}
+
+    class Width:
+        reads = 0
+
+        def __float__(self):
+            Width.reads += 1
+            return 1e-8
+
+    def print_program():
+        k = Kernel()
+        Width.reads = 0
+        nodes = [op.IRDelay(Width(), kernel=k), op.IRNop(), op.IRWait(2e-8, kernel=k)]
+        text = tr.NormalTranslator().gen_program(nodes, k)
+        return Width.reads, text
+
+    before = print_program()
+    {action}
+    after = print_program()
+    print(before[0], after[0], before[1] == after[1])
+"""
+
+
+def run(action):
+    code = textwrap.dedent(CHILD).replace("{action}", action)
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    before, after, same_text = done.stdout.split()
+    return int(before), int(after), same_text == "True"
+
+
+@pytest.mark.parametrize("action", [
+    "copy.copy(op.IRDelay(1e-8)); copy.copy(op.IRNop()); copy.copy(op.IRWait(1e-8))",
+    "copy.deepcopy([op.IRDelay(1e-8), op.IRNop()])",
+    "import pickle; pickle.loads(pickle.dumps(op.IRNop()))",
+])
+def test_copies_keep_the_one_print_road(action):
+    before, after, same_text = run(action)
+    assert same_text and after == before
+
+
+def test_a_changed_class_takes_the_general_road():
+    # The count above tells the roads apart: a class changed by a caller prints more often.
+    before, after, same_text = run("op.IRDelay.overhead = op.IRDelay.overhead")
+    assert same_text and after > before
