@@ -70,6 +70,7 @@ bool Categories::world_unchanged() {
 }
 
 void Categories::renew_world() {
+    ++renewals_;
     for (Entry& e : slots_) e = Entry{};
     watch_.clear();
     versions_.clear();
@@ -128,10 +129,13 @@ uint32_t Categories::of(nb::handle obj) {
         if (!e.type && !free_slot) free_slot = &e;
     }
 
+    unsigned long long renewals = renewals_;
     uint32_t bits = compute(obj);
-    // Store only when nothing moved while the host answered (its checks may run Python code).
+    // Store only when nothing moved while the host answered: its checks may run Python code,
+    // which may register a class with abc (the token read above moves) and call this table
+    // again, which then renews it under the new token (the renewal count moves).
     if (world_valid_ && version != 0 && t->tp_version_tag == version && instance_independent(t) &&
-        token() == token_ && world_unchanged())
+        renewals_ == renewals && token() == tok && world_unchanged())
         *(free_slot ? free_slot : &slots_[home]) = Entry{t, version, bits};
     return bits;
 }
