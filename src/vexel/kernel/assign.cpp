@@ -10,6 +10,15 @@ bool is_builtin(nb::handle call_name, Name& builtin) {
     return equal(call_name, get(global(builtin), n::__name__));
 }
 
+// The target of a capture or a receive must be a name that register_symbol holds.
+void needs_register(nb::handle self, nb::handle node, nb::handle id, const char* builtin) {
+    if (in_table(self, n::register_symbol, id)) return;
+    report(self, node,
+           concat({cstr("Unallowed "), cstr(builtin), cstr(" into "), id,
+                   cstr(": its target must be a register, declared as in "), id,
+                   cstr(": vx.Reg = 0")}));
+}
+
 nb::object visit_assign(nb::handle self, const Args& a) {
     nb::object node = one_node(a, "visit_Assign");
     nb::object targets = get(node, n::targets);
@@ -30,12 +39,20 @@ nb::object visit_assign(nb::handle self, const Args& a) {
     nb::object value = get(node, n::value);
     nb::object result = visit(self, value);
     if (is_builtin(call_name, n::capture)) {
+        needs_register(self, node, id, "capture");
         emit(self, result);
         nb::object reg = item(get(self, n::register_symbol), id);
         nb::object mov = host::steal(PyObject_CallOneArg(global(n::IRJmov).ptr(), reg.ptr()));
         set(mov, n::kernel, self);
         emit(self, mov);
     } else if (is_builtin(call_name, n::receive)) {
+        needs_register(self, node, id, "receive");
+        nb::object call_args = get(value, n::args);
+        nb::object first = length(call_args) != 0 ? item(call_args, 0) : nb::object();
+        if (!first.is_valid() || !is_a(first, S().Constant))
+            report(self, node,
+                   "Unallowed receive channel: write the feedback channel as a number, as in "
+                   "r = vx.receive(3)");
         nb::object regs = get(self, n::register_symbol);
         call(result, n::set_idx, item(regs, id));
         nb::object channel = get(item(get(value, n::args), 0), n::value);

@@ -32,6 +32,67 @@ nb::object left_of(nb::handle self, nb::handle test, nb::handle at) {
     report(self, at, "Unknown judgement type");
 }
 
+// The truth value of a compile-time comparison's result, or a report at `test` when it has
+// none (an array compared element by element).
+bool decided(nb::handle self, nb::handle test, nb::handle result) {
+    try {
+        return truth(result);
+    } catch (nb::python_error& err) {
+        if (!err.matches(PyExc_Exception)) throw;
+        nb::object caught = nb::borrow(err.value());
+        report_caught(self, test, err,
+                      concat({cstr("The compile-time comparison gives no single truth value ("),
+                              caught, cstr("): compare single values, as in v[0] == 1")}));
+    }
+}
+
+// The element test `v[i] == literal`: the variable's element at a literal index, compared with
+// a literal on the right.
+void element_branch(nb::handle self, nb::handle node, nb::handle test, nb::handle left,
+                    nb::handle body, nb::handle orelse) {
+    State& s = S();
+    if (!is_a(test, s.Compare)) report(self, node, "Unknown judgement type");
+    if (!is_a(item(get(test, n::ops), 0), s.Eq))
+        report(self, test, "Compile-time branch only supports == compare");
+    nb::object right = item(get(test, n::comparators), 0);
+    if (!is_a(right, s.Constant))
+        report(self, test,
+               "Unsupported compare operand: compare the element with a literal, as in "
+               "v[0] == 1");
+    nb::object literal = get(right, n::value);
+    nb::object base = get(left, n::value);
+    if (!is_a(base, s.NameNode))
+        report(self, test,
+               "Unsupported compare operand: index a compile-time variable by its name, as in "
+               "v[0] == 1");
+    nb::object id = get(base, n::id);
+    nb::object vars = get(self, n::var_symbol);
+    if (!contains(vars, id))
+        report(self, test,
+               concat({cstr("Unknown variable "), id,
+                       cstr(" in compare: declare it as a compile-time variable first, as in "),
+                       id, cstr(": vx.Var = [1, 2]")}));
+    nb::object seq = item(vars, id);
+    nb::object index = get(left, n::slice);
+    if (!is_a(index, s.Constant))
+        report(self, test,
+               "Unsupported compare index: index the variable with a literal of 0 or more, as "
+               "in v[0] == 1");
+    nb::object element;
+    try {
+        element = item(seq, get(index, n::value));
+    } catch (nb::python_error& err) {
+        if (!err.matches(PyExc_Exception)) throw;
+        nb::object caught = nb::borrow(err.value());
+        nb::object src = call(self, n::_get_line_source, left);
+        report_caught(self, test, err,
+                      concat({src, cstr(" cannot be read at compile time ("), caught,
+                              cstr("): use an index that "), id, cstr(" holds")}));
+    }
+    nb::object same = host::steal(PyObject_RichCompare(literal.ptr(), element.ptr(), Py_EQ));
+    visit_all(self, decided(self, test, same) ? body : orelse);
+}
+
 nb::object judgment_jump(nb::handle self, const Args& a) {
     auto v = host::bind_slots(a, "_judgment_jump", {{"node_if"}});
     State& s = S();
@@ -40,24 +101,20 @@ nb::object judgment_jump(nb::handle self, const Args& a) {
     nb::object body = get(node, n::body), orelse = get(node, n::orelse);
     nb::object left = left_of(self, test, node);
     if (is_a(left, s.Subscript)) {
-        // Compile-time element test: only == is taken (the written operator decides).
-        if (is_a(test, s.Compare) && !is_a(item(get(test, n::ops), 0), s.Eq))
-            report(self, test, "Compile-time branch only supports == compare");
-        nb::object literal = get(item(get(test, n::comparators), 0), n::value);
-        nb::object seq = item(get(self, n::var_symbol), get(get(left, n::value), n::id));
-        nb::object element = item(seq, get(get(left, n::slice), n::value));
-        visit_all(self, equal(literal, element) ? body : orelse);
+        element_branch(self, node, test, left, body, orelse);
         return nb::none();
     }
     bool is_name = is_a(left, s.NameNode);
     if (is_a(test, s.Compare) && is_name && in_table(self, n::var_symbol, get(left, n::id))) {
         nb::object same = call(self, n::_eval_compile_time_compare, test);
-        visit_all(self, truth(same) ? body : orelse);
+        visit_all(self, decided(self, test, same) ? body : orelse);
         return nb::none();
     }
     if (is_name && in_table(self, n::register_symbol, get(left, n::id))) {
         if (!is_a(test, s.Compare)) report(self, node, "Unknown judgement type");
-        call(self, n::visit_Compare, test);
+        // The comparison's handler emits the conditional jump; the layout below gives it its
+        // target. (A comparison visited anywhere else is a value: see visit_Compare.)
+        call(self, n::_set_judge_symbol, left, item(get(test, n::comparators), 0), test);
         nb::object list = get(self, n::instruction_list);
         nb::object judge_tag = get(item(list, length(list) - 1), n::tag);
         visit_all(self, orelse);
@@ -75,12 +132,31 @@ nb::object judgment_jump(nb::handle self, const Args& a) {
     return nb::none();
 }
 
+// A comparison in a value position (a declaration's value, a default, an expression
+// statement): evaluated against the compile-time variables like any other value. A run-time
+// comparison has meaning only as an `if` test, where it becomes a conditional jump with its
+// target; anywhere else it is refused.
 nb::object visit_compare(nb::handle self, const Args& a) {
     nb::object node = one_node(a, "visit_Compare");
+    State& s = S();
+    nb::object operands = host::steal(PySequence_List(get(node, n::comparators).ptr()));
     nb::object left = get(node, n::left);
-    nb::object right = item(get(node, n::comparators), 0);
-    call(self, n::_set_judge_symbol, left, right, node);
-    return nb::none();
+    if (PyList_Insert(operands.ptr(), 0, left.ptr()) != 0) host::rethrow();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(operands.ptr()); ++i) {
+        nb::object operand = nb::borrow(PyList_GET_ITEM(operands.ptr(), i));
+        if (!is_a(operand, s.NameNode)) continue;
+        nb::object id = get(operand, n::id);
+        if (!in_table(self, n::register_symbol, id) || in_table(self, n::var_symbol, id))
+            continue;
+        if (!is_register(self, id)) report(self, node, not_a_register(id));
+        report(self, node,
+               concat({cstr("A comparison of register "), id,
+                       cstr(" is only allowed as the test of an if statement, as in if "), id,
+                       cstr(" == 1:")}));
+    }
+    nb::object tables = host::steal(PyList_New(0));
+    append(tables, get(self, n::var_symbol));
+    return call(self, n::_kernel_eval, node, tables);
 }
 
 // The operands of a comparison handler.
@@ -112,6 +188,7 @@ nb::object handle_eq(nb::handle self, const Args& a) {
     if (is_a(o.left, s.NameNode) && is_a(o.right, s.Constant)) {
         nb::object id = get(o.left, n::id);
         if (in_table(self, n::register_symbol, id)) {
+            if (!is_register(self, id)) report(self, o.node, not_a_register(id));
             nb::object literal = get(o.right, n::value);
             nb::object regs = get(self, n::register_symbol);
             nb::object feedback = item(regs, concat({cstr("feedbackchnl_"), id}));

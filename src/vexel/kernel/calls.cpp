@@ -59,33 +59,7 @@ nb::object vx_func_precall(nb::handle self, const Args& a) {
 // its context.
 [[noreturn]] void wrap_eval_error(nb::handle self, nb::handle node, nb::python_error& err) {
     nb::object caught = nb::borrow(err.value());
-    nb::str msg = concat({cstr("Function Parse Error, "), caught});
-    try {
-        report(self, node, msg);
-    } catch (nb::python_error& raised) {
-        // Chained as the host chains a raise inside `except`: never to itself, and a chain
-        // that already holds the new error is cut there, so no cycle is made.
-        nb::object value = nb::borrow(raised.value());
-        if (value.ptr() == caught.ptr()) throw;
-        PyObject *o = caught.ptr(), *slow = o;  // `slow` steps at half speed: a cycle ends the walk
-        bool step_slow = false;
-        while (PyObject* context = PyException_GetContext(o)) {
-            Py_DECREF(context);  // still held by `o`
-            if (context == value.ptr()) {
-                PyException_SetContext(o, nullptr);
-                break;
-            }
-            o = context;
-            if (o == slow) break;
-            if (step_slow) {
-                slow = PyException_GetContext(slow);
-                Py_DECREF(slow);
-            }
-            step_slow = !step_slow;
-        }
-        PyException_SetContext(value.ptr(), caught.release().ptr());
-        throw;
-    }
+    report_caught(self, node, err, concat({cstr("Function Parse Error, "), caught}));
 }
 
 // compile(Expression(copy of node)) and eval with the module namespace and `local`. Positions

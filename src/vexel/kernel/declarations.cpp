@@ -51,7 +51,14 @@ nb::object visit_module(nb::handle self, const Args& a) {
         set(at, n::end_col_offset, nb::none());
         report(self, at, "Kernel source holds no function definition");
     }
-    visit(self, item(body, 0));
+    nb::object first = item(body, 0);
+    // Only the kernel's own definition is walked: anything else first would leave the kernel
+    // without a function body for the later passes to locate errors in.
+    if (!is_a(first, S().FunctionDef))
+        report(self, first,
+               "Kernel source must start with the kernel's function definition, as in "
+               "def k(...):");
+    visit(self, first);
     return nb::none();
 }
 
@@ -80,6 +87,30 @@ nb::object visit_function_def(nb::handle self, const Args& a) {
                     .release());
             report(self, node, msg);
         }
+    }
+    // A keyword that names no parameter is refused as the host refuses it in a call.
+    nb::object kwargs = get(self, n::func_kwargs);
+    if (!kwargs.is_none()) {
+        nb::object names = host::steal(PySet_New(nullptr));
+        for (Name* f : {&n::posonlyargs, &n::args, &n::kwonlyargs}) {
+            nb::object params = host::steal(PySequence_List(get(args, *f).ptr()));
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(params.ptr()); ++i) {
+                nb::object param = nb::borrow(PyList_GET_ITEM(params.ptr(), i));
+                nb::object pname = get(param, n::arg);
+                if (PySet_Add(names.ptr(), pname.ptr()) != 0) host::rethrow();
+            }
+        }
+        nb::object it = host::steal(PyObject_GetIter(kwargs.ptr()));
+        while (PyObject* k = PyIter_Next(it.ptr())) {
+            nb::object key = nb::steal(k);
+            if (contains(names, key)) continue;
+            nb::str msg = nb::steal<nb::str>(
+                host::steal(PyUnicode_FromFormat("%S() got an unexpected keyword argument '%S'",
+                                                 get(node, n::name).ptr(), key.ptr()))
+                    .release());
+            report(self, node, msg);
+        }
+        if (PyErr_Occurred()) host::rethrow();
     }
     visit(self, args);
     visit_all(self, get(node, n::body));

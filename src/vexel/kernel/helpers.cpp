@@ -36,12 +36,58 @@ nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::hand
     return call_n(obj, name, {a, b, c, d});
 }
 
+namespace {
+// What the user wrote, for the statement kinds a kernel refuses.
+const char* statement_word(nb::handle kind) {
+    static const std::pair<const char*, const char*> words[] = {
+        {"Try", "try"},       {"TryStar", "try"},         {"Break", "break"},
+        {"Continue", "continue"}, {"Match", "match"},     {"With", "with"},
+        {"AsyncWith", "async with"}, {"AsyncFor", "async for"}, {"Global", "global"},
+        {"Nonlocal", "nonlocal"}, {"Raise", "raise"},     {"Delete", "del"},
+        {"Assert", "assert"}, {"Import", "import"},       {"ImportFrom", "import"},
+        {"TypeAlias", "type"}};
+    for (const auto& [cls, word] : words)
+        if (PyUnicode_CompareWithASCIIString(kind.ptr(), cls) == 0) return word;
+    return nullptr;
+}
+
+bool has_method(nb::handle self, nb::handle name) {
+    PyObject* found = PyObject_GetAttr(self.ptr(), name.ptr());
+    if (found) {
+        Py_DECREF(found);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+    PyErr_Clear();
+    return false;
+}
+}  // namespace
+
+void visit_stmt(nb::handle self, nb::handle stmt) {
+    State& s = S();
+    if (is_a(stmt, s.FunctionDef) || is_a(stmt, s.AsyncFunctionDef) || is_a(stmt, s.ClassDef))
+        report(self, stmt,
+               "Unallowed nested definition: a kernel holds one function definition, define "
+               "nothing inside it");
+    if (is_a(stmt, s.stmt) && !is_a(stmt, s.Pass)) {
+        nb::object kind = get((PyObject*)Py_TYPE(stmt.ptr()), n::__name__);
+        if (!has_method(self, concat({cstr("visit_"), kind}))) {
+            const char* word = statement_word(kind);
+            report(self, stmt,
+                   concat({cstr("Unallowed "), word ? cstr(word) : nb::str(kind),
+                           cstr(" statement: a kernel body holds declarations, assignments, "
+                                "built-in calls, for, while True, if and pass")}));
+        }
+    }
+    visit(self, stmt);
+}
+
 void visit_all(nb::handle self, nb::handle body) {
     // Iterate the list itself: a statement may not change it, but a hook could.
     nb::object it = host::steal(PyObject_GetIter(body.ptr()));
     while (PyObject* s = PyIter_Next(it.ptr())) {
         nb::object stmt = nb::steal(s);
-        visit(self, stmt);
+        visit_stmt(self, stmt);
     }
     if (PyErr_Occurred()) host::rethrow();
 }
@@ -129,6 +175,45 @@ void report(nb::handle self, nb::handle node, nb::handle msg) {
 }
 
 void report(nb::handle self, nb::handle node, const char* msg) { report(self, node, cstr(msg)); }
+
+void report_caught(nb::handle self, nb::handle node, nb::python_error& err, nb::handle msg) {
+    nb::object caught = nb::borrow(err.value());
+    try {
+        report(self, node, msg);
+    } catch (nb::python_error& raised) {
+        // Chained as the host chains a raise inside `except`: never to itself, and a chain
+        // that already holds the new error is cut there, so no cycle is made.
+        nb::object value = nb::borrow(raised.value());
+        if (value.ptr() == caught.ptr()) throw;
+        PyObject *o = caught.ptr(), *slow = o;  // `slow` steps at half speed: a cycle ends the walk
+        bool step_slow = false;
+        while (PyObject* context = PyException_GetContext(o)) {
+            Py_DECREF(context);  // still held by `o`
+            if (context == value.ptr()) {
+                PyException_SetContext(o, nullptr);
+                break;
+            }
+            o = context;
+            if (o == slow) break;
+            if (step_slow) {
+                slow = PyException_GetContext(slow);
+                Py_DECREF(slow);
+            }
+            step_slow = !step_slow;
+        }
+        PyException_SetContext(value.ptr(), caught.release().ptr());
+        throw;
+    }
+}
+
+bool is_register(nb::handle self, nb::handle id) {
+    return in_table(self, n::register_symbol, concat({cstr("feedbackchnl_"), id}));
+}
+
+nb::str not_a_register(nb::handle id) {
+    return concat({id, cstr(" is a vx.Int value, not a register: declare it as vx.Reg to test it "
+                            "at run time, or as vx.Var to test it at compile time")});
+}
 
 nb::object callee_base(nb::handle self, nb::handle func, nb::handle at) {
     nb::object base = get(func, n::value);

@@ -69,6 +69,7 @@ struct State {
         BinOp, Load, Expression, Eq, Gt, Lt;
     nb::object copy_copy, inspect_getsource, builtin_compile, update_wrapper, partial, isclose;
     nb::object UnaryOp, Tuple, List, Slice, keyword;
+    nb::object stmt, Pass, AsyncFunctionDef, ClassDef;  // statement kinds the walk checks
     std::vector<nb::object> binops;    // ast operator classes, in the order direct.cpp applies
     std::vector<nb::object> unaryops;  // USub, UAdd, Invert, Not
     std::vector<nb::object> frame_builtins;  // locals, vars, dir, globals, eval, exec
@@ -97,7 +98,10 @@ nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::hand
 
 // self.visit(node): the dispatch of the walk.
 inline nb::object visit(nb::handle self, nb::handle node) { return call(self, n::visit, node); }
-// self.visit(s) for every statement of a body list, in order.
+// self.visit(stmt) for one statement of a body. A statement kind the kernel has no visitor for
+// (other than `pass`) and a nested definition are reported at the statement, never walked.
+void visit_stmt(nb::handle self, nb::handle stmt);
+// visit_stmt for every statement of a body list, in order.
 void visit_all(nb::handle self, nb::handle body);
 
 bool is_a(nb::handle obj, nb::handle cls);          // isinstance
@@ -131,6 +135,15 @@ void emit(nb::handle self, nb::handle value);
 // Raises a located KernelParseError through self._raise_error (never returns).
 [[noreturn]] void report(nb::handle self, nb::handle node, nb::handle msg);
 [[noreturn]] void report(nb::handle self, nb::handle node, const char* msg);
+// The same for an error caught from the host, which stays attached as the report's context.
+[[noreturn]] void report_caught(nb::handle self, nb::handle node, nb::python_error& err,
+                                nb::handle msg);
+
+// A name of register_symbol is a register when it has a feedback-channel entry; the others
+// are vx.Int values.
+bool is_register(nb::handle self, nb::handle id);
+// The report for a vx.Int name used where a register is needed.
+nb::str not_a_register(nb::handle id);
 
 // True when `node` is a call of a built-in through `vx.` or `vexel.`. A callee that is an
 // attribute of something other than a plain name is reported at `at`.

@@ -94,12 +94,17 @@ nb::object visit_for(nb::handle self, const Args& a) {
         return nb::none();
     }
     if (named && in_table(self, n::register_symbol, id)) {
+        // Only a built-in's for_call hook gives a loop on a register its meaning.
         nb::object iter = get(node, n::iter);
-        if (!is_a(iter, s.Call)) return nb::none();
-        if (is_builtin_call(self, iter, iter)) {
-            nb::object res = visit(self, iter);
-            unpack_two(call(self, n::_vx_func_on_for, iter, node, res));
-        }
+        if (!is_a(iter, s.Call) || !is_builtin_call(self, iter, iter))
+            report(self, node,
+                   concat({cstr("Unallowed for loop on "),
+                           cstr(is_register(self, id) ? "register " : "vx.Int "), id,
+                           cstr(": declare the loop variable as vx.Var to unroll the loop at "
+                                "compile time, or loop over a built-in call, as in for "),
+                           id, cstr(" in vx.f(...):")}));
+        nb::object res = visit(self, iter);
+        unpack_two(call(self, n::_vx_func_on_for, iter, node, res));
         return nb::none();
     }
     if (!named) {
@@ -125,8 +130,8 @@ nb::object visit_while(nb::handle self, const Args& a) {
     nb::object it = host::steal(PyObject_GetIter(body.ptr()));
     while (PyObject* st = PyIter_Next(it.ptr())) {
         nb::object stmt = nb::steal(st);
-        visit(pre_loop_scope, stmt);
-        visit(loop_scope, stmt);
+        visit_stmt(pre_loop_scope, stmt);
+        visit_stmt(loop_scope, stmt);
     }
     if (PyErr_Occurred()) host::rethrow();
     nb::object layout =

@@ -207,6 +207,10 @@ void load(nb::module_& mod) {
     s.List = ast.attr("List");
     s.Slice = ast.attr("Slice");
     s.keyword = ast.attr("keyword");
+    s.stmt = ast.attr("stmt");
+    s.Pass = ast.attr("Pass");
+    s.AsyncFunctionDef = ast.attr("AsyncFunctionDef");
+    s.ClassDef = ast.attr("ClassDef");
     for (const char* op : {"Add", "Sub", "Mult", "MatMult", "Div", "FloorDiv", "Mod", "Pow",
                            "LShift", "RShift", "BitOr", "BitXor", "BitAnd"})
         s.binops.push_back(ast.attr(op));

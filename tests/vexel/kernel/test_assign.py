@@ -105,12 +105,27 @@ def test_call_is_evaluated_once_before_refusal(builtins):
     (["y += 1"], "y += 1", "Defining a variable requires a variable type"),
     (["x: vx.Var = 1", "x = foo()"], "x = foo()", "Unallowed exp declaration"),
     (["x: vx.Var = 1", "x = vx.IRNop()"], "x = vx.IRNop()", "Unallowed exp declaration"),
+    (["x: vx.Var = 1", "x = vx.capture([0], 1e-6, 0, 0)"], "x = vx.capture([0], 1e-6, 0, 0)",
+     "Unallowed capture into x: its target must be a register, declared as in x: vx.Reg = 0"),
+    (["e: vx.Envelope", "e = vx.receive(3)"], "e = vx.receive(3)",
+     "Unallowed receive into e: its target must be a register, declared as in e: vx.Reg = 0"),
+    (["c: vx.Var = 3", "r: vx.Reg", "r = vx.receive(c)"], "r = vx.receive(c)",
+     "Unallowed receive channel: write the feedback channel as a number, as in "
+     "r = vx.receive(3)"),
+    (["r: vx.Reg", "r = vx.receive(-3)"], "r = vx.receive(-3)",
+     "Unallowed receive channel: write the feedback channel as a number, as in "
+     "r = vx.receive(3)"),
 ])
 def test_assignment_errors(lines, segment, msg):
     text = "def k():\n" + "".join("    " + s + "\n" for s in lines)
+    k = K.Kernel(src=text)
+    before = K.form_kernel("def k():\n" + "".join("    " + s + "\n" for s in lines[:-1])
+                           + "    pass\n")
     with pytest.raises(K.KernelParseError) as info:
-        K.form_kernel(text)
+        k.parse()
     assert str(info.value) == located("k", len(lines) + 1, segment, msg)
+    # the refused statement emits nothing and changes no table
+    assert layout(k) == layout(before) and k.register_symbol == before.register_symbol
 
 
 def test_augmented_assignment_is_reported_at_its_own_text():

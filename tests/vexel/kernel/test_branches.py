@@ -65,9 +65,16 @@ def test_compile_time_branch_decided_per_iteration(builtins):
 def test_compile_time_array_compare_uses_its_truth_value():
     k = K.form_kernel("def k(a: vx.Var):\n    if a == 1:\n        vx.IRNop()\n", (np.array([1]),))
     assert len(k.instruction_list) == 1
-    with pytest.raises(ValueError):
+    # An array of several elements has no single truth value: a located report, with the
+    # host's error kept as its context.
+    with pytest.raises(K.KernelParseError) as info:
         K.form_kernel("def k(a: vx.Var):\n    if a == 1:\n        vx.IRNop()\n",
                       (np.array([1, 1]),))
+    assert str(info.value) == located(
+        "k", 2, "a == 1", "The compile-time comparison gives no single truth value (The truth "
+        "value of an array with more than one element is ambiguous. Use a.any() or a.all()): "
+        "compare single values, as in v[0] == 1")
+    assert isinstance(info.value.__context__, ValueError)
 
 
 @pytest.mark.parametrize("test", ["y == 1", "1 == r", "np.any(v)", "f(1)", "v.attr == 1",
@@ -96,9 +103,93 @@ def test_builtin_test_calls_if_call(builtins, registry):
     assert isinstance(stmt.test.func, ast.Attribute)
 
 
-def test_comparison_as_a_statement_emits_the_jump():
-    k = kernel_of("    r == 2\n")
-    assert layout(k) == ["mov0=0", "mov1=0", "jc0==2", None]
+RUN_TIME_ONLY = ("A comparison of register r is only allowed as the test of an if statement, "
+                 "as in if r == 1:")
+
+
+@pytest.mark.parametrize("stmt, segment", [
+    ("r == 2", "r == 2"),                   # an expression statement
+    ("x: vx.Var = r == 1", "r == 1"),       # a declaration's value
+    ("(r == 1,)", "r == 1"),                # reached by the walk inside a display
+    ("x: vx.Var = 1 == r", "1 == r"),       # the register on the right
+    ("x: vx.Var = v == 3 == r", "v == 3 == r"),
+])
+def test_run_time_comparison_outside_an_if_test_is_refused(stmt, segment):
+    # No conditional jump is emitted without the layout that gives it its target.
+    k = K.Kernel(src=HEAD + f"    {stmt}\n")
+    with pytest.raises(K.KernelParseError) as info:
+        k.parse()
+    assert str(info.value) == located("k", 6, segment, RUN_TIME_ONLY)
+    assert layout(k) == ["mov0=0", "mov1=0"]
+
+
+@pytest.mark.parametrize("test, msg", [
+    ("w[-1] == 6", "Unsupported compare index: index the variable with a literal of 0 or more, "
+                   "as in v[0] == 1"),
+    ("w[v] == 6", "Unsupported compare index: index the variable with a literal of 0 or more, "
+                  "as in v[0] == 1"),
+    ("w[0] == v", "Unsupported compare operand: compare the element with a literal, as in "
+                  "v[0] == 1"),
+    ("w[0] == -5", "Unsupported compare operand: compare the element with a literal, as in "
+                   "v[0] == 1"),
+    ("w[0][0] == 5", "Unsupported compare operand: index a compile-time variable by its name, "
+                     "as in v[0] == 1"),
+    ("u[0] == 5", "Unknown variable u in compare: declare it as a compile-time variable first, "
+                  "as in u: vx.Var = [1, 2]"),
+    ("r[0] == 5", "Unknown variable r in compare: declare it as a compile-time variable first, "
+                  "as in r: vx.Var = [1, 2]"),
+    ("w[2] == 5", "w[2] cannot be read at compile time (list index out of range): use an index "
+                  "that w holds"),
+    ("v[0] == 5", "v[0] cannot be read at compile time ('int' object is not subscriptable): use "
+                  "an index that v holds"),
+    ("w['a'] == 5", "w['a'] cannot be read at compile time (list indices must be integers or "
+                    "slices, not str): use an index that w holds"),
+])
+def test_element_test_errors_are_located_at_the_test(test, msg):
+    with pytest.raises(K.KernelParseError) as info:
+        kernel_of(f"    if {test}:\n        pass\n")
+    assert str(info.value) == located("k", 6, test, msg)
+
+
+def test_element_test_that_is_no_comparison_is_an_unknown_judgement():
+    with pytest.raises(K.KernelParseError) as info:
+        kernel_of("    if w[0] + 1:\n        pass\n")
+    assert str(info.value) == located("k", 6, "if w[0] + 1:\n        pass",
+                                      "Unknown judgement type")
+
+
+def test_element_of_arrays_compared_without_one_truth_value_is_located():
+    with pytest.raises(K.KernelParseError) as info:
+        K.form_kernel("def k(a: vx.Var):\n    if a[0] == 1:\n        pass\n",
+                      ([np.array([1, 2])],))
+    assert str(info.value).startswith(located("k", 2, "a[0] == 1", "The compile-time comparison "
+                                              "gives no single truth value (The truth value"))
+
+
+def test_int_name_in_a_comparison_is_refused_as_a_register():
+    msg = ("n is a vx.Int value, not a register: declare it as vx.Reg to test it at run time, "
+           "or as vx.Var to test it at compile time")
+    for stmt in ["if n == 1:\n        pass", "x: vx.Var = n == 1"]:
+        with pytest.raises(K.KernelParseError) as info:
+            kernel_of(f"    n: vx.Int = 2\n    {stmt}\n")
+        assert str(info.value) == located("k", 7, "n == 1", msg)
+
+
+@pytest.mark.parametrize("stmt, value", [
+    ("f: vx.Var = v == 3", True),
+    ("f: vx.Var = v == 4", False),
+    ("f: vx.Var = w == [5, 6]", True),
+    ("f: vx.Var = w[1] == 6", True),
+    ("f: vx.Var = 3 == v", True),
+])
+def test_compile_time_comparison_in_a_value_position_is_its_value(stmt, value):
+    k = kernel_of(f"    {stmt}\n")
+    assert k.var_symbol["f"] is value
+
+
+def test_compile_time_comparison_statement_and_default_are_values():
+    k = K.form_kernel("def k(v: vx.Var = 3, f: vx.Var = 2 == 2):\n    v == 3\n    v == 4\n")
+    assert k.instruction_list == [True, False] and k.var_symbol["f"] is True
 
 
 LINE = 6

@@ -4,7 +4,9 @@ the type table and its errors."""
 import numpy as np
 import pytest
 
-from kit import K, build, layout, located, ops
+from kit import K, build, fn, layout, located, ops
+
+vx = fn
 
 
 def test_registers_bound_from_the_last_parameter():
@@ -25,7 +27,7 @@ SIG = "def k(a: vx.Var, b: vx.Var = 2, *, c: vx.Var = 3, d: vx.Var):\n    pass\n
     (None, None, {"d": None, "c": 3, "b": 2, "a": None}),
     ((1,), None, {"d": None, "c": 3, "b": 2, "a": 1}),
     ((1, 5, 6, 7), None, {"d": 7, "c": 6, "b": 5, "a": 1}),
-    ((1,), {"b": 9, "d": 4, "zz": 0}, {"d": 4, "c": 3, "b": 9, "a": 1}),
+    ((1,), {"b": 9, "d": 4}, {"d": 4, "c": 3, "b": 9, "a": 1}),
     ((1, None), {"b": 9}, {"d": None, "c": 3, "b": 9, "a": 1}),
     ((1, 8), {"b": 9}, {"d": None, "c": 3, "b": 8, "a": 1}),
     ((None, None), None, {"d": None, "c": 3, "b": 2, "a": None}),
@@ -47,6 +49,35 @@ def test_too_many_positional_arguments_is_located_at_the_def():
         K.form_kernel(text, (1, 2, 3))
     assert str(info.value) == located("k", 1, text.rstrip("\n"),
                                       "k() takes 2 positional arguments but 3 were given")
+
+
+def amp_kernel(amp: vx.Var = 0.5, *, gain: vx.Var = 1):
+    vx.wait(1e-7)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: K.kernel(amp_kernel)(ampp=0.2),                       # the decorator's wrapper
+    lambda: K.form_kernel(AMP_TEXT, None, {"gain": 2, "ampp": 0.2}),  # a text kernel
+    lambda: K.form_kernel(AMP_TEXT)(0.3, ampp=0.2),               # a kernel called again
+])
+def test_unknown_keyword_is_refused_at_the_def(make):
+    with pytest.raises(K.KernelParseError) as info:
+        make()
+    assert str(info.value) == located("amp_kernel", 1, AMP_TEXT.rstrip("\n"),
+                                      "amp_kernel() got an unexpected keyword argument 'ampp'")
+
+
+AMP_TEXT = ("def amp_kernel(amp: vx.Var = 0.5, *, gain: vx.Var = 1):\n"
+            "    vx.wait(1e-7)\n")
+
+
+def test_keywords_naming_parameters_of_every_kind_are_taken():
+    k = K.form_kernel("def k(a: vx.Var, /, b: vx.Var, *, c: vx.Var):\n    pass\n", None,
+                      {"c": 3, "b": 2, "a": 1})
+    assert k.var_symbol == {"c": 3, "b": 2, "a": 1}
+    # surplus positional values are still reported first, as the host reports them
+    with pytest.raises(K.KernelParseError, match=r"takes 1 positional arguments but 2 were given$"):
+        K.form_kernel("def k(a: vx.Var):\n    pass\n", (1, 2), {"zz": 1})
 
 
 def test_defaults_without_a_visitor_are_evaluated():

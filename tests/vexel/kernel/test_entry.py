@@ -6,7 +6,7 @@ import ast
 import numpy as np
 import pytest
 
-from kit import K, build, fn, ops
+from kit import K, build, fn, located, ops
 
 vx = fn  # annotations such as vx.Reg are evaluated when a test defines a kernel function
 
@@ -93,8 +93,25 @@ def test_text_kernel_named_program_until_parsed():
     assert k.parse() is k.instruction_list
     assert k.name == "first"
     not_a_def = K.Kernel(src="1\n")
-    not_a_def.parse()
-    assert not_a_def.name == "program" and not_a_def.instruction_list == [1]
+    with pytest.raises(K.KernelParseError) as info:
+        not_a_def.parse()
+    assert str(info.value) == located("program", 1, "1", FIRST_NOT_DEF)
+    assert not_a_def.name == "program" and not_a_def.instruction_list == []
+
+
+FIRST_NOT_DEF = "Kernel source must start with the kernel's function definition, as in def k(...):"
+
+
+@pytest.mark.parametrize("src, segment", [
+    ("x = 1\ndef k():\n    pass\n", "x = 1"),
+    ('"""doc"""\ndef k():\n    pass\n', '"""doc"""'),
+    ("async def k():\n    pass\n", "async def k():\n    pass"),
+    ("class k:\n    pass\n", "class k:\n    pass"),
+])
+def test_text_whose_first_statement_is_not_a_def_is_refused(src, segment):
+    with pytest.raises(K.KernelParseError) as info:
+        K.form_kernel(src)
+    assert str(info.value) == located("program", 1, segment, FIRST_NOT_DEF)
 
 
 def test_function_and_text_together():

@@ -13,7 +13,6 @@ def test_compile_time_loop_over_a_call(builtins):
             i: vx.Var = 9
             for i in range(3):
                 vx.mark(i * 10)
-                break
     """)
     assert layout(k) == [0, 10, 20] and k.var_symbol["i"] == 2
 
@@ -101,11 +100,23 @@ def test_register_loop_calls_for_call(builtins, registry):
     assert isinstance(stmt.iter.func, ast.Attribute)
 
 
-@pytest.mark.parametrize("loop", ["for r in range(3):", "for r in np.arange(3):",
-                                  "for r in [1]:", "for r in vx.mark(1):"])
-def test_register_loops_without_hook_emit_nothing(builtins, loop):
-    k = K.form_kernel(f"def k():\n    r: vx.Reg = 0\n    {loop}\n        vx.mark('x')\n")
+def test_register_loop_over_a_builtin_without_hook_emits_nothing(builtins):
+    k = K.form_kernel("def k():\n    r: vx.Reg = 0\n    for r in vx.mark(1):\n        vx.mark('x')\n")
     assert layout(k) == ["mov0=0"]
+
+
+@pytest.mark.parametrize("decl, kind", [("r: vx.Reg = 0", "register"), ("r: vx.Int = 4", "vx.Int")])
+@pytest.mark.parametrize("iterable", ["range(3)", "np.arange(3)", "[1]", "v", "v.f()"])
+def test_register_loop_over_anything_but_a_builtin_is_refused(builtins, decl, kind, iterable):
+    k = K.Kernel(src=f"def k():\n    v: vx.Var = [1]\n    {decl}\n    for r in {iterable}:\n"
+                     "        vx.mark('x')\n")
+    with pytest.raises(K.KernelParseError) as info:
+        k.parse()
+    assert str(info.value) == located(
+        "k", 4, f"for r in {iterable}:\n        vx.mark('x')",
+        f"Unallowed for loop on {kind} r: declare the loop variable as vx.Var to unroll the "
+        "loop at compile time, or loop over a built-in call, as in for r in vx.f(...):")
+    assert "x" not in layout(k)
 
 
 def test_compile_time_form_wins_for_a_name_in_both_tables(builtins):
