@@ -58,6 +58,7 @@ enum : uint32_t {
     IREnvelope = 1u << 15,
     IRFrame = 1u << 16,
     IRWaveform = 1u << 17,
+    FakeIR = 1u << 18,
 };
 }  // namespace kind
 inline constexpr const char* kKindNames[] = {
@@ -79,6 +80,7 @@ inline constexpr const char* kKindNames[] = {
     "IREnvelope",
     "IRFrame",
     "IRWaveform",
+    "FakeIR",
 };
 
 // Module state, made once when the module loads and kept for the life of the process: every

@@ -1,5 +1,6 @@
 // OverlapChecker: the cycles that follow a fixed-duration node (up to the first delay, fixed or
-// overlap node, or block head) must fit into that node's wait time minus its issue cost.
+// overlap node, block head or landing mark) must fit into that node's wait time minus its issue
+// cost.
 #include "vexel/checkers/checkers.hpp"
 
 namespace checkers {
@@ -47,6 +48,11 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
             // trigger wait, a branch), and its own block, not the entries after it here, is
             // what runs next.
             return;
+        } else if (k & kind::FakeIR) {
+            // A jump's landing mark ends the window: the node before it was given its whole
+            // wait (the mark takes only its irhead from it), and what follows the mark is
+            // timed from the mark on every road that reaches it, the jumps to it included.
+            total = add(current, getattr(x, n::irhead));
         } else {
             current = add(current, getattr(x, n::wait_time));
             continue;

@@ -65,13 +65,31 @@ def test_delays_open_no_window(t):
 
 def test_other_nodes_count_their_wait_time(t):
     N = op.IRNop
-    # A placeholder, an add and a bare head are passed over with their wait times.
-    nodes = [t.Fixed(10, 2), None, op.IRPlaceholder(), t.Fixed(0, 2), N()]
-    placeholder = nodes[2].wait_time
-    nodes[1] = t.Other(6 - placeholder)
-    assert ck.OverlapChecker().check_ir(nodes)[1] == []   # 6 + 2 = 8, not more than 8
-    nodes[1] = t.Other(7 - placeholder)
+    # A node of no timing category is passed over with its wait time.
+    nodes = [t.Fixed(10, 2), t.Other(3), t.Other(3), t.Fixed(0, 2), N()]
+    assert ck.OverlapChecker().check_ir(nodes)[1] == []   # 3 + 3 + 2 = 8, not more than 8
+    nodes[1] = t.Other(4)
     assert ck.OverlapChecker().check_ir(nodes)[1] == [record(nodes, 3)]  # 9 > 8
+
+
+def test_a_landing_mark_ends_the_window_at_its_irhead(t):
+    N = op.IRNop
+    # The node before a jump's landing mark keeps its whole wait (the mark's irhead is 0); the
+    # mark's own fillers and what follows them belong to the mark, on every road to it.
+    mark = op.IRPlaceholder()
+    nodes = [t.Fixed(6, 2), N(), N(), N(), N(), mark, N(), N(), t.Fixed(0, 2), N()]
+    assert ck.OverlapChecker().check_ir(nodes)[1] == []
+    # Nodes before the mark that overrun the window are still reported, at the mark.
+    nodes.insert(1, N())
+    assert ck.OverlapChecker().check_ir(nodes)[1] == [record(nodes, 6)]
+    nodes = [t.Fixed(6, 2), N(), t.Overlap(4), mark, t.Fixed(0, 2), N()]
+    assert ck.OverlapChecker().check_ir(nodes)[1] == [record(nodes, 2)]
+    # An unconditional jump before a mark: its four fillers fill its window exactly.
+    back = op.IRJumpImmNormal(target=op.IRPlaceholder())
+    nodes = [back, N(), N(), N(), N(), mark, N(), N(), t.Fixed(0, 2), N()]
+    assert ck.check_limit(0, nodes, []) == []
+    nodes.insert(1, N())
+    assert ck.check_limit(0, nodes, []) == [record(nodes, 6)]
 
 
 def test_blocks_are_walked_after_the_top_level(t):
