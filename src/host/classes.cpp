@@ -102,9 +102,13 @@ static void own_descriptors(nb::handle cls) {
         PyObject* value = PyTuple_GET_ITEM(item.ptr(), 1);
         PyMethodDef* method = method_def(value);
         PyGetSetDef* getset = method ? nullptr : getset_def(value);
-        if ((!method && !getset) || !declared_on_object(value)) continue;
-        nb::object remade =
-            steal(method ? PyDescr_NewMethod(type, method) : PyDescr_NewGetSet(type, getset));
+        PyMethodDef* cmethod = Py_IS_TYPE(value, &PyClassMethodDescr_Type)
+                                   ? reinterpret_cast<PyMethodDescrObject*>(value)->d_method
+                                   : nullptr;
+        if ((!method && !getset && !cmethod) || !declared_on_object(value)) continue;
+        nb::object remade = steal(method    ? PyDescr_NewMethod(type, method)
+                                  : cmethod ? PyDescr_NewClassMethod(type, cmethod)
+                                            : PyDescr_NewGetSet(type, getset));
         if (PyObject_SetAttr(cls.ptr(), key, remade.ptr()) != 0) rethrow();
     }
 }

@@ -10,8 +10,9 @@ import sys
 
 import pytest
 
-ARITY = {"round": 1, "trunc": 1, "ceil": 1, "to_float": 1, "repr_double": 1, "floordiv": 2,
-         "floormod": 2, "float_floordiv": 2, "float_mod": 2, "shl": 2, "low_bits": 2, "format": 2}
+PARAMS = {"round": "x", "trunc": "x", "ceil": "x", "to_float": "value", "repr_double": "x",
+          "floordiv": "a, b", "floormod": "a, b", "float_floordiv": "a, b", "float_mod": "a, b",
+          "shl": "a, b", "low_bits": "a, b", "format": "value, spec"}
 
 SCRIPT = """
 import tarvik._hostcheck as h
@@ -32,15 +33,23 @@ def run_calls(*calls):
     return run.stdout.splitlines()
 
 
-@pytest.mark.parametrize("name, arity", ARITY.items())
-def test_wrong_argument_counts_and_keywords(name, arity):
+@pytest.mark.parametrize("name, params", PARAMS.items())
+def test_wrong_argument_counts_and_keywords(name, params):
+    # The helpers take positional-only parameters: the texts are those of the same `def`.
+    arity = params.count(",") + 1
     too_many = ", ".join(["1"] * (arity + 1))
-    takes = f"{name}() takes {arity} positional argument{'s' if arity > 1 else ''} but"
-    assert run_calls(f"{name}()", f"{name}({too_many})", f"{name}(x=1)") == [
-        f"TypeError: {takes} 0 were given",
-        f"TypeError: {takes} {arity + 1} were given",
-        f"TypeError: {name}() takes no keyword arguments",
-    ]
+    first = params.split(",")[0]
+    calls = [f"{name}()", f"{name}({too_many})", f"{name}({first}=1)"]
+    twin = {}
+    exec(f"def {name}({params}, /): pass", twin)
+    expected = []
+    for call in calls:
+        try:
+            eval(call, twin)
+        except TypeError as e:
+            expected.append("TypeError: " + str(e))
+    assert len(expected) == 3
+    assert run_calls(*calls) == expected
 
 
 def test_wrong_argument_types():

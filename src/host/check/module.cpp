@@ -1,19 +1,20 @@
-// tarvik._hostcheck: exposes the host-semantics helpers so the tests can compare them with the
-// host itself. Not part of the public interface, but installed with the package: every function
-// checks its arguments like a built-in function, so no call can reach a helper with a missing
-// argument or one of the wrong type.
+// tarvik._hostcheck: exposes the host-semantics helpers and the argument binder so the tests can
+// compare them with the host itself. Not part of the public interface, but installed with the
+// package: every function binds its arguments as a `def` with the same parameters would, so no
+// call can reach a helper with a missing argument or one of the wrong type.
 #include <cstring>
 
-#include "host/classes.hpp"
 #include "host/numeric.hpp"
-#include "host/params.hpp"
+#include "host/register.hpp"
 
 namespace {
 
-// Positional arguments only, exactly `count` of them; otherwise the host's TypeError.
-void expect_args(const host::Args& a, const char* fname, Py_ssize_t count) {
-    host::exact_positional(a, fname, count, 0);
-}
+using host::Bound;
+using host::Param;
+using host::Self;
+using host::Signature;
+using host::keyword_only;
+using host::positional_only;
 
 // A str argument as UTF-8 text without embedded NULs (the helpers take C strings).
 const char* text_arg(nb::handle value, const char* fname, int position) {
@@ -28,76 +29,123 @@ const char* text_arg(nb::handle value, const char* fname, int position) {
     return text;
 }
 
-nb::object call_round(nb::handle, const host::Args& a) {
-    expect_args(a, "round", 1);
-    return host::round_half_even(host::to_float(a[0], "x"));
+// ---- the host-semantics helpers
+
+constexpr Param kX[] = {positional_only("x")};
+constexpr Param kValue[] = {positional_only("value")};
+constexpr Param kAB[] = {positional_only("a"), positional_only("b")};
+constexpr Param kFormat[] = {positional_only("value"), positional_only("spec")};
+
+constexpr Signature kRound{"round", kX}, kTrunc{"trunc", kX}, kCeil{"ceil", kX},
+    kFloordiv{"floordiv", kAB}, kFloormod{"floormod", kAB}, kFloatFloordiv{"float_floordiv", kAB},
+    kFloatMod{"float_mod", kAB}, kShl{"shl", kAB}, kLowBits{"low_bits", kAB},
+    kToFloat{"to_float", kValue}, kReprDouble{"repr_double", kX}, kFormatSig{"format", kFormat};
+
+nb::object call_round(const Bound& v) { return host::round_half_even(host::to_float(v[0], "x")); }
+nb::object call_trunc(const Bound& v) { return host::trunc_to_int(host::to_float(v[0], "x")); }
+nb::object call_ceil(const Bound& v) { return host::ceil_to_int(host::to_float(v[0], "x")); }
+nb::object call_floordiv(const Bound& v) {
+    return host::to_int(host::floordiv(host::as_i64(v[0]), host::as_i64(v[1])));
 }
-nb::object call_trunc(nb::handle, const host::Args& a) {
-    expect_args(a, "trunc", 1);
-    return host::trunc_to_int(host::to_float(a[0], "x"));
+nb::object call_floormod(const Bound& v) {
+    return host::to_int(host::floormod(host::as_i64(v[0]), host::as_i64(v[1])));
 }
-nb::object call_ceil(nb::handle, const host::Args& a) {
-    expect_args(a, "ceil", 1);
-    return host::ceil_to_int(host::to_float(a[0], "x"));
+nb::object call_float_floordiv(const Bound& v) {
+    return nb::float_(host::float_floordiv(host::to_float(v[0], "a"), host::to_float(v[1], "b")));
 }
-nb::object call_floordiv(nb::handle, const host::Args& a) {
-    expect_args(a, "floordiv", 2);
-    return host::to_int(host::floordiv(host::as_i64(a[0]), host::as_i64(a[1])));
+nb::object call_float_mod(const Bound& v) {
+    return nb::float_(host::float_mod(host::to_float(v[0], "a"), host::to_float(v[1], "b")));
 }
-nb::object call_floormod(nb::handle, const host::Args& a) {
-    expect_args(a, "floormod", 2);
-    return host::to_int(host::floormod(host::as_i64(a[0]), host::as_i64(a[1])));
+nb::object call_shl(const Bound& v) { return host::shl(host::as_i64(v[0]), host::as_i64(v[1])); }
+nb::object call_low_bits(const Bound& v) { return host::low_bits(v[0], host::as_i64(v[1])); }
+nb::object call_to_float(const Bound& v) { return nb::float_(host::to_float(v[0], "value")); }
+nb::object call_repr_double(const Bound& v) {
+    return nb::str(host::repr_double(host::to_float(v[0], "x")).c_str());
 }
-nb::object call_float_floordiv(nb::handle, const host::Args& a) {
-    expect_args(a, "float_floordiv", 2);
-    return nb::float_(host::float_floordiv(host::to_float(a[0], "a"), host::to_float(a[1], "b")));
+nb::object call_format(const Bound& v) { return host::format(v[0], text_arg(v[1], "format", 2)); }
+
+// ---- the binder, for tests/host/test_binder.py: each entry returns what it bound, an absent
+// default as None, a *args parameter as a tuple and a **kw parameter as its dict, in list order.
+
+nb::object bound_tuple(const Bound& v, size_t n, const Signature& s) {
+    nb::list out;
+    for (size_t i = 0; i < n; ++i) out.append(v.get(i, Py_None));
+    if (s.var_pos) {
+        nb::list rest;
+        size_t npos = s.positional();
+        for (Py_ssize_t i = 0; i < v.rest_count(npos); ++i) rest.append(v.rest(npos, i));
+        out.append(host::steal(PyList_AsTuple(rest.ptr())));
+    }
+    if (s.var_kw) out.append(v.kw());
+    return host::steal(PyList_AsTuple(out.ptr()));
 }
-nb::object call_float_mod(nb::handle, const host::Args& a) {
-    expect_args(a, "float_mod", 2);
-    return nb::float_(host::float_mod(host::to_float(a[0], "a"), host::to_float(a[1], "b")));
+
+constexpr Param kPlainP[] = {{"a"}, {"b"}, {"c", "None"}};
+constexpr Param kKwOnlyP[] = {{"a"}, {"b", "None"}, keyword_only("c"), keyword_only("d", "None")};
+constexpr Param kPosOnlyP[] = {positional_only("a"), positional_only("b"), {"c", "None"}};
+constexpr Param kKwP[] = {{"a"}, {"b", "None"}};
+constexpr Param kArgsP[] = {{"a"}, keyword_only("b", "None")};
+constexpr Param kPosOnlyKwP[] = {positional_only("a"), {"b", "None"}};
+constexpr Param kManyP[] = {{"a"}, {"b"}, {"c"}, {"d"}, keyword_only("e"), keyword_only("f"),
+                            keyword_only("g")};
+
+constexpr Signature kBindPlain{"bind_plain", kPlainP};
+constexpr Signature kBindKwOnly{"bind_kwonly", kKwOnlyP};
+constexpr Signature kBindPosOnly{"bind_posonly", kPosOnlyP};
+constexpr Signature kBindKw{"bind_kw", kKwP, Self::None, "kw"};
+constexpr Signature kBindArgs{"bind_args", kArgsP, std::size(kArgsP), Self::None, "rest", nullptr};
+constexpr Signature kBindMany{"bind_many", kManyP};
+constexpr Signature kBindNone{"bind_none"};
+
+template <const Signature& S>
+nb::object bind_entry(const Bound& v) {
+    return bound_tuple(v, S.count, S);
 }
-nb::object call_shl(nb::handle, const host::Args& a) {
-    expect_args(a, "shl", 2);
-    return host::shl(host::as_i64(a[0]), host::as_i64(a[1]));
+
+constexpr Signature kMethod{"Binder.method", kKwOnlyP, Self::Instance};
+constexpr Signature kClassMethod{"Binder.class_method", kPosOnlyKwP, Self::Cls, "kw"};
+constexpr Signature kStaticMethod{"Binder.static_method", kPlainP};
+constexpr Signature kNoArgs{"Binder.no_args", Self::Instance};
+
+template <const Signature& S>
+nb::object bind_with_self(nb::handle self, const Bound& v) {
+    return nb::make_tuple(self, bound_tuple(v, S.count, S));
 }
-nb::object call_low_bits(nb::handle, const host::Args& a) {
-    expect_args(a, "low_bits", 2);
-    return host::low_bits(a[0], host::as_i64(a[1]));
-}
-nb::object call_to_float(nb::handle, const host::Args& a) {
-    expect_args(a, "to_float", 1);
-    return nb::float_(host::to_float(a[0], "value"));
-}
-nb::object call_repr_double(nb::handle, const host::Args& a) {
-    expect_args(a, "repr_double", 1);
-    return nb::str(host::repr_double(host::to_float(a[0], "x")).c_str());
-}
-nb::object call_format(nb::handle, const host::Args& a) {
-    expect_args(a, "format", 2);
-    return host::format(a[0], text_arg(a[1], "format", 2));
-}
+nb::object no_args(nb::handle self, const Bound&) { return nb::make_tuple(self); }
+
+nb::object value_getter(nb::handle) { return nb::str("value"); }
 
 }  // namespace
 
 NB_MODULE(_hostcheck, m) {
-    struct Entry {
-        const char* name;
-        nb::object fn;
-    };
-    Entry entries[] = {
-        {"round", host::method<call_round>("round")},
-        {"trunc", host::method<call_trunc>("trunc")},
-        {"ceil", host::method<call_ceil>("ceil")},
-        {"floordiv", host::method<call_floordiv>("floordiv")},
-        {"floormod", host::method<call_floormod>("floormod")},
-        {"float_floordiv", host::method<call_float_floordiv>("float_floordiv")},
-        {"float_mod", host::method<call_float_mod>("float_mod")},
-        {"shl", host::method<call_shl>("shl")},
-        {"low_bits", host::method<call_low_bits>("low_bits")},
-        {"to_float", host::method<call_to_float>("to_float")},
-        {"repr_double", host::method<call_repr_double>("repr_double")},
-        {"format", host::method<call_format>("format")},
-    };
-    // The helpers are method descriptors; bind them to the module object as plain functions.
-    for (auto& e : entries) m.attr(e.name) = e.fn.attr("__get__")(m);
+    host::module_function<kRound, call_round>(m, "round(x): x rounded half to even, an int.");
+    host::module_function<kTrunc, call_trunc>(m, "trunc(x): x rounded toward zero, an int.");
+    host::module_function<kCeil, call_ceil>(m, "ceil(x): the least int not below x.");
+    host::module_function<kFloordiv, call_floordiv>(m, "a // b on 64-bit ints.");
+    host::module_function<kFloormod, call_floormod>(m, "a % b on 64-bit ints.");
+    host::module_function<kFloatFloordiv, call_float_floordiv>(m, "a // b on floats.");
+    host::module_function<kFloatMod, call_float_mod>(m, "a % b on floats.");
+    host::module_function<kShl, call_shl>(m, "a << b, unbounded.");
+    host::module_function<kLowBits, call_low_bits>(m, "The low b bits of a, as a & ((1 << b) - 1).");
+    host::module_function<kToFloat, call_to_float>(m, "float(value), with the helper's checks.");
+    host::module_function<kReprDouble, call_repr_double>(m, "repr(x) of a float.");
+    host::module_function<kFormatSig, call_format>(m, "format(value, spec) through the host.");
+
+    constexpr const char* kBound = "The arguments as bound, absent defaults as None.";
+    host::module_function<kBindPlain, bind_entry<kBindPlain>>(m, kBound);
+    host::module_function<kBindKwOnly, bind_entry<kBindKwOnly>>(m, kBound);
+    host::module_function<kBindPosOnly, bind_entry<kBindPosOnly>>(m, kBound);
+    host::module_function<kBindKw, bind_entry<kBindKw>>(m, kBound);
+    host::module_function<kBindArgs, bind_entry<kBindArgs>>(m, kBound);
+    host::module_function<kBindMany, bind_entry<kBindMany>>(m, kBound);
+    host::module_function<kBindNone, bind_entry<kBindNone>>(m, kBound);
+
+    const char* module = "tarvik._hostcheck";
+    host::ClassBuilder b(module, "Binder", "Methods of each kind, bound by the kit's binder.");
+    b.method<kMethod, bind_with_self<kMethod>>("(self, the arguments as bound).")
+        .class_method<kClassMethod, bind_with_self<kClassMethod>>("(cls, the arguments as bound).")
+        .static_method<kStaticMethod, bind_entry<kStaticMethod>>(kBound)
+        .method<kNoArgs, no_args>("(self,).")
+        .getter<value_getter>("value", "A read-only text.");
+    m.attr("Binder") = b.make((PyObject*)&PyType_Type, nb::tuple());
 }
