@@ -158,7 +158,18 @@ struct Names {
     nb::handle self, node, locals_list;
     nb::object builtins;
     mutable nb::object merged;  // the local mapping of the compiled road, made when needed
+    bool snapshot = false;      // names are read from `merged`, made before evaluation began
 };
+
+// The module namespace, then the built-in names.
+nb::object global_lookup(const Names& sc, nb::handle name) {
+    for (PyObject* d : {S().globals.ptr(), sc.builtins.ptr()}) {
+        PyObject* v = PyDict_GetItemWithError(d, name.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) host::rethrow();
+    }
+    host::raise(PyExc_NameError, "name '%U' is not defined", name.ptr());
+}
 
 // The local mapping compile and eval would have run with: the three argument names, then the
 // tables in merge order.
@@ -219,6 +230,13 @@ bool frame_call(FrameFn fn, const Names& sc, const std::vector<PyObject*>& argv,
 }
 
 nb::object lookup(const Names& sc, nb::handle name) {
+    if (sc.snapshot) {
+        // The local mapping made before the expression ran: tables, then the argument names.
+        PyObject* v = PyDict_GetItemWithError(sc.merged.ptr(), name.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) host::rethrow();
+        return global_lookup(sc, name);
+    }
     PyObject* tables = sc.tables.ptr();
     for (Py_ssize_t i = PyTuple_GET_SIZE(tables) - 1; i >= 0; --i) {
         PyObject* v = PyDict_GetItemWithError(PyTuple_GET_ITEM(tables, i), name.ptr());
@@ -229,12 +247,7 @@ nb::object lookup(const Names& sc, nb::handle name) {
     if (PyUnicode_CompareWithASCIIString(name.ptr(), "node") == 0) return nb::borrow(sc.node);
     if (PyUnicode_CompareWithASCIIString(name.ptr(), "locals_list") == 0)
         return nb::borrow(sc.locals_list);
-    for (PyObject* d : {S().globals.ptr(), sc.builtins.ptr()}) {
-        PyObject* v = PyDict_GetItemWithError(d, name.ptr());
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) host::rethrow();
-    }
-    host::raise(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    return global_lookup(sc, name);
 }
 
 using BinFn = PyObject* (*)(PyObject*, PyObject*);
@@ -256,6 +269,10 @@ nb::object eval(const Expr& e, const Names& sc) {
             return lookup(sc, e.value);
         case Kind::Call: {
             nb::object func = eval(e.kids[0], sc);
+            // A built-in that reads the frame sees the mapping as it was before the expression
+            // ran. No code has run yet unless the plan took its snapshot (see needs_snapshot),
+            // so the mapping made here, before the arguments run, is that one.
+            if (frame_fn(func) != FrameFn::None) merged_locals(sc);
             std::vector<nb::object> values;
             std::vector<PyObject*> argv;
             values.reserve(e.kids.size() - 1);
@@ -351,6 +368,40 @@ int unary_index(nb::handle op) {
     return -1;
 }
 
+namespace {
+// Walks the plan in evaluation order; `ran` tells whether an operation that can run Python code
+// (a call, an operator, an item or attribute read) comes before. True when a name is read after
+// such an operation, or when a callee is only known after one: then the tables may have changed
+// meanwhile, and the snapshot compile and eval take must be taken first.
+bool needs_snapshot(const Expr& e, bool& ran) {
+    switch (e.kind) {
+        case Kind::Const:
+            return false;
+        case Kind::Name:
+            return ran;
+        case Kind::Call: {
+            bool need = needs_snapshot(e.kids[0], ran) || ran;
+            for (size_t i = 1; i < e.kids.size(); ++i) need = needs_snapshot(e.kids[i], ran) || need;
+            ran = true;
+            return need;
+        }
+        case Kind::Slice:
+        case Kind::Tuple:
+        case Kind::List: {
+            bool need = false;
+            for (const Expr& k : e.kids) need = needs_snapshot(k, ran) || need;
+            return need;
+        }
+        default: {  // BinOp, Unary, Subscript, Attr: the operands, then the operation
+            bool need = false;
+            for (const Expr& k : e.kids) need = needs_snapshot(k, ran) || need;
+            ran = true;
+            return need;
+        }
+    }
+}
+}  // namespace
+
 std::unique_ptr<DirectPlan> plan_direct(nb::handle node, nb::handle locals_list) {
     if (!PyList_CheckExact(locals_list.ptr())) return nullptr;
     auto p = std::make_unique<DirectPlan>();
@@ -367,6 +418,8 @@ std::unique_ptr<DirectPlan> plan_direct(nb::handle node, nb::handle locals_list)
         if (!err.matches(PyExc_Exception)) throw;
         return nullptr;
     }
+    bool ran = false;
+    p->snapshot = needs_snapshot(*root, ran);
     p->root = root;
     return p;
 }
@@ -374,6 +427,10 @@ std::unique_ptr<DirectPlan> plan_direct(nb::handle node, nb::handle locals_list)
 nb::object eval_direct(const DirectPlan& p, nb::handle self, nb::handle node,
                        nb::handle locals_list) {
     Names sc{p.tables, self, node, locals_list, p.builtins, nb::object()};
+    if (p.snapshot) {
+        merged_locals(sc);
+        sc.snapshot = true;
+    }
     return eval(*std::static_pointer_cast<Expr>(p.root), sc);
 }
 

@@ -189,7 +189,7 @@ nb::object wrapped_entry() {
 nb::object kernel_wrap(nb::handle cls, const Args& a) {
     auto v = host::bind_slots(a, "wrap", {{"func"}});
     nb::object wrapper = host::steal(PyObject_CallFunctionObjArgs(
-        S().partial.ptr(), wrapped_entry().ptr(), cls.ptr(), v[0].ptr(), nullptr));
+        S().make_wrapper.ptr(), wrapped_entry().ptr(), cls.ptr(), v[0].ptr(), nullptr));
     host::steal(
         PyObject_CallFunctionObjArgs(S().update_wrapper.ptr(), wrapper.ptr(), v[0].ptr(), nullptr));
     return wrapper;

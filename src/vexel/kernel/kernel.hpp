@@ -67,7 +67,8 @@ struct State {
     nb::object ast_parse, ast_get_source_segment, ast_fix_missing_locations;
     nb::object Module, FunctionDef, Attribute, NameNode, Constant, Subscript, Call, Compare, Assign,
         BinOp, Load, Expression, Eq, Gt, Lt;
-    nb::object copy_copy, inspect_getsource, builtin_compile, update_wrapper, partial, isclose;
+    nb::object copy_copy, inspect_getsource, builtin_compile, update_wrapper, isclose;
+    nb::object make_wrapper;  // (body, cls, func) -> the decorator's wrapper function
     nb::object UnaryOp, Tuple, List, Slice, keyword;
     nb::object stmt, Pass, AsyncFunctionDef, ClassDef;  // statement kinds the walk checks
     std::vector<nb::object> binops;    // ast operator classes, in the order direct.cpp applies
@@ -162,6 +163,10 @@ nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& na
 struct DirectPlan {
     nb::object tables, builtins;
     std::shared_ptr<void> root;
+    // Compile and eval read the tables into one mapping before the expression runs. When a name
+    // is read after code that could change the tables has run, the direct road takes that
+    // snapshot too; otherwise reading the tables live gives the same values.
+    bool snapshot = false;
 };
 // The plan of `node`, or null when its shape is left to compile and eval.
 std::unique_ptr<DirectPlan> plan_direct(nb::handle node, nb::handle locals_list);

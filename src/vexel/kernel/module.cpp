@@ -52,6 +52,25 @@ void star_import(nb::module_& mod, const char* path) {
     if (PyErr_Occurred()) host::rethrow();
 }
 
+// The decorator's wrapper is a host function, so that it binds as a method like the function
+// it wraps: a kernel defined in a class body and called on an instance receives the instance.
+// It holds the kernel class and the function and hands them, with the call's own arguments, to
+// the C++ body.
+nb::object wrapper_factory() {
+    static const char kSource[] =
+        "def make_wrapper(body, cls, func):\n"
+        "    def kernel_wrapper(*args, **kwargs):\n"
+        "        return body(cls, func, *args, **kwargs)\n"
+        "    return kernel_wrapper\n";
+    nb::dict ns;
+    ns["__name__"] = kModule;
+    ns["__builtins__"] = nb::borrow(PyEval_GetBuiltins());
+    nb::object code =
+        host::steal(Py_CompileString(kSource, "<tarvik.vexel.kernel>", Py_file_input));
+    host::steal(PyEval_EvalCode(code.ptr(), ns.ptr(), ns.ptr()));
+    return ns["make_wrapper"];
+}
+
 // The operations of Kernel, in class-body order.
 const char* const kKernelBody[] = {
     "__init__",
@@ -229,7 +248,7 @@ void load(nb::module_& mod) {
     s.inspect_getsource = inspect.attr("getsource");
     s.builtin_compile = builtins.attr("compile");
     s.update_wrapper = functools.attr("update_wrapper");
-    s.partial = functools.attr("partial");
+    s.make_wrapper = wrapper_factory();
     s.isclose = math.attr("isclose");
 
     nb::list all;

@@ -276,6 +276,41 @@ def test_direct_and_compiled_evaluation_agree(monkeypatch, expr):
     assert outcome(expr) == outcome(f"({expr}) if True else 0")
 
 
+@pytest.mark.parametrize("expr, expected", [
+    ("[a, seta(self), a]", [1, 0, 1]),
+    ("[seta(self), a]", [0, 1]),
+    ("a + seta(self) + a", 2),
+    ("[seta(self), locals()['a']]", [0, 1]),
+    ("[seta(self), eval('a')]", [0, 1]),
+    ("[picka(self)()['a'], a]", [1, 1]),        # the frame reader is known only after the call
+    ("[a, clear(self), a]", [1, None, 1]),       # the table emptied meanwhile
+    ("sorted(vars(seta(self)))", ["var_symbol"]),  # a frame reader given its own object
+])
+def test_tables_are_read_as_they_were_before_the_expression_ran(monkeypatch, expr, expected):
+    """Evaluation reads a snapshot of the tables taken before the expression runs, on both roads:
+    a call that changes a table meanwhile does not change what the names read."""
+
+    class Holder:
+        def __init__(self):
+            self.var_symbol = 0
+
+    def seta(k):
+        k.var_symbol["a"] = 7
+        return Holder() if "vars(" in expr else 0
+
+    def picka(k):
+        k.var_symbol["a"] = 7
+        return locals_reader
+
+    locals_reader = locals
+    monkeypatch.setattr(K, "seta", seta, raising=False)
+    monkeypatch.setattr(K, "picka", picka, raising=False)
+    monkeypatch.setattr(K, "clear", lambda k: k.var_symbol.clear(), raising=False)
+    for text in (expr, f"({expr}) if True else 0"):
+        k = K.form_kernel(f"def k():\n    a: vx.Var = 1\n    out: vx.Var = {text}\n")
+        assert k.var_symbol["out"] == expected
+
+
 def test_direct_road_is_taken_for_plain_shapes(monkeypatch):
     import sys
 

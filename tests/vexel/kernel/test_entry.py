@@ -268,9 +268,45 @@ def test_create_scope_looks_scope_kernel_up_at_call(monkeypatch):
     assert type(k.create_scope()) is Other
 
 
-def test_wrapper_body_checks_its_arguments():
-    wrapper = K.Kernel.wrap(lambda: None)
-    with pytest.raises(TypeError):
-        wrapper.func()
-    with pytest.raises(TypeError):
-        wrapper.func(K.Kernel)
+vx = fn
+
+
+class Device:
+    """A kernel defined in a class body, as a method."""
+
+    scale = 2
+
+    @K.kernel
+    def pulse(self: vx.Var, amp: vx.Var = 0.5):
+        "one pulse"
+        vx.wait(1e-7)
+
+    @K.Kernel.wrap
+    def plain(self: vx.Var, amp: vx.Var = 0.5):
+        vx.wait(1e-7)
+
+
+def test_kernel_called_on_an_instance_receives_the_instance():
+    d = Device()
+    k = d.pulse(0.25)
+    assert type(k) is K.SimulationKernel
+    assert k.func_args == (d, 0.25) and k.var_symbol == {"amp": 0.25, "self": d}
+    k = d.plain(amp=0.75)
+    assert type(k) is K.Kernel and k.func_args == (d,) and k.func_kwargs == {"amp": 0.75}
+    assert k.var_symbol == {"amp": 0.75, "self": d}
+    # called on the class, the first argument is whatever the caller gives
+    assert Device.pulse(5).var_symbol == {"amp": 0.5, "self": 5}
+
+
+def test_wrapper_keeps_the_attributes_of_the_function():
+    def plain(n: 'int' = 1):
+        "documented"
+
+    plain.extra = "kept"
+    wrapper = K.kernel(plain)
+    for attr in ("__module__", "__name__", "__qualname__", "__doc__", "__annotations__"):
+        assert getattr(wrapper, attr) == getattr(plain, attr)
+    assert wrapper.__wrapped__ is plain and wrapper.extra == "kept"
+    assert Device.pulse.__qualname__ == "Device.pulse" and Device.pulse.__doc__ == "one pulse"
+    import inspect
+    assert inspect.signature(wrapper) == inspect.signature(plain)
