@@ -3,14 +3,13 @@
 A guide's ```python blocks run in order in one namespace per guide (a later block may use the
 names an earlier one made). A ```text block that follows a python block, with only blank lines
 between, is the output that block prints, compared exactly. Blocks fenced ```python no-run are
-not run. Each block is registered with `linecache` under its own file name, so a decorated kernel
-can read its source as it does from a file.
+not run. Each block runs from a file of its own, so a decorated kernel can read its source.
 """
 
 import contextlib
 import io
-import linecache
 import re
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -54,20 +53,28 @@ def run_guide(name, markdown):
     """Runs the guide's python blocks; returns a list of failure texts (empty when all hold)."""
     namespace = {"__name__": "__guide__"}
     failures = []
-    for block in blocks_of(markdown):
-        if block.kind != "python" or block.flag == "no-run":
-            continue
-        if block.flag is not None:
-            raise ValueError(f"{name}:{block.line}: unknown block flag {block.flag!r}")
-        filename = f"<{name}:{block.line}>"
-        linecache.cache[filename] = (len(block.text), None, block.text.splitlines(True), filename)
-        out = io.StringIO()
-        with contextlib.redirect_stdout(out):
-            exec(compile(block.text, filename, "exec"), namespace)
-        if block.expected is not None and out.getvalue() != block.expected:
-            failures.append(f"{name}, block at line {block.line} printed:\n{out.getvalue()}"
-                            f"expected:\n{block.expected}")
+    with tempfile.TemporaryDirectory() as folder:
+        for block in blocks_of(markdown):
+            if block.kind != "python" or block.flag == "no-run":
+                continue
+            if block.flag is not None:
+                raise ValueError(f"{name}:{block.line}: unknown block flag {block.flag!r}")
+            failure = run_block(name, block, namespace, Path(folder))
+            if failure:
+                failures.append(failure)
     return failures
+
+
+def run_block(name, block, namespace, folder):
+    # Each block is a file of its own, so a decorated kernel reads its source as from any file.
+    path = folder / f"{Path(name).stem}_line{block.line}.py"
+    path.write_text(block.text, encoding="utf-8")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        exec(compile(block.text, str(path), "exec"), namespace)
+    if block.expected is not None and out.getvalue() != block.expected:
+        return f"{name}, block at line {block.line} printed:\n{out.getvalue()}expected:\n{block.expected}"
+    return None
 
 
 @pytest.mark.parametrize("name", GUIDES)
