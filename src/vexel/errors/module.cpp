@@ -1,19 +1,34 @@
 // tarvik.vexel._errors: stand-in for the platform's error classes that checker records name and
 // the kernel raises. Each is an exception class called with one message text.
-#include <string>
+#include "host/register.hpp"
 
-#include <nanobind/nanobind.h>
+namespace {
 
-namespace nb = nanobind;
+constexpr const char* kModule = "tarvik.vexel._errors";
+
+struct ErrorClass {
+    const char* name;
+    const char* doc;
+};
+
+constexpr ErrorClass kErrors[] = {
+    {"TimingError",
+     "TimingError(message)\n\nA program breaks one of the instrument's timing rules. Called "
+     "with one message text that names the statement."},
+    {"PlayError",
+     "PlayError(message)\n\nA play statement cannot be played as written. Called with one "
+     "message text that names the statement."},
+    {"CaptureError",
+     "CaptureError(message)\n\nA capture statement cannot be run as written. Called with one "
+     "message text that names the statement."},
+};
+
+}  // namespace
 
 NB_MODULE(_errors, mod) {
-    const char* module = PyUnicode_AsUTF8(mod.attr("__name__").ptr());
-    if (!module) throw nb::python_error();
-    for (const char* name : {"TimingError", "PlayError", "CaptureError"}) {
-        std::string qualified = std::string(module) + "." + name;
-        PyObject* cls = PyErr_NewException(qualified.c_str(), PyExc_Exception, nullptr);
-        if (!cls) throw nb::python_error();
-        nb::object keep = nb::steal(cls);
-        if (PyObject_SetAttrString(mod.ptr(), name, cls) != 0) throw nb::python_error();
+    nb::object bases = nb::make_tuple(nb::handle(PyExc_Exception));
+    for (const ErrorClass& e : kErrors) {
+        host::ClassBuilder b(kModule, e.name, e.doc);
+        mod.attr(e.name) = b.make((PyObject*)&PyType_Type, bases);
     }
 }

@@ -1,15 +1,17 @@
 // tarvik.vexel._functions: a small stand-in for the driver's built-in function library of the
 // kernel language. It gives the type markers, the KernelFunction registry with its hooks, and a
 // few built-ins, each returning the IR node of tarvik.vexel.opnodes that it stands for.
-#include "host/classes.hpp"
-#include "host/functions.hpp"
-#include "host/params.hpp"
+#include "host/register.hpp"
 
 namespace functions {
 
 namespace nb = nanobind;
 using host::Args;
+using host::Bound;
 using host::Name;
+using host::Param;
+using host::Self;
+using host::Signature;
 
 constexpr const char* kModule = "tarvik.vexel._functions";
 
@@ -17,89 +19,135 @@ namespace {
 
 Name registry{"registry"}, fn_name{"fn"}, log_name{"log"}, dunder_name{"__name__"};
 
-// ---- built-ins: each forwards its arguments to the node class held as the function's self
-
-PyObject* forward(PyObject* cls, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return PyObject_Vectorcall(cls, args, nargsf, kwnames);
-}
+// ---- built-ins: each builds the node of tarvik.vexel.opnodes it stands for, with the
+// arguments as given (the node binds them)
 
 struct Builtin {
-    const char* name;  // exported name
+    Signature sig;
     const char* node;  // class of tarvik.vexel.opnodes it builds
+    const char* doc;
 };
 
 // The language's built-ins kept by this stand-in, in export order.
-const Builtin kBuiltins[] = {
-    {"capture", "IRCapture"},        // capture(freq_list, acq_width, delay_width, play_width, ...)
-    {"receive", "IRNlw"},            // receive(feedback_rd_chnl)
-    {"ins_envelope", "IREnvelope"},  // ins_envelope(envelope_i, envelope_q=None, amp=1)
-    {"ins_complex_envelope", "IRComplexEnvelope"},  // ins_complex_envelope(envelope_i, envelope_q)
-    {"jump_conditional", "IRJumpConditional"},      // jump_conditional(register, value, feedback)
-    {"frame", "IRFrame"},                           // frame(freq, phase, idx)
-    {"play", "IRPlayImm"},                          // play(frame, envelope, amp, bias, freq, phase)
-    {"wait", "IRWait"},                             // wait(width): a timed wait, in seconds
-    {"wait_trig", "IRWaitTrig"},                    // wait_trig(): wait for the trigger
+constexpr Builtin kBuiltins[] = {
+    {Signature::given("capture",
+                      "(freq_list, acq_width, delay_width, play_width, raw_data_store=True, "
+                      "iq_data_store=True, judge_data_store=True, double_fre_mode=False, "
+                      "**kwargs)"),
+     "IRCapture",
+     "Opens one acquisition window: an IRCapture node.\n\nfreq_list: list of input channel "
+     "numbers (0 to 7). acq_width, delay_width, play_width: seconds (acquisition and play width "
+     "at most 8.192e-6). The four flags: truth values packed into the node's para bits. Returns "
+     "the node; raises the node's errors (AssemblyError for a width too long)."},
+    {Signature::given("receive", "(feedback_rd_chnl, **kwargs)"), "IRNlw",
+     "Reads a feedback channel into a register: an IRNlw node.\n\nfeedback_rd_chnl: the "
+     "feedback channel number. Returns the node, whose set_idx(register index) the kernel "
+     "calls."},
+    {Signature::given("ins_envelope", "(envelope_i, envelope_q=None, amp=1, **kwargs)"),
+     "IREnvelope",
+     "An envelope of samples: an IREnvelope node.\n\nenvelope_i: the I samples (an array of "
+     "floats in units of full scale), envelope_q: the Q samples or None, amp: a factor applied "
+     "to the samples (1: as given). Returns the node."},
+    {Signature::given("ins_complex_envelope", "(envelope_i, envelope_q, **kwargs)"),
+     "IRComplexEnvelope",
+     "An envelope of I and Q samples: an IRComplexEnvelope node.\n\nenvelope_i, envelope_q: "
+     "the I and Q samples (arrays of floats in units of full scale). Returns the node."},
+    {Signature::given("jump_conditional",
+                      "(register_idx, judge_result, feedback_chnl, jumpaddr=0, **kwargs)"),
+     "IRJumpConditional",
+     "A jump taken on a register's value: an IRJumpConditional node.\n\nregister_idx: the "
+     "register number, judge_result: the value compared with, feedback_chnl: the feedback "
+     "channel number, jumpaddr: the target address in words (set later by the passes). "
+     "Returns the node."},
+    {Signature::given("frame", "(freq, phase, idx, **kwargs)"), "IRFrame",
+     "Sets a frame: an IRFrame node.\n\nfreq: frequency in hertz, phase: phase in radians, "
+     "idx: the frame index (an int from 0). Returns the node."},
+    {Signature::given("play", "(frame, envelope, amp, bias, freq, phase, **kwargs)"),
+     "IRPlayImm",
+     "Plays an envelope: an IRPlayImm node.\n\nframe: the frame index, envelope: the "
+     "envelope node, amp: amplitude as a fraction of full scale (stored times 32767), bias: the "
+     "instruction's bias operand, freq: carrier frequency in hertz, phase: carrier phase in "
+     "radians. Returns the node."},
+    {Signature::given("wait", "(width, **kwargs)"), "IRWait",
+     "A timed wait: an IRWait node.\n\nwidth: the length in seconds. Returns the node."},
+    {Signature::given("wait_trig", "(**kwargs)"), "IRWaitTrig",
+     "Waits for the trigger: an IRWaitTrig node. Returns the node."},
 };
+constexpr size_t kBuiltinCount = std::size(kBuiltins);
 
 const char* const kMarkers[] = {"Frame",    "Envelope",     "ComplexEnvelope", "Waveform",
                                 "Freqlist", "Demodulation", "ArbWave",         "Var",
                                 "Int",      "Reg"};
+const char* const kMarkerDocs[] = {
+    "Type marker of a frame variable in a kernel's annotations.",
+    "Type marker of an envelope variable (ins_envelope) in a kernel's annotations.",
+    "Type marker of a complex envelope variable (ins_complex_envelope).",
+    "Type marker of a waveform variable in a kernel's annotations.",
+    "Type marker of a frequency list variable in a kernel's annotations.",
+    "Type marker of a demodulation variable in a kernel's annotations.",
+    "Type marker of an arbitrary waveform variable in a kernel's annotations.",
+    "Type marker of a compile-time variable (a loop counter: `i: vx.Var`).",
+    "Type marker of an integer variable in a kernel's annotations.",
+    "Type marker of a register variable (capture and receive results).",
+};
+static_assert(std::size(kMarkers) == std::size(kMarkerDocs));
 
-nb::object builtin_function(const char* name, nb::handle cls) {
-    auto* def = new PyMethodDef{name, (PyCFunction)(void (*)())forward,
-                                METH_FASTCALL | METH_KEYWORDS, nullptr};
-    nb::object mod = host::steal(PyUnicode_FromString(kModule));
-    return host::steal(PyCFunction_NewEx(def, cls.ptr(), mod.ptr()));
+// The node classes, owned for the life of the process, in kBuiltins order.
+PyObject* g_nodes[kBuiltinCount];
+
+template <size_t I>
+nb::object build_node(const Args& a) {
+    return host::steal(PyObject_Vectorcall(g_nodes[I], a.args, a.nargs, a.kwnames));
 }
 
 // ---- KernelFunction: the registry of built-ins that take part in compiling
 
+constexpr Param kFn[] = {{"fn"}};
+constexpr Param kName[] = {{"name"}};
+constexpr Param kHook2[] = {{"kernel"}, {"node"}};
+constexpr Param kHook3[] = {{"kernel"}, {"node"}, {"value"}};
+constexpr Signature kInit{"KernelFunction.__init__", kFn, Self::Instance};
+constexpr Signature kWrap{"KernelFunction.wrap", kFn, Self::Cls};
+constexpr Signature kHasFunc{"KernelFunction.has_func", kName, Self::Cls};
+constexpr Signature kGetFunc{"KernelFunction.get_func", kName, Self::Cls};
+constexpr Signature kPreCall{"KernelFunction.pre_call", kHook2, Self::Instance};
+constexpr Signature kIfCall{"KernelFunction.if_call", kHook3, Self::Instance};
+constexpr Signature kForCall{"KernelFunction.for_call", kHook3, Self::Instance};
+
 // KernelFunction(fn): keeps the function and a log of the hook calls it received.
-nb::object kf_init(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(a, "KernelFunction.__init__", {{"fn"}});
+nb::object kf_init(nb::handle self, const Bound& v) {
     host::setattr(self, fn_name, v[0]);
     host::setattr(self, log_name, nb::list());
     return nb::none();
 }
 
-nb::object registry_of(nb::handle cls) {
-    nb::object reg = host::getattr(cls, registry);
-    return reg;
-}
+nb::object registry_of(nb::handle cls) { return host::getattr(cls, registry); }
 
 // wrap(fn): registers cls(fn) under fn.__name__ and returns fn unchanged.
-nb::object kf_wrap(nb::handle cls, const Args& a) {
-    auto v = host::bind_slots(a, "KernelFunction.wrap", {{"fn"}});
+nb::object kf_wrap(nb::handle cls, const Bound& v) {
     nb::object name = host::getattr(v[0], dunder_name);
     nb::object entry = host::steal(PyObject_CallOneArg(cls.ptr(), v[0].ptr()));
     if (PyObject_SetItem(registry_of(cls).ptr(), name.ptr(), entry.ptr()) != 0) host::rethrow();
     return nb::borrow(v[0]);
 }
 
-nb::object kf_has_func(nb::handle cls, const Args& a) {
-    auto v = host::bind_slots(a, "KernelFunction.has_func", {{"name"}});
+nb::object kf_has_func(nb::handle cls, const Bound& v) {
     int found = PySequence_Contains(registry_of(cls).ptr(), v[0].ptr());
     if (found < 0) host::rethrow();
     return nb::bool_(found != 0);
 }
 
-nb::object kf_get_func(nb::handle cls, const Args& a) {
-    auto v = host::bind_slots(a, "KernelFunction.get_func", {{"name"}});
+nb::object kf_get_func(nb::handle cls, const Bound& v) {
     return host::steal(PyObject_GetItem(registry_of(cls).ptr(), v[0].ptr()));
 }
 
-// The hooks record (kind, kernel, statement or call, value) in self.log.
-template <const char* Kind, int N>
-nb::object kf_hook(nb::handle self, const Args& a) {
-    static const char* const names3[] = {"kernel", "node", "value"};
-    host::Slot slots[3];
-    for (int i = 0; i < N; ++i) slots[i] = host::Slot{names3[i]};
-    nb::handle v[3];
-    host::bind_slots(a, Kind, slots, N, v, 1);
-    nb::object kind = host::steal(PyUnicode_FromString(Kind));
-    nb::object entry = host::steal(PyTuple_New(N + 1));
+// The hooks record (hook name, kernel, statement or call[, value]) in self.log.
+template <const Signature& S>
+nb::object kf_hook(nb::handle self, const Bound& v) {
+    nb::object kind = host::steal(PyUnicode_FromString(S.name()));
+    nb::object entry = host::steal(PyTuple_New(S.count + 1));
     PyTuple_SET_ITEM(entry.ptr(), 0, kind.release().ptr());
-    for (int i = 0; i < N; ++i)
+    for (size_t i = 0; i < S.count; ++i)
         PyTuple_SET_ITEM(entry.ptr(), i + 1, nb::borrow(v[i]).release().ptr());
     nb::object log = host::getattr(self, log_name);
     // A plain list directly; any other log (a list subclass too) through its own append.
@@ -113,10 +161,16 @@ nb::object kf_hook(nb::handle self, const Args& a) {
     return nb::none();
 }
 
-constexpr char kPre[] = "pre_call", kIf[] = "if_call", kFor[] = "for_call";
-
 void bind_name(nb::module_& mod, const char* name, nb::handle value) {
     if (PyObject_SetAttrString(mod.ptr(), name, value.ptr()) != 0) host::rethrow();
+}
+
+template <size_t... I>
+void add_builtins(nb::module_& mod, nb::handle opnodes, nb::list& all, std::index_sequence<I...>) {
+    ((g_nodes[I] = nb::object(opnodes.attr(kBuiltins[I].node)).release().ptr(),
+      host::module_function<kBuiltins[I].sig, build_node<I>>(mod, kBuiltins[I].doc),
+      all.append(kBuiltins[I].sig.name())),
+     ...);
 }
 
 void load(nb::module_& mod) {
@@ -124,28 +178,40 @@ void load(nb::module_& mod) {
     nb::list all;
     nb::handle type = (PyObject*)&PyType_Type;
 
-    for (const char* marker : kMarkers) {
-        nb::dict ns;
-        bind_name(mod, marker, host::make_class(type, marker, nb::tuple(), ns, kModule));
-        all.append(marker);
+    for (size_t i = 0; i < std::size(kMarkers); ++i) {
+        host::ClassBuilder marker(kModule, kMarkers[i], kMarkerDocs[i]);
+        bind_name(mod, kMarkers[i], marker.make(type, nb::tuple()));
+        all.append(kMarkers[i]);
     }
 
-    nb::dict ns;
-    ns["registry"] = nb::dict();
-    ns["__init__"] = host::method<kf_init>("__init__");
-    ns["wrap"] = host::class_method<kf_wrap>("wrap", kModule);
-    ns["has_func"] = host::class_method<kf_has_func>("has_func", kModule);
-    ns["get_func"] = host::class_method<kf_get_func>("get_func", kModule);
-    ns["pre_call"] = host::method<kf_hook<kPre, 2>>("pre_call");
-    ns["if_call"] = host::method<kf_hook<kIf, 3>>("if_call");
-    ns["for_call"] = host::method<kf_hook<kFor, 3>>("for_call");
-    bind_name(mod, "KernelFunction",
-              host::make_class(type, "KernelFunction", nb::tuple(), ns, kModule));
+    host::ClassBuilder kf(
+        kModule, "KernelFunction",
+        "KernelFunction(fn)\n\nThe registry of built-ins that take part in compiling: "
+        "`registry` maps a function's name to its entry; the kernel asks has_func and get_func "
+        "and calls an entry's hooks, which record (hook name, kernel, node[, value]) in the "
+        "entry's `log`.");
+    kf.attr("registry", nb::dict())
+        .method<kInit, kf_init>("Keeps `fn` (the built-in function) and starts an empty `log`.")
+        .class_method<kWrap, kf_wrap>(
+            "Registers cls(fn) under fn.__name__ in cls.registry; returns fn unchanged (a "
+            "decorator). Raises what reading fn.__name__ or the registry raises.")
+        .class_method<kHasFunc, kf_has_func>(
+            "Whether `name` (a function name, str) is registered: True or False.")
+        .class_method<kGetFunc, kf_get_func>(
+            "The entry registered under `name` (str); raises KeyError when there is none.")
+        .method<kPreCall, kf_hook<kPreCall>>(
+            "Hook run before a built-in call is evaluated: records (\"pre_call\", kernel, "
+            "node) in self.log; returns None. kernel: the compiling kernel, node: the call's "
+            "syntax node.")
+        .method<kIfCall, kf_hook<kIfCall>>(
+            "Hook for an if statement on a built-in test: records (\"if_call\", kernel, node, "
+            "value) in self.log; returns None.")
+        .method<kForCall, kf_hook<kForCall>>(
+            "Hook for a for statement over a built-in: records (\"for_call\", kernel, node, "
+            "value) in self.log; returns None.");
+    bind_name(mod, "KernelFunction", kf.make(type, nb::tuple()));
 
-    for (const Builtin& b : kBuiltins) {
-        bind_name(mod, b.name, builtin_function(b.name, opnodes.attr(b.node)));
-        all.append(b.name);
-    }
+    add_builtins(mod, opnodes, all, std::make_index_sequence<kBuiltinCount>());
     bind_name(mod, "__all__", all);
 }
 

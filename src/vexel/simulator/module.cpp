@@ -1,14 +1,16 @@
 // tarvik.vexel._simulator: a stand-in for the driver's timing simulator. WaveTimingSimulator
 // keeps the kernel it was made for and records the calls it receives; SimulatorMeta is the
 // simulator's metaclass and adds nothing.
-#include "host/classes.hpp"
-#include "host/params.hpp"
+#include "host/register.hpp"
 
 namespace simulator {
 
 namespace nb = nanobind;
-using host::Args;
+using host::Bound;
 using host::Name;
+using host::Param;
+using host::Self;
+using host::Signature;
 
 constexpr const char* kModule = "tarvik.vexel._simulator";
 
@@ -16,8 +18,12 @@ namespace {
 
 Name kernel_name{"kernel"}, events{"events"};
 
-nb::object sim_init(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(a, "WaveTimingSimulator.__init__", {{"kernel"}});
+constexpr Param kInitParams[] = {{"kernel"}};
+constexpr Signature kInit{"WaveTimingSimulator.__init__", kInitParams, Self::Instance};
+constexpr Signature kReset{"WaveTimingSimulator.reset", Self::Instance};
+constexpr Signature kAnalyze{"WaveTimingSimulator.analyze", Self::Instance};
+
+nb::object sim_init(nb::handle self, const Bound& v) {
     host::setattr(self, kernel_name, v[0]);
     nb::list log;
     log.append("init");
@@ -25,30 +31,37 @@ nb::object sim_init(nb::handle self, const Args& a) {
     return nb::none();
 }
 
-template <const char* Event>
-nb::object record(nb::handle self, const Args& a) {
-    host::exact_positional(a, Event, 0);
+// Appends the event's name (the method's own name) to self.events, through its append.
+template <const Signature& S>
+nb::object record(nb::handle self, const Bound&) {
     nb::object log = host::getattr(self, events);
-    host::steal(PyObject_CallMethod(log.ptr(), "append", "s", Event));
+    host::steal(PyObject_CallMethod(log.ptr(), "append", "s", S.name()));
     return nb::none();
 }
 
-constexpr char kReset[] = "reset", kAnalyze[] = "analyze";
-
 void load(nb::module_& mod) {
     nb::handle type = (PyObject*)&PyType_Type;
-    nb::dict meta_ns;
-    nb::object meta =
-        host::make_class(type, "SimulatorMeta", nb::make_tuple(type), meta_ns, kModule);
+    host::ClassBuilder meta(kModule, "SimulatorMeta",
+                            "The simulator's metaclass: a plain type subclass that adds nothing.");
+    nb::object meta_cls = meta.make(type, nb::make_tuple(type));
 
-    nb::dict ns;
-    ns["__init__"] = host::method<sim_init>("__init__");
-    ns["reset"] = host::method<record<kReset>>("reset");
-    ns["analyze"] = host::method<record<kAnalyze>>("analyze");
-    nb::object sim = host::make_class(type, "WaveTimingSimulator", nb::tuple(), ns, kModule);
+    host::ClassBuilder sim(
+        kModule, "WaveTimingSimulator",
+        "WaveTimingSimulator(kernel)\n\nStand-in for the driver's timing simulator: keeps the "
+        "kernel it was made for and records, in `events`, each call it receives (\"init\", "
+        "\"reset\", \"analyze\").");
+    sim.method<kInit, sim_init>(
+           "Keeps `kernel` (the kernel being compiled) and starts `events` as [\"init\"].")
+        .method<kReset, record<kReset>>(
+            "Records \"reset\" in `events`; returns None. The kernel calls it before a "
+            "compile's timing run.")
+        .method<kAnalyze, record<kAnalyze>>(
+            "Records \"analyze\" in `events`; returns None. The kernel calls it once the "
+            "program is complete.");
+    nb::object sim_cls = sim.make(type, nb::tuple());
 
-    mod.attr("SimulatorMeta") = meta;
-    mod.attr("WaveTimingSimulator") = sim;
+    mod.attr("SimulatorMeta") = meta_cls;
+    mod.attr("WaveTimingSimulator") = sim_cls;
     nb::list all;
     all.append("WaveTimingSimulator");
     all.append("SimulatorMeta");
