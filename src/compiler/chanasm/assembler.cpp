@@ -64,13 +64,14 @@ nb::object init(nb::handle self, const Args& a) {
 
     // Each value is walked once: the tables are built from these lists.
     nb::object items = host::steal(PyMapping_Items(ch_map.ptr()));
-    std::vector<std::pair<nb::object, nb::object>> lists;
+    // The tables are built from the channels held here, which the keys' hooks cannot change.
+    std::vector<std::pair<nb::object, std::vector<nb::object>>> lists;
     nb::dict drive_lists;
-    for (nb::handle item : nb::borrow<nb::list>(items)) {
+    for (const nb::object& item : list_items(items)) {
         nb::object pair[2];
         unpack(item, 2, pair);
         nb::object l = host::steal(PySequence_List(pair[1].ptr()));
-        lists.emplace_back(pair[0], l);
+        lists.emplace_back(pair[0], list_items(l));
         drive_lists[pair[0]] = l;
     }
     auto per_probe = [&](Name& name, auto make) {
@@ -81,7 +82,7 @@ nb::object init(nb::handle self, const Args& a) {
     auto per_drive = [&](Name& name, auto make) {
         nb::dict d;
         for (auto& [p, l] : lists)
-            for (nb::handle ch : nb::borrow<nb::list>(l)) d[ch] = make();
+            for (const nb::object& ch : l) d[ch] = make();
         host::setattr(self, name, d);
     };
     per_probe(t::ad_delay, new_qnumber);
@@ -91,7 +92,7 @@ nb::object init(nb::handle self, const Args& a) {
     {
         nb::dict d;
         for (auto& [p, l] : lists)
-            for (nb::handle ch : nb::borrow<nb::list>(l)) d[ch] = p;
+            for (const nb::object& ch : l) d[ch] = p;
         host::setattr(self, t::drive2probe, d);
     }
     per_drive(t::raw_cmdq, [] { return nb::list(); });
@@ -202,7 +203,7 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
     nb::object start = host::to_int(0);
     nb::dict table;
     nb::object two = host::to_int(2);
-    for (nb::handle env : envelopes) {
+    for (const nb::object& env : list_items(envelopes)) {
         nb::object wave = host::steal(PyObject_Bytes(env.ptr()));
         nb::object length = host::to_int(PyBytes_GET_SIZE(wave.ptr()));
         nb::object end = add(start, host::steal(PyObject_CallOneArg(align_fn.ptr(), length.ptr())));

@@ -76,7 +76,7 @@ struct State {
     nb::dict ns;  // the module's namespace: global_config, HAS_WAVEFORM, wf are read from it
     nb::object np, np_ndarray, np_int16, np_uint32, np_int32, np_float64, np_zeros, np_frombuffer,
         np_asarray, np_array;
-    nb::object struct_error, builtin_sum, builtin_max;
+    nb::object struct_error, builtin_sum, builtin_max, numbers_Real;
     // the copy and copyreg modules and what copy.copy of a plain instance runs, as loaded
     nb::object copy_module, copy_fn, copy_reconstruct, copy_dispatch, copyreg, copyreg_newobj,
         copyreg_table;
@@ -103,6 +103,9 @@ nb::str class_name(nb::handle obj);
 // ---- numbers -----------------------------------------------------------------------------------
 using host::plain_double;
 nb::object py_float(nb::handle x);
+// A real number (numbers.Real) that is not a plain float as float(x), so that its arithmetic
+// runs in double precision; anything else unchanged.
+nb::object real_as_double(nb::handle x);
 nb::object num(double v);
 // round(x) on any number, the host's rules (an int for floats).
 nb::object py_round(nb::handle x);
@@ -112,6 +115,10 @@ inline nb::object sub(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_
 inline nb::object mul(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_Multiply); }
 inline nb::object div(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_TrueDivide); }
 bool truthy(nb::handle x);
+
+// The items of a list as they are now, each held: walking them stays safe while code run for
+// one item changes or empties the list.
+std::vector<nb::object> list_items(nb::handle list);
 
 // ---- values of a command word
 // -------------------------------------------------------------------- One entry per value: a C

@@ -17,21 +17,31 @@ nb::object drive_channels(nb::handle self, nb::handle probe_ch, nb::handle value
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
     PyObject *type, *exc, *tb;
     PyErr_Fetch(&type, &exc, &tb);  // kept to be raised when nothing was walked for the key
-    PyObject* kept = nullptr;
+    // The list found is held before the kept error goes: letting it go may run a finalizer
+    // (of its traceback's frame) that changes or drops the table.
+    nb::object kept;
     nb::object lists;
-    if (host::optional_attr(self, t::drive_lists.ptr(), lists) && PyDict_Check(lists.ptr())) {
-        kept = PyDict_GetItemWithError(lists.ptr(), probe_ch.ptr());
-        if (!kept && PyErr_Occurred()) {
-            Py_XDECREF(type), Py_XDECREF(exc), Py_XDECREF(tb);
-            host::rethrow();
+    bool ok = true;
+    try {
+        if (host::optional_attr(self, t::drive_lists.ptr(), lists) && PyDict_Check(lists.ptr())) {
+            PyObject* found = PyDict_GetItemWithError(lists.ptr(), probe_ch.ptr());
+            if (found) kept = nb::borrow(found);
+            ok = found || !PyErr_Occurred();
         }
+    } catch (...) {
+        Py_XDECREF(type), Py_XDECREF(exc), Py_XDECREF(tb);
+        throw;
     }
-    if (!kept) {
+    if (!ok) {
+        Py_XDECREF(type), Py_XDECREF(exc), Py_XDECREF(tb);
+        host::rethrow();
+    }
+    if (!kept.is_valid()) {
         PyErr_Restore(type, exc, tb);
         host::rethrow();
     }
     Py_XDECREF(type), Py_XDECREF(exc), Py_XDECREF(tb);
-    return nb::borrow(kept);
+    return kept;
 }
 
 // The packed words of a queue, joined.
@@ -56,7 +66,8 @@ nb::object assemble_impl(nb::handle self) {
     nb::dict envelop_images, drive_images, probe_images;
     nb::object ch_map = host::getattr(self, t::ch_map);
     nb::object items = host::steal(PyMapping_Items(ch_map.ptr()));
-    for (nb::handle item : nb::borrow<nb::list>(items)) {
+    // items() may hand back a list the mapping keeps: each pair is held while it is used.
+    for (const nb::object& item : list_items(items)) {
         nb::object pair[2];
         unpack(item, 2, pair);
         nb::object chans = drive_channels(self, pair[0], pair[1]);
@@ -106,7 +117,7 @@ nb::object assemble_impl(nb::handle self) {
     }
     nb::object probe_queues = host::getattr(self, t::probe_cmdq);
     nb::object pitems = host::steal(PyMapping_Items(probe_queues.ptr()));
-    for (nb::handle item : nb::borrow<nb::list>(pitems)) {
+    for (const nb::object& item : list_items(pitems)) {
         nb::object pair[2];
         unpack(item, 2, pair);
         std::string words = join_queue(pair[1]);
@@ -171,7 +182,7 @@ nb::object probe_count(nb::handle self, const Args& a) {
 nb::object probe_list(nb::handle self, const Args& a) {
     nb::list flat = flat_points(self, a, "probe_list"), kept;
     nb::object zero = host::to_int(0);
-    for (nb::handle w : flat) {
+    for (const nb::object& w : list_items(flat)) {
         int nz = PyObject_RichCompareBool(w.ptr(), zero.ptr(), Py_NE);
         if (nz < 0) host::rethrow();
         if (nz) kept.append(w);

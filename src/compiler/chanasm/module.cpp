@@ -70,6 +70,22 @@ nb::object py_float(nb::handle x) {
     return host::steal(PyNumber_Float(x.ptr()));
 }
 
+nb::object real_as_double(nb::handle x) {
+    if (PyFloat_CheckExact(x.ptr())) return nb::borrow(x);
+    int real = PyObject_IsInstance(x.ptr(), state().numbers_Real.ptr());
+    if (real < 0) host::rethrow();
+    if (!real) return nb::borrow(x);
+    return host::steal(PyNumber_Float(x.ptr()));
+}
+
+std::vector<nb::object> list_items(nb::handle list) {
+    std::vector<nb::object> out;
+    Py_ssize_t size = PyList_GET_SIZE(list.ptr());
+    out.reserve((size_t)size);
+    for (Py_ssize_t i = 0; i < size; ++i) out.push_back(nb::borrow(PyList_GET_ITEM(list.ptr(), i)));
+    return out;
+}
+
 nb::object num(double v) { return host::steal(PyFloat_FromDouble(v)); }
 
 nb::object py_round(nb::handle x) {
@@ -163,6 +179,7 @@ void load(nb::module_& mod) {
     nb::object builtins = nb::module_::import_("builtins");
     st.builtin_sum = builtins.attr("sum");
     st.builtin_max = builtins.attr("max");
+    st.numbers_Real = nb::module_::import_("numbers").attr("Real");
     st.np_ndarray = st.np.attr("ndarray");
     st.np_int16 = st.np.attr("int16");
     st.np_uint32 = st.np.attr("uint32");

@@ -36,18 +36,18 @@ nb::object q_repr(nb::handle self) {
 nb::object sum_value(nb::handle self) {
     State& st = state();
     nb::object parts = host::getattr(self, n::_parts);
+    // The parts are held and converted into a list of our own: the tests and conversions run
+    // host code, which must find nothing of ours to change.
     nb::object seq = host::steal(PySequence_List(parts.ptr()));
-    Py_ssize_t count = PyList_GET_SIZE(seq.ptr());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* p = PyList_GET_ITEM(seq.ptr(), i);
-        int is_q = PyObject_IsInstance(p, st.QNumber.ptr());
+    std::vector<nb::object> items = list_items(seq);
+    nb::list terms;
+    for (nb::object term : items) {
+        int is_q = PyObject_IsInstance(term.ptr(), st.QNumber.ptr());
         if (is_q < 0) host::rethrow();
-        if (is_q) {
-            nb::object f = host::steal(PyNumber_Float(p));
-            PyList_SetItem(seq.ptr(), i, f.release().ptr());
-        }
+        if (is_q) term = host::steal(PyNumber_Float(term.ptr()));
+        if (PyList_Append(terms.ptr(), term.ptr()) != 0) host::rethrow();
     }
-    return host::steal(PyObject_CallOneArg(st.builtin_sum.ptr(), seq.ptr()));
+    return host::steal(PyObject_CallOneArg(st.builtin_sum.ptr(), terms.ptr()));
 }
 
 }  // namespace

@@ -49,7 +49,12 @@ void map_tag(nb::handle symbol, nb::handle tag, Py_ssize_t index) {
 void push_drive(Split& s, const Obj& cmd) {
     s.drive.append(cmd.self);
     map_tag(s.drive_symbol, cmd.get(n::tag), PyList_GET_SIZE(s.drive.ptr()) - 1);
-    if (s.fused) s.drive_objs.push_back(cmd);
+    if (s.fused) {
+        // linked after host code has run: the entry holds its command
+        Obj held = cmd;
+        if (!held.keep.is_valid()) held.keep = nb::borrow(cmd.self);
+        s.drive_objs.push_back(std::move(held));
+    }
 }
 
 void push_probe(Split& s, const Obj& cmd) {
@@ -282,7 +287,8 @@ bool run_delay(const Run& run, nb::object& delay) {
         delay = nb::borrow(run.parts[run.last]);
         return true;
     }
-    nb::object list = host::steal(PyList_New((Py_ssize_t)run.parts.size()));
+    // Filled by appending: host code runs between the items and must never meet an empty slot.
+    nb::list list;
     size_t nonzero = 0, last = 0;
     for (size_t i = 0; i < run.parts.size(); ++i) {
         PyObject* p = run.parts[i];
@@ -292,7 +298,7 @@ bool run_delay(const Run& run, nb::object& delay) {
         int nz = PyObject_RichCompareBool(v.ptr(), host::to_int(0).ptr(), Py_NE);
         if (nz < 0) host::rethrow();
         if (nz) ++nonzero, last = i;
-        PyList_SET_ITEM(list.ptr(), (Py_ssize_t)i, v.release().ptr());
+        if (PyList_Append(list.ptr(), v.ptr()) != 0) host::rethrow();
     }
     nb::object total = host::steal(PyObject_CallOneArg(st.builtin_sum.ptr(), list.ptr()));
     int nz = PyObject_RichCompareBool(total.ptr(), host::to_int(0).ptr(), Py_NE);

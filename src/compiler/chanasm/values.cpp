@@ -113,8 +113,9 @@ nb::object two32() {
 
 }  // namespace
 
-void frequency_word(Vals& v, int k, nb::handle freq) {
+void frequency_word(Vals& v, int k, nb::handle freq_arg) {
     nb::object rate = config(n::OUTSrate);
+    nb::object freq = real_as_double(freq_arg);
     double f, r;
     if (plain_double(freq, f) && plain_double(rate, r) && r != 0.0) {
         int64_t w;
@@ -127,7 +128,8 @@ void frequency_word(Vals& v, int k, nb::handle freq) {
     v.set(k, binop(n, two32(), PyNumber_Remainder));
 }
 
-void phase_word(Vals& v, int k, nb::handle phase) {
+void phase_word(Vals& v, int k, nb::handle phase_arg) {
+    nb::object phase = real_as_double(phase_arg);
     double p, t;
     if (plain_double(phase, p)) {
         t = p / M_PI / 2;

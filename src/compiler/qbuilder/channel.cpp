@@ -58,8 +58,16 @@ nb::object numbered(nb::handle self, const Args& a, const char* fname, const cha
             idx = host::steal(PyNumber_Add(top.ptr(), state().one.ptr()));
         }
     }
-    if (!PyLong_Check(idx.ptr()))
-        host::raise_obj(PyExc_ValueError, concat({nb::str(idx_text), str_of(idx)}));
+    // An integer is anything whose __index__ gives one (numpy integers too), kept as that int.
+    if (!PyLong_Check(idx.ptr())) {
+        PyObject* as_int = PyIndex_Check(idx.ptr()) ? PyNumber_Index(idx.ptr()) : nullptr;
+        if (!as_int) {
+            if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+            PyErr_Clear();
+            host::raise_obj(PyExc_ValueError, concat({nb::str(idx_text), str_of(idx)}));
+        }
+        idx = nb::steal(as_int);
+    }
     nb::object wave = global(cls)(nb::handle(self), idx, b[0]);
     if (PyObject_SetItem(table.ptr(), idx.ptr(), wave.ptr()) != 0) host::rethrow();
     return wave;

@@ -39,7 +39,7 @@ void append_formats(nb::handle self, Name& table_name, nb::list& queue) {
     nb::object table = get(self, table_name);
     nb::object keys = host::steal(PySequence_List(table.ptr()));
     if (PyList_Sort(keys.ptr()) != 0) host::rethrow();
-    for (nb::handle key : nb::borrow<nb::list>(keys)) {
+    for (const nb::object& key : list_items(keys)) {
         nb::object wave = host::steal(PyObject_GetItem(table.ptr(), key.ptr()));
         if (PyList_Append(queue.ptr(), call(wave, n::format).ptr()) != 0) host::rethrow();
     }
@@ -66,23 +66,26 @@ struct Regroup {
 
 nb::list remove_placeholders(nb::list& queue) {
     nb::object ph_cls = global(n::QInsPlaceholder);
-    Py_ssize_t size = PyList_GET_SIZE(queue.ptr());
+    // The commands are held as the queue stands now: the tests and attribute reads below run
+    // host code, which may find the queue and change it.
+    std::vector<nb::object> cmds = list_items(queue);
+    Py_ssize_t size = (Py_ssize_t)cmds.size();
 
     // Placeholders as (old target, new target) in list order.
     std::vector<std::pair<nb::object, nb::object>> moves;
     std::vector<char> is_ph((size_t)size, 0);
     for (Py_ssize_t p = 0; p < size; ++p) {
-        nb::handle cmd = PyList_GET_ITEM(queue.ptr(), p);
+        const nb::object& cmd = cmds[(size_t)p];
         if (!host::isinstance(cmd, ph_cls)) continue;
         is_ph[(size_t)p] = 1;
         if (p + 1 >= size) host::raise(PyExc_IndexError, "list index out of range");
-        nb::object next = nb::borrow(PyList_GET_ITEM(queue.ptr(), p + 1));
-        moves.emplace_back(get(cmd, n::tag), get(next, n::tag));
+        nb::object old_tag = get(cmd, n::tag);
+        moves.emplace_back(old_tag, get(cmds[(size_t)p + 1], n::tag));
     }
     nb::list result;
     if (moves.empty()) {
-        for (Py_ssize_t p = 0; p < size; ++p)
-            if (PyList_Append(result.ptr(), PyList_GET_ITEM(queue.ptr(), p)) != 0) host::rethrow();
+        for (const nb::object& cmd : cmds)
+            if (PyList_Append(result.ptr(), cmd.ptr()) != 0) host::rethrow();
         return result;
     }
 
@@ -94,15 +97,14 @@ nb::list remove_placeholders(nb::list& queue) {
         long group;  // -1: unhashable value
     };
     std::vector<Aimed> aimed;
-    for (Py_ssize_t p = 0; p < size; ++p) {
-        nb::handle cmd = PyList_GET_ITEM(queue.ptr(), p);
+    for (const nb::object& cmd : cmds) {
         nb::object value;
         if (!host::optional_attr(cmd, n::target.ptr(), value)) continue;
         Py_hash_t h = PyObject_Hash(value.ptr());
         if (h == -1) {
             if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
             PyErr_Clear();
-            aimed.push_back({nb::borrow(cmd), value, -1});
+            aimed.push_back({cmd, value, -1});
             continue;
         }
         PyObject* g = PyDict_GetItemWithError(group_of.ptr(), value.ptr());
@@ -117,7 +119,7 @@ nb::list remove_placeholders(nb::list& queue) {
             if (PyDict_SetItem(group_of.ptr(), value.ptr(), host::to_int(id).ptr()) != 0)
                 host::rethrow();
         }
-        aimed.push_back({nb::borrow(cmd), value, id});
+        aimed.push_back({cmd, value, id});
     }
     for (auto& [old_tag, new_tag] : moves) {
         PyObject* from = PyDict_GetItemWithError(group_of.ptr(), old_tag.ptr());
@@ -125,10 +127,11 @@ nb::list remove_placeholders(nb::list& queue) {
             if (PyErr_Occurred()) host::rethrow();
             continue;  // nothing aims at it now
         }
+        long from_id = PyLong_AsLong(from);  // read before the comparison runs host code
         int same = PyObject_RichCompareBool(old_tag.ptr(), new_tag.ptr(), Py_EQ);
         if (same < 0) host::rethrow();
         if (same) continue;
-        size_t src = groups.find((size_t)PyLong_AsLong(from));
+        size_t src = groups.find((size_t)from_id);
         if (PyDict_DelItem(group_of.ptr(), old_tag.ptr()) != 0) host::rethrow();
         PyObject* to = PyDict_GetItemWithError(group_of.ptr(), new_tag.ptr());
         if (!to && PyErr_Occurred()) host::rethrow();
@@ -156,7 +159,7 @@ nb::list remove_placeholders(nb::list& queue) {
         if (final_value.ptr() != a.value.ptr()) set(a.cmd, n::target, final_value);
     }
     for (Py_ssize_t p = 0; p < size; ++p)
-        if (!is_ph[(size_t)p] && PyList_Append(result.ptr(), PyList_GET_ITEM(queue.ptr(), p)) != 0)
+        if (!is_ph[(size_t)p] && PyList_Append(result.ptr(), cmds[(size_t)p].ptr()) != 0)
             host::rethrow();
     return result;
 }

@@ -135,24 +135,27 @@ nb::object if_compile(nb::handle self) {
     else
         else_group = nb::list();
     while (PyList_GET_SIZE(else_group.ptr()) <= 2) append_to(else_group, new_wait(self));
+    // Each group is held as it stands once complete: the reads and records below run host
+    // code, which may find the lists and change them.
+    std::vector<nb::object> else_cmds = list_items(else_group);
     nb::object end_ph = make_cmd(n::QInsPlaceholder, fresh_tag(self));
     append_to(if_group, end_ph);
+    std::vector<nb::object> if_cmds = list_items(if_group);
     nb::object key_ins = get(self, n::key_ins);
-    set(key_ins, n::target, get(nb::handle(PyList_GET_ITEM(if_group.ptr(), 0)), n::tag));
-    Py_ssize_t last = PyList_GET_SIZE(if_group.ptr()) - 1;
-    nb::object jump = make_cmd(n::QInsJump, fresh_tag(self), {&n::target},
-                               {get(nb::handle(PyList_GET_ITEM(if_group.ptr(), last)), n::tag)});
+    set(key_ins, n::target, get(if_cmds.front(), n::tag));
+    nb::object jump =
+        make_cmd(n::QInsJump, fresh_tag(self), {&n::target}, {get(if_cmds.back(), n::tag)});
     nb::list out;
     append_to(out, new_wait(self));
     append_to(out, key_ins);
     append_to(out, new_wait(self));
     append_to(out, new_wait(self));
-    for (nb::handle cmd : nb::borrow<nb::list>(else_group)) append_to(out, cmd);
+    for (const nb::object& cmd : else_cmds) append_to(out, cmd);
     append_to(out, new_wait(self));
     append_to(out, jump);
     append_to(out, new_wait(self));
     append_to(out, new_wait(self));
-    for (nb::handle cmd : if_group) append_to(out, cmd);
+    for (const nb::object& cmd : if_cmds) append_to(out, cmd);
     return out;
 }
 

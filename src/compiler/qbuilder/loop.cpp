@@ -84,17 +84,20 @@ nb::object loop_compile(nb::handle self) {
                                {counter(channel, var), st.zero, st.eq_text});
     append_to(body, new_cmd(self, n::QInsMov, {&n::kw_reg, &n::kw_value, &n::kw_type},
                             {counter(channel, var), st.one, st.plus_text}));
+    // The body is held as it stands: the records and reads below run host code, which may find
+    // the list and change it.
+    std::vector<nb::object> body_cmds = list_items(body);
     nb::object exit_ph = new_cmd(self, n::QInsPlaceholder);
     nb::object times = get(self, n::times);
     nb::list out;
     append_to(out, setup);
-    for (nb::handle cmd : body) append_to(out, cmd);
+    for (const nb::object& cmd : body_cmds) append_to(out, cmd);
     append_to(out, new_cmd(self, n::QInsWait));
     append_to(out, new_cmd(self, n::QInsJumpWithReg, {&n::kw_reg, &n::kw_value, &n::target},
                            {counter(channel, var), times, get(exit_ph, n::tag)}));
     append_to(out, new_cmd(self, n::QInsWait));
     append_to(out, new_cmd(self, n::QInsWait));
-    nb::object first = get(nb::handle(PyList_GET_ITEM(body.ptr(), 0)), n::tag);
+    nb::object first = get(body_cmds.front(), n::tag);
     append_to(out, new_cmd(self, n::QInsJump, {&n::target}, {first}));
     append_to(out, exit_ph);
     append_to(out, new_cmd(self, n::QInsWait));

@@ -33,6 +33,14 @@ bool truthy(nb::handle obj) {
     return r != 0;
 }
 
+std::vector<nb::object> list_items(nb::handle list) {
+    std::vector<nb::object> out;
+    Py_ssize_t size = PyList_GET_SIZE(list.ptr());
+    out.reserve((size_t)size);
+    for (Py_ssize_t i = 0; i < size; ++i) out.push_back(nb::borrow(PyList_GET_ITEM(list.ptr(), i)));
+    return out;
+}
+
 // ---- tags --------------------------------------------------------------------------------------
 
 nb::object fresh_tag(nb::handle owner) {
@@ -55,7 +63,10 @@ nb::object concat(std::initializer_list<nb::handle> parts) {
 
 nb::object str_of(nb::handle obj) { return host::steal(PyObject_Str(obj.ptr())); }
 
-nb::object str_of_type(nb::handle obj) { return str_of((PyObject*)Py_TYPE(obj.ptr())); }
+nb::object str_of_type(nb::handle obj) {
+    nb::object type = nb::borrow((PyObject*)Py_TYPE(obj.ptr()));  // held while its text is made
+    return str_of(type);
+}
 
 // ---- declared argument types
 // ---------------------------------------------------------------------

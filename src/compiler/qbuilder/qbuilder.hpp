@@ -9,6 +9,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 #include "host/calls.hpp"
 #include "host/classes.hpp"
@@ -93,6 +94,10 @@ inline void set(nb::handle obj, Name& name, nb::handle value) { host::setattr(ob
 bool isinstance_of(nb::handle obj, Name& global_cls);
 // The host's truth value.
 bool truthy(nb::handle obj);
+
+// The items of a list as they are now, each held: walking them stays safe while code run for
+// one item changes or empties the list.
+std::vector<nb::object> list_items(nb::handle list);
 
 // Text made of the given pieces (str objects).
 nb::object concat(std::initializer_list<nb::handle> parts);

@@ -117,6 +117,7 @@ nb::object shallow_copy(nb::handle obj) {
     nb::object module = global(copy_global);
     PyObject* x = obj.ptr();
     PyTypeObject* tp = Py_TYPE(x);
+    nb::object tp_held = nb::borrow((PyObject*)tp);  // the tests below may run host code
     if (module.ptr() == o.copy_module.ptr() && attr_is(module, copy_name, o.copy_fn) &&
         attr_is(module, reconstruct_name, o.reconstruct) &&
         attr_is(module, copy_dispatch_name, o.copy_dispatch) &&

@@ -171,11 +171,11 @@ print(seen, [type(c).__name__ for c in asm.probe_cmdq[1]])
 
 
 class _Freq(float):
-    """A frequency whose division gives its command a list2bytes of its own."""
+    """A frequency whose conversion to float gives its command a list2bytes of its own."""
 
-    def __truediv__(self, other):
+    def __float__(self):
         self.cmd.list2bytes = lambda values: b"X" * 32
-        return float(self) / other
+        return float.__float__(self)
 
 
 class _Flags(dict):

@@ -2,6 +2,8 @@
 
 import math
 
+import numpy as np
+
 import pytest
 import struct
 
@@ -22,6 +24,21 @@ def test_roots_pack_to_zero_words():
                                         (8e9, 0), (9e9, 536870912), (1, 1)])
 def test_frequency_word(freq, word):
     assert ca.TVKCommand.frequency_normalization32(freq) == word
+
+
+# numpy scalars of lower precision are words of their double value
+@pytest.mark.parametrize("freq, word", [(np.float32(1e8), 53687091), (np.float16(100), 54),
+                                        (np.float32(1e9), 536870912), (np.int64(10**8), 53687091),
+                                        (np.longdouble(1e8), 53687091)])
+def test_frequency_word_of_numpy_scalars(freq, word):
+    assert ca.TVKCommand.frequency_normalization32(freq) == word
+
+
+@pytest.mark.parametrize("phase, word", [(np.float32(1.0), 683565276), (np.float16(1.0), 683565276),
+                                         (np.float32(-0.5), 4294967296 - 341782638),
+                                         (np.int8(1), 683565276)])
+def test_phase_word_of_numpy_scalars(phase, word):
+    assert ca.TVKCommand.phase_normalization32(phase) == word
 
 
 def test_frequency_word_follows_the_table(config):

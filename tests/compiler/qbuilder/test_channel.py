@@ -42,7 +42,8 @@ def test_automatic_index(given, expected):
     assert list(e.e_set) == list(dict.fromkeys(expected))
 
 
-@pytest.mark.parametrize("idx,text", [(1.5, "1.5"), (1.0, "1.0"), ("a", "a"), (np.int64(1), "1")])
+@pytest.mark.parametrize("idx,text", [(1.5, "1.5"), (1.0, "1.0"), ("a", "a"),
+                                      (np.float64(2.0), "2.0"), (np.array([1]), "[1]")])
 def test_index_must_be_an_integer(idx, text):
     ch = qb.InsChannel([1e9])
     with pytest.raises(ValueError) as err:
@@ -52,6 +53,26 @@ def test_index_must_be_an_integer(idx, text):
         ch.ins_envelope(np.ones(1), idx)
     assert str(err.value) == "envelop的idx应为整数，而不是" + text
     assert list(ch.f_set) == [0] and ch.e_set == {}
+
+
+class Index:
+    """An integer-like index: only __index__."""
+
+    def __index__(self):
+        return 4
+
+
+@pytest.mark.parametrize("idx", [np.int64(4), np.uint8(4), np.int32(4), Index()])
+def test_index_with_index_method_is_an_integer(idx):
+    ch = qb.InsChannel([1e9])
+    f = ch.ins_frame(2e9, idx)
+    e = ch.ins_envelope(np.ones(1), idx)
+    # stored under the int it stands for; the next automatic index follows it
+    assert list(ch.f_set) == [0, 4] and ch.f_set[4] is f
+    assert [type(k) for k in ch.f_set] == [int, int]
+    assert list(ch.e_set) == [4] and type(next(iter(ch.e_set))) is int and ch.e_set[4] is e
+    assert ch.ins_frame(3e9) is ch.f_set[5]
+    assert ch.compile()[1] is f.format()
 
 
 def test_replacing_an_index():

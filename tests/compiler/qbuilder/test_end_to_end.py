@@ -95,6 +95,25 @@ def test_memory_images():
     assert (asm.probe_count(1), asm.trigger_count(1)) == (0, 0)
 
 
+@pytest.mark.parametrize("number", [np.float32, np.float16, float])
+def test_numpy_frequencies_and_phases_pack_as_doubles(number):
+    ch = qb.InsChannel([1e9], [np.full(32, 0.5)])
+    s = ch.f_set[0] * ch.e_set[0]
+    ch.play_wave(s, 1, number(1e2), number(1.0))
+    ch.inc_phase(ch.f_set[0], number(1.0))
+    ch.f_set[0].freq = number(1e2)
+    asm = qb.Assembler()
+    asm.set_chnl_cmdq(3, ch.compile())
+    row = asm.assemble()[1][1][0]
+    # 100 Hz at 8e9 samples/s: round(100 / 8e9 * 2**32) = 54; 1 rad: 683565276
+    assert row[:8 * 3].reshape(3, 8).tolist() == [
+        word((0x11, 1), (0, 1), (54, 4)),
+        word((0x04, 1), (0, 1), (0, 4), (1, 4), (0x8000, 2), (0, 2), (0, 2), (54, 4),
+             (683565276, 4)),
+        word((0x21, 1), (1, 1), (683565276, 4)),
+    ]
+
+
 def test_compiled_list_of_a_capture_program():
     ch = qb.InsChannel([1e9], [np.full(32, 0.5)])
     ch.wait_for_trigger()
