@@ -246,7 +246,10 @@ bool plain_ast_copy(PyTypeObject* t) {
 }  // namespace
 
 nb::object shallow_copy(nb::handle node) {
-    PyTypeObject* t = Py_TYPE(node.ptr());
+    // The node's class is held: the dispatch-table lookup can run a key's __eq__, which may give
+    // the node another class and let the first one go before it makes the copy.
+    nb::object cls = nb::borrow((PyObject*)Py_TYPE(node.ptr()));
+    PyTypeObject* t = (PyTypeObject*)cls.ptr();
     if (!plain_ast_copy(t))
         return host::steal(PyObject_CallOneArg(S().copy_copy.ptr(), node.ptr()));
     nb::object empty = host::steal(PyTuple_New(0));

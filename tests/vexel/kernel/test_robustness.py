@@ -109,3 +109,42 @@ def test_table_that_is_a_tuple_of_pairs_is_merged_as_one_table(tables, expected)
     # As local.update(table): the table is the one argument, never spread into several.
     k = K.Kernel()
     assert k._kernel_eval(ast.parse("a + b", mode="eval").body, tables) == expected
+
+
+def test_node_whose_class_is_let_go_while_it_is_copied():
+    # The copy of a statement looks its class up in copyreg's dispatch table; a key whose hash
+    # meets the class's runs its __eq__ there, gives the node another class and lets the first
+    # one be collected at the next allocation. The copy must be made from a class still alive.
+    status, out = run_child("""
+        import ast, copyreg, gc
+        import tarvik.vexel.kernel as K
+
+        class Sub(ast.If):
+            pass
+
+        test = ast.Compare(left=ast.Name("v", ast.Load()), ops=[ast.Eq()],
+                           comparators=[ast.Constant(1)])
+        node = Sub(test=test, body=[], orelse=[])
+        key_hash = hash(Sub)
+
+        class Swap:
+            armed = True
+
+            def __hash__(self):
+                return key_hash
+
+            def __eq__(self, other):
+                global Sub
+                if Swap.armed and other is Sub:
+                    Swap.armed = False
+                    node.__class__ = ast.If
+                    del Sub
+                    gc.set_threshold(1, 1, 1)
+                return False
+
+        copyreg.dispatch_table[Swap()] = None
+        k = K.form_kernel("def k():\\n    v: vx.Var = 1\\n")
+        k._judgment_jump(node)
+        print("copied", type(node).__name__)
+    """)
+    assert (status, out) == (0, "copied If\n")
