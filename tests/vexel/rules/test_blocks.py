@@ -53,6 +53,23 @@ def test_branch_appends_after_existing_sub_nodes():
     assert h.ir_sub is sub and sub == [old, x]
 
 
+def test_branch_refuses_a_node_its_block_already_holds():
+    # An earlier compile of the same nodes left them, with their fillers, in the head's block:
+    # appending them again would compile them twice.
+    x, y = fix(1, 1), fix(2, 2)
+    filler = ops.IRNop()
+    h = head(6, 5, sub=[x, filler, y])
+    with pytest.raises(RuntimeError) as err:
+        R.BranchRule().order_ins([h, x, y])
+    assert str(err.value) == ("a block already holds this node: the kernel's nodes were "
+                              "compiled before; call the kernel again before compiling again")
+    # Another head's block may hold it: only the block it would join is looked at.
+    other = head(6, 5, sub=[x])
+    g = head(6, 5)
+    assert R.BranchRule().order_ins([other, g, x, y]) == [other, g]
+    assert g.ir_sub == [x, y] and other.ir_sub == [x]
+
+
 def test_branch_head_without_sub_list():
     h = head(6, 5)
     del h.ir_sub
