@@ -65,14 +65,16 @@ void fill(LabelTable* t) {
     t->filled = true;
 }
 
-// The dict of a table, filled; nullptr with an error set when filling fails.
-PyObject* filled_dict(PyObject* self) {
+// The dict of a table, filled, held: caller code that an operation on it runs (a key's __eq__,
+// a value's __del__, another thread) may end a compile that gives the table back its earlier
+// dict and lets this one go. Null with an error set when filling fails.
+nb::object filled_dict(PyObject* self) {
     try {
         fill(as_table(self));
-        return as_table(self)->dict;
+        return nb::borrow(as_table(self)->dict);
     } catch (...) {
         host::set_error_from_current_exception();
-        return nullptr;
+        return nb::object();
     }
 }
 
@@ -90,8 +92,8 @@ std::optional<std::optional<int64_t>> compact_get(PyObject* self, PyObject* key)
 }
 
 Py_ssize_t table_len(PyObject* self) {
-    PyObject* d = filled_dict(self);
-    return d ? PyDict_Size(d) : -1;
+    nb::object d = filled_dict(self);
+    return d.is_valid() ? PyDict_Size(d.ptr()) : -1;
 }
 
 PyObject* table_getitem(PyObject* self, PyObject* key) {
@@ -107,14 +109,14 @@ PyObject* table_getitem(PyObject* self, PyObject* key) {
         PyErr_SetObject(PyExc_KeyError, key);
         return nullptr;
     }
-    PyObject* d = filled_dict(self);
-    return d ? PyObject_GetItem(d, key) : nullptr;
+    nb::object d = filled_dict(self);
+    return d.is_valid() ? PyObject_GetItem(d.ptr(), key) : nullptr;
 }
 
 int table_setitem(PyObject* self, PyObject* key, PyObject* value) {
-    PyObject* d = filled_dict(self);
-    if (!d) return -1;
-    return value ? PyObject_SetItem(d, key, value) : PyObject_DelItem(d, key);
+    nb::object d = filled_dict(self);
+    if (!d.is_valid()) return -1;
+    return value ? PyObject_SetItem(d.ptr(), key, value) : PyObject_DelItem(d.ptr(), key);
 }
 
 int table_contains(PyObject* self, PyObject* key) {
@@ -126,25 +128,25 @@ int table_contains(PyObject* self, PyObject* key) {
         return -1;
     }
     if (v) return v->has_value() ? 1 : 0;
-    PyObject* d = filled_dict(self);
-    return d ? PySequence_Contains(d, key) : -1;
+    nb::object d = filled_dict(self);
+    return d.is_valid() ? PySequence_Contains(d.ptr(), key) : -1;
 }
 
 PyObject* table_iter(PyObject* self) {
-    PyObject* d = filled_dict(self);
-    return d ? PyObject_GetIter(d) : nullptr;
+    nb::object d = filled_dict(self);
+    return d.is_valid() ? PyObject_GetIter(d.ptr()) : nullptr;
 }
 
 PyObject* table_repr(PyObject* self) {
-    PyObject* d = filled_dict(self);
-    return d ? PyObject_Repr(d) : nullptr;
+    nb::object d = filled_dict(self);
+    return d.is_valid() ? PyObject_Repr(d.ptr()) : nullptr;
 }
 
 PyObject* table_richcompare(PyObject* self, PyObject* other, int op) {
-    PyObject* d = filled_dict(self);
-    if (!d) return nullptr;
-    if (other == self) other = d;
-    return PyObject_RichCompare(d, other, op);
+    nb::object d = filled_dict(self);
+    if (!d.is_valid()) return nullptr;
+    if (other == self) other = d.ptr();
+    return PyObject_RichCompare(d.ptr(), other, op);
 }
 
 // Every other attribute (get, keys, items, pop, clear, update, ...) is the dict's own.
@@ -152,9 +154,9 @@ PyObject* table_getattro(PyObject* self, PyObject* name) {
     PyObject* r = PyObject_GenericGetAttr(self, name);
     if (r || !PyErr_ExceptionMatches(PyExc_AttributeError)) return r;
     PyErr_Clear();
-    PyObject* d = filled_dict(self);
-    if (!d) return nullptr;
-    PyObject* attr = PyObject_GetAttr(d, name);
+    nb::object d = filled_dict(self);
+    if (!d.is_valid()) return nullptr;
+    PyObject* attr = PyObject_GetAttr(d.ptr(), name);
     if (!attr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
         PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'",
@@ -188,10 +190,11 @@ bool is_label_table(PyObject* o) { return Py_TYPE(o) == table_type; }
 bool table_pending(PyObject* table) { return is_label_table(table) && !as_table(table)->filled; }
 
 // What the writes of a compile reach besides its log: the table's dict once filled, or a
-// mapping of the caller's. Nothing while the table is compact.
-PyObject* written_mapping(PyObject* table) {
-    if (!is_label_table(table)) return table;
-    return as_table(table)->filled ? as_table(table)->dict : nullptr;
+// mapping of the caller's, held (a replaced value's __del__ may run caller code). Nothing while
+// the table is compact.
+nb::object written_mapping(PyObject* table) {
+    if (!is_label_table(table)) return nb::borrow(table);
+    return as_table(table)->filled ? nb::borrow(as_table(table)->dict) : nb::object();
 }
 
 host::Name n_clear("clear"), n_update("update");
@@ -322,19 +325,19 @@ bool CompileLabels::pending() const { return table_pending(table_); }
 
 void CompileLabels::mark(int64_t addr) {
     log_->mark(addr);
-    if (PyObject* d = written_mapping(table_)) {
+    if (nb::object d = written_mapping(table_)) {
         nb::object key = host::steal(PyUnicode_FromFormat("$%zu", log_->statements()));
         nb::object v = host::to_int(addr);
-        if (PyObject_SetItem(d, key.ptr(), v.ptr()) != 0) host::rethrow();
+        if (PyObject_SetItem(d.ptr(), key.ptr(), v.ptr()) != 0) host::rethrow();
     }
 }
 
 void CompileLabels::label(const std::string& key, int64_t addr) {
     log_->label(key, addr);
-    if (PyObject* d = written_mapping(table_)) {
+    if (nb::object d = written_mapping(table_)) {
         nb::object k = text(key);
         nb::object v = host::to_int(addr);
-        if (PyObject_SetItem(d, k.ptr(), v.ptr()) != 0) host::rethrow();
+        if (PyObject_SetItem(d.ptr(), k.ptr(), v.ptr()) != 0) host::rethrow();
     }
 }
 
