@@ -1,69 +1,96 @@
-"""The label table's dict stays alive while an operation on it runs caller code.
-
-A compile that starts while another one writes the table gives the table a dict of its own
-and, when it ends, gives back the earlier one and lets its own go. A reader in another thread
-that is comparing with the table at that moment must go on with the dict it started with."""
-
-import os
-import subprocess
-import sys
-import textwrap
-
-CHILD = """
-    import threading
-    import tarvik.compiler.assembler as A
-
-    in_inner, comparing, inner_done = threading.Event(), threading.Event(), threading.Event()
-    depth = 0
-    keep = []
-
-    class Hook(A.NopAbi):
-        mnemonic = "hookn"
-
-        def _raw(self):
-            global depth
-            depth += 1
-            if depth == 1:    # the outer compile starts an inner one
-                A.Abi.compile("nop\\n" * 40 + "hookn")
-            elif depth == 2:  # inside the inner one: the reader starts comparing
-                in_inner.set()
-                comparing.wait()
-            return super()._raw()
-
-    class Equal:
-        calls = 0
-
-        def __eq__(self, other):
-            Equal.calls += 1
-            if Equal.calls == 1:
-                comparing.set()
-                inner_done.wait()  # the inner compile ends meanwhile
-                keep.extend({i: -i for i in range(200)} for _ in range(50))  # memory reused
-            return True
-
-        __hash__ = None
-
-    result = []
-
-    def reader():
-        in_inner.wait()
-        table = A.Abi.jump_symbol
-        other = {k: Equal() for k in list(table)}
-        result.append((len(other), table == other))
-
-    t = threading.Thread(target=reader)
-    t.start()
-    A.Abi.compile("hookn\\nnop")
-    inner_done.set()
-    t.join()
-    print(*result[0], Equal.calls)
+"""The label table object as caller code can treat it: rebound, dropped, read while memory
+runs out. The module keeps nothing it does not own, and a read that fails leaves the table
+as it was, so the next read gives the whole table.
 """
 
+import subprocess
+import sys
 
-def test_comparison_keeps_the_dict_it_started_with():
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD)], capture_output=True,
-                          text=True, timeout=120, env=env)
+import pytest
+
+from tarvik.compiler.assembler import Abi
+
+NOP_A_TABLE = {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".a": 4}
+
+
+def run_python(code):
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
     assert done.returncode == 0, done.stderr
-    # The inner compile's 44 entries (3 header lines, 40 nops, the hook), each compared once.
-    assert done.stdout.split() == ["44", "True", "44"]
+    return done.stdout
+
+
+def test_compiles_after_the_first_table_is_dropped():
+    # A fresh process: the table Abi was made with is the only one, and nothing else holds it.
+    out = run_python(
+        "import gc\n"
+        "from tarvik.compiler.assembler import Abi\n"
+        "Abi.compile('nop')\n"
+        "Abi.jump_symbol = {}\n"
+        "gc.collect()\n"
+        "print(Abi.compile('nop\\n.b').hex())\n"
+        "print(sorted(Abi.jump_symbol.items()))\n"
+    )
+    assert out.split("\n")[:2] == [
+        "0000000001000980" "0000000002000a80" "0000000004000b80" "0000000000000000",
+        "[('$0', 0), ('$1', 1), ('$2', 2), ('$3', 3), ('$4', 4), ('.b', 4)]",
+    ]
+
+
+def test_dropped_table_keeps_its_entries_for_whoever_holds_it(monkeypatch):
+    Abi.compile("nop\n.a")
+    held = Abi.jump_symbol
+    monkeypatch.setattr(Abi, "jump_symbol", {})
+    Abi.compile("wtg\nwtg\n.b")
+    assert dict(held) == NOP_A_TABLE
+    assert ".a" in held and held["$4"] == 4
+    monkeypatch.setattr(Abi, "jump_symbol", held)
+    Abi.compile("stop\n.c")
+    assert dict(held) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".c": 4}
+
+
+@pytest.fixture
+def nomemory():
+    """Fail the host allocation numbered `start` from now on (0: the next one)."""
+    testcapi = pytest.importorskip("_testcapi")
+
+    def fail_at(start, call):
+        testcapi.set_nomemory(start, start + 1)
+        try:
+            return call()
+        finally:
+            testcapi.remove_mem_hooks()
+
+    return fail_at
+
+
+@pytest.mark.parametrize("read", [dict, len, list, repr])
+def test_failed_fill_leaves_the_table_whole(nomemory, read):
+    program = "\n".join(f"nop\n.l{i}" for i in range(40))
+    Abi.compile(program)
+    # nop i at word 3 + i; its label after it at 4 + i, written after the key "$(4 + i)".
+    expected = {"$0": 0, "$1": 1, "$2": 2, "$3": 3}
+    for i in range(40):
+        expected[f"${4 + i}"] = 4 + i
+        expected[f".l{i}"] = 4 + i
+    failed = 0
+    for start in range(0, 400, 3):
+        Abi.compile(program)
+        table = Abi.jump_symbol
+        try:
+            nomemory(start, lambda: read(table))
+        except MemoryError:
+            failed += 1
+        assert dict(table) == expected
+        assert list(table) == list(expected)
+    assert failed  # some read did fail part-way
+
+
+def test_failed_key_conversion_is_reported(nomemory):
+    Abi.compile("nop\n.é")
+    table = Abi.jump_symbol
+    key = "".join([".", "é"])  # a fresh text: its UTF-8 form is made on first use
+    with pytest.raises(MemoryError):
+        nomemory(0, lambda: table[key])
+    assert table[".é"] == 4
+    assert dict(table) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".é": 4}
