@@ -21,7 +21,7 @@ namespace {
 
 Name n_abi_map("abi_map"), n_comment_tag("comment_tag"), n_section_tag("section_tag"),
     n_jump_symbol("jump_symbol"), n_header("header_instructions"), n_lower("lower"),
-    n_abi_count("abi_count"), n_flag("flag"), n_program("program");
+    n_abi_count("abi_count"), n_flag("flag");
 
 // The image buffer between compiles (empty while a compile holds it); kept up to this size.
 ByteBuffer& spare_image() {
@@ -452,9 +452,8 @@ nb::object run_then(Body&& body, After&& after) {
 
 }  // namespace
 
-nb::object abi_compile(nb::handle cls, const Args& a) {
-    if (a.nargs > 1) host::raise(PyExc_TypeError, "compile() takes 1 argument");
-    nb::object program = str_arg(a, 0, n_program, "compile", true);
+nb::object abi_compile(nb::handle cls, const host::Bound& v) {
+    nb::object program = nb::borrow(v[0]);
     check_str(program, "compile", "program");
     ClassInputs in{host::getattr(cls, n_abi_map), host::getattr(cls, n_header),
                    host::getattr(cls, n_comment_tag), host::getattr(cls, n_section_tag),

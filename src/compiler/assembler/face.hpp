@@ -15,6 +15,7 @@
 #include "compiler/assembler/lexer.hpp"
 #include "compiler/assembler/num.hpp"
 #include "host/classes.hpp"
+#include "host/register.hpp"
 #include "host/numeric.hpp"
 
 namespace asmface {
@@ -128,20 +129,17 @@ private:
 // the mapping itself (a missing key is nothing; every other error is raised).
 std::optional<Num> labels_lookup(PyObject* table, std::string_view key);
 
-// A text argument of an Abi operation, by position or keyword; a null object when it is
-// optional and absent.
-nb::object str_arg(const host::Args& a, Py_ssize_t pos, host::Name& name, const char* fname,
-                   bool required);
 // TypeError unless `v` is a str.
 void check_str(nb::handle v, const char* fname, const char* pname);
 
+// The docstring of a statement class.
+std::string statement_doc(int id);
 // Statement methods (BaseAbi and the families).
 void add_statement_methods(int id, nb::dict& ns);
-// The Abi class-level operations.
-nb::object abi_new(nb::handle self, const host::Args& a);
-nb::object abi_add_header(nb::handle cls, const host::Args& a);
-nb::object abi_compile(nb::handle cls, const host::Args& a);
-nb::object abi_parse(nb::handle cls, const host::Args& a);
+// The Abi class-level operations, made through the kit (host/register.hpp).
+nb::object make_abi(nb::handle label_table);
+nb::object abi_compile(nb::handle cls, const host::Bound& v);
+
 // parse of one line with the tables read by the caller.
 nb::object parse_line(PyObject* raw_line, PyObject* line_num, PyObject* abi_map,
                       PyObject* comment_tag, PyObject* section_tag);

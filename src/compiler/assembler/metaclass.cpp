@@ -12,7 +12,7 @@ namespace {
 
 Name n_abi_map("abi_map"), n_comment_tag("comment_tag"), n_section_tag("section_tag"),
     n_header("header_instructions"), n_lower("lower"), n_line_num("line_num"),
-    n_startswith("startswith"), n_program("program"), n_raw_line("raw_line");
+    n_startswith("startswith");
 
 bool startswith(nb::handle s, nb::handle prefix) {
     nb::object r =
@@ -59,33 +59,23 @@ nb::object make_statement(nb::handle cls, const std::vector<std::string_view>& t
 
 }  // namespace
 
-nb::object str_arg(const Args& a, Py_ssize_t pos, Name& name, const char* fname, bool required) {
-    nb::handle v = pos < a.nargs ? a[pos] : a.kw(name);
-    if (pos < a.nargs && a.kw(name).is_valid())
-        host::raise(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname,
-                    name.c_str());
-    if (!v.is_valid()) {
-        if (!required) return nb::object();
-        host::raise(PyExc_TypeError, "%s() missing required argument '%s'", fname, name.c_str());
-    }
-    return nb::borrow(v);
-}
-
 void check_str(nb::handle v, const char* fname, const char* pname) {
     if (!PyUnicode_Check(v.ptr()))
         host::raise(PyExc_TypeError, "%s() argument '%s' must be str, not %s", fname, pname,
                     Py_TYPE(v.ptr())->tp_name);
 }
 
-// Called as a static method: the metaclass arrives as the bound object.
-nb::object abi_new(nb::handle metaclass, const Args& a) {
-    if (a.nargs != 3) host::raise(PyExc_TypeError, "Abi.__new__() takes 4 positional arguments");
-    nb::handle name = a[0], ns = a[2];
-    nb::object args = host::steal(PyTuple_Pack(3, a[0].ptr(), a[1].ptr(), a[2].ptr()));
-    nb::object kwargs = a.nkw() ? nb::object(a.kwargs()) : nb::object();
+// Abi.__new__(mcs, name, bases, namespace, /, **kwds): type.__new__, then the class is entered
+// in abi_map under its registry key.
+nb::object abi_new(const host::Bound& v) {
+    nb::handle metaclass = v[0], name = v[1], ns = v[3];
+    // type.__new__ itself, so a first argument that is no subtype of type gets its checks.
+    static host::Name new_name("__new__");
+    nb::object type_new = host::getattr((PyObject*)&PyType_Type, new_name);
+    nb::object args = host::steal(PyTuple_Pack(4, v[0].ptr(), v[1].ptr(), v[2].ptr(), v[3].ptr()));
+    bool keywords = PyDict_GET_SIZE(v.kw().ptr()) != 0;
     nb::object cls =
-        host::steal(PyType_Type.tp_new(reinterpret_cast<PyTypeObject*>(metaclass.ptr()), args.ptr(),
-                                       kwargs.is_valid() ? kwargs.ptr() : nullptr));
+        host::steal(PyObject_Call(type_new.ptr(), args.ptr(), keywords ? v.kw().ptr() : nullptr));
     nb::object key = registry_key(name, ns);
     nb::object abi_map = host::getattr(metaclass, n_abi_map);
     int taken = PySequence_Contains(abi_map.ptr(), key.ptr());
@@ -100,9 +90,8 @@ nb::object abi_new(nb::handle metaclass, const Args& a) {
     return cls;
 }
 
-nb::object abi_add_header(nb::handle cls, const Args& a) {
-    if (a.nargs > 1) host::raise(PyExc_TypeError, "add_header() takes 1 argument");
-    nb::object program = str_arg(a, 0, n_program, "add_header", true);
+nb::object abi_add_header(nb::handle cls, const host::Bound& v) {
+    nb::handle program = v[0];
     check_str(program, "add_header", "program");
     nb::object header = host::getattr(cls, n_header);
     nb::object newline = text("\n");
@@ -136,17 +125,65 @@ nb::object parse_line(PyObject* raw_line, PyObject* line_num, PyObject* abi_map,
     return make_statement(cls, tokens, line_num);
 }
 
-nb::object abi_parse(nb::handle cls, const Args& a) {
-    if (a.nargs > 2) host::raise(PyExc_TypeError, "parse() takes at most 2 arguments");
-    nb::object raw = str_arg(a, 0, n_raw_line, "parse", true);
+nb::object abi_parse(nb::handle cls, const host::Bound& v) {
+    nb::handle raw = v[0];
     check_str(raw, "parse", "raw_line");
-    nb::object line_num = str_arg(a, 1, n_line_num, "parse", false);
-    if (!line_num.is_valid()) line_num = host::to_int(0);
+    nb::object line_num = v.has(1) ? nb::borrow(v[1]) : host::to_int(0);
     nb::object abi_map = host::getattr(cls, n_abi_map);
     nb::object comment_tag = host::getattr(cls, n_comment_tag);
     nb::object section_tag = host::getattr(cls, n_section_tag);
     return parse_line(raw.ptr(), line_num.ptr(), abi_map.ptr(), comment_tag.ptr(),
                       section_tag.ptr());
+}
+
+constexpr host::Param kNewParams[] = {host::positional_only("mcs"), host::positional_only("name"),
+                                      host::positional_only("bases"),
+                                      host::positional_only("namespace")};
+constexpr host::Signature kNew{"Abi.__new__", kNewParams, host::Self::None, "kwds"};
+constexpr host::Param kProgram[] = {{"program"}};
+constexpr host::Param kParseParams[] = {{"raw_line"}, {"line_num", "0"}};
+constexpr host::Signature kAddHeader{"Abi.add_header", kProgram, host::Self::Cls};
+constexpr host::Signature kCompile{"Abi.compile", kProgram, host::Self::Cls};
+constexpr host::Signature kParse{"Abi.parse", kParseParams, host::Self::Cls};
+
+nb::object make_abi(nb::handle label_table) {
+    host::ClassBuilder b(
+        "tarvik.compiler.assembler", "Abi",
+        // The signature header in the docstring gives the class its __text_signature__:
+        // inspect does not look through a built-in __new__.
+        "Abi(name, bases, namespace, /, **kwds)\n--\n\nThe metaclass of the sequencer's statement "
+        "classes and the assembler itself. Each class it makes is entered in `abi_map` under its "
+        "`mnemonic` (else its name), lower-cased; a key made twice raises RuntimeError. "
+        "Abi.compile(program) turns assembly text into the instrument's image.");
+    b.attr("abi_map", nb::dict())
+        .attr("comment_tag", text("#"))
+        .attr("section_tag", text("."))
+        .attr("jump_symbol", label_table);
+    nb::list header;
+    header.append("caps 1 %PCD");
+    header.append("caps 2 %PDL");
+    header.append("caps 4 %PAL");
+    b.attr("header_instructions", header)
+        .static_method<kNew, abi_new>(
+            "Makes the class as type.__new__ does and enters it in mcs.abi_map under its "
+            "registry key (the namespace's `mnemonic`, else `name`, lower-cased). Returns the "
+            "class; raises RuntimeError \"重复定义的abi: <key>\" for a key already taken.")
+        .class_method<kAddHeader, abi_add_header>(
+            "The program text with the class's header_instructions (one per line) before it. "
+            "program: assembly text (str). Returns str; raises TypeError for a program that is "
+            "not str.")
+        .class_method<kCompile, abi_compile>(
+            "Assembles `program` (assembly text, str; the header_instructions are put before "
+            "it, so error line numbers count them) into the image: bytes, 8 bytes a word, "
+            "little-endian. Labels and $N word targets are written to jump_symbol. Raises "
+            "AsmSyntaxError \"in line N: ...\" for a statement it cannot assemble, TypeError "
+            "for a program that is not str.")
+        .class_method<kParse, abi_parse>(
+            "The statement object of one line of assembly text. raw_line: the line (str), "
+            "line_num: the line number kept in the statement (0 by default). Comment and empty "
+            "lines give a CommentFlag, section lines a SectionFlag. Raises AsmSyntaxError for "
+            "an unknown mnemonic.");
+    return b.make((PyObject*)&PyType_Type, nb::make_tuple(nb::handle((PyObject*)&PyType_Type)));
 }
 
 }  // namespace asmface

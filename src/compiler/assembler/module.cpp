@@ -27,29 +27,6 @@ namespace {
 
 constexpr const char* kModule = "tarvik.compiler.assembler";
 
-nb::object make_abi(nb::handle label_table) {
-    nb::dict ns;
-    ns["__module__"] = kModule;
-    ns["__qualname__"] = "Abi";
-    ns["abi_map"] = nb::dict();
-    ns["comment_tag"] = "#";
-    ns["section_tag"] = ".";
-    ns["jump_symbol"] = label_table;
-    nb::list header;
-    header.append("caps 1 %PCD");
-    header.append("caps 2 %PDL");
-    header.append("caps 4 %PAL");
-    ns["header_instructions"] = header;
-    ns["__new__"] = host::steal(PyStaticMethod_New(host::method<&abi_new>("__new__").ptr()));
-    ns["add_header"] =
-        host::steal(PyClassMethod_New(host::method<&abi_add_header>("add_header").ptr()));
-    ns["compile"] = host::steal(PyClassMethod_New(host::method<&abi_compile>("compile").ptr()));
-    ns["parse"] = host::steal(PyClassMethod_New(host::method<&abi_parse>("parse").ptr()));
-    nb::object bases = nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyType_Type)));
-    return host::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO",
-                                             "Abi", bases.ptr(), ns.ptr()));
-}
-
 nb::object name_table(const std::vector<asmcore::NameValue>& entries) {
     nb::dict d;
     for (const auto& e : entries) d[e.name] = e.value;
@@ -61,11 +38,11 @@ void make_statement_classes(nb::module_& m, nb::handle abi, nb::list& all) {
     State& st = state();
     for (int id = 0; id < asmcore::statement_count(); ++id) {
         const asmcore::StmtDef& d = asmcore::statement(id);
-        nb::dict ns;
-        add_statement_methods(id, ns);
+        host::ClassBuilder b(kModule, d.cls, statement_doc(id).c_str());
+        add_statement_methods(id, b.ns());
         nb::object bases =
             d.base < 0 ? nb::make_tuple() : nb::make_tuple(nb::handle(st.classes[d.base]));
-        nb::object cls = host::make_class(abi, d.cls, bases, ns, kModule);
+        nb::object cls = b.make(abi, bases);
         st.classes.push_back(cls.inc_ref().ptr());
         m.attr(d.cls) = cls;
         all.append(d.cls);

@@ -329,28 +329,22 @@ nb::object stmt_raw_prop(nb::handle self) {
     return host::steal(PyObject_CallMethodNoArgs(self.ptr(), n_raw.ptr()));
 }
 
-// One positional-or-keyword text argument of a resolver.
-nb::handle one_arg(const Args& a, const char* fname, Name& pname) {
-    nb::handle v;
-    if (a.nargs > 1 || (a.nargs == 1 && a.nkw() > 0) || (a.nargs == 0 && a.nkw() != 1))
-        host::raise(PyExc_TypeError, "%s() takes exactly one argument (%s)", fname, pname.c_str());
-    v = a.nargs == 1 ? a[0] : a.kw(pname);
-    if (!v.is_valid())
-        host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument", fname);
-    if (!PyUnicode_Check(v.ptr()))
-        host::raise(PyExc_TypeError, "%s() argument must be str, not %s", fname,
-                    Py_TYPE(v.ptr())->tp_name);
-    return v;
-}
+constexpr host::Param kRegTag[] = {{"reg_tag"}}, kValueTag[] = {{"value_tag"}},
+                       kAddrTag[] = {{"addr_tag"}}, kEventSyx[] = {{"event_syx"}};
+constexpr host::Signature kGetRegId{"BaseAbi.get_reg_id", kRegTag, host::Self::Instance},
+    kGetRealValue{"BaseAbi.get_real_value", kValueTag, host::Self::Instance},
+    kGetCacheAddr{"BaseAbi.get_cache_addr", kAddrTag, host::Self::Instance},
+    kGetAbiAddr{"BaseAbi.get_abi_addr", kAddrTag, host::Self::Instance},
+    kGetEventId{"BaseAbi.get_event_id", kEventSyx, host::Self::Instance};
 
-Name n_reg_tag("reg_tag"), n_value_tag("value_tag"), n_addr_tag("addr_tag"),
-    n_event_syx("event_syx");
-
-template <Num (*F)(Env&, std::string_view)>
-nb::object resolve_with(nb::handle self, const Args& a, const char* fname, Name& pname) {
-    nb::handle v = one_arg(a, fname, pname);
+// A resolver: its one text argument, resolved against the statement's tables.
+template <const host::Signature& S, Num (*F)(Env&, std::string_view)>
+nb::object resolve_with(nb::handle self, const host::Bound& v) {
+    if (!PyUnicode_Check(v[0].ptr()))
+        host::raise(PyExc_TypeError, "%s() argument must be str, not %s", S.name(),
+                    Py_TYPE(v[0].ptr())->tp_name);
     nb::object keep;
-    std::string_view s = utf8(v.ptr(), keep);
+    std::string_view s = utf8(v[0].ptr(), keep);
     ObjEnv env(self);
     try {
         return to_py(F(env, s));
@@ -359,21 +353,10 @@ nb::object resolve_with(nb::handle self, const Args& a, const char* fname, Name&
     }
 }
 
-nb::object get_reg_id_method(nb::handle self, const Args& a) {
-    return resolve_with<get_reg_id>(self, a, "get_reg_id", n_reg_tag);
-}
-nb::object get_real_value_method(nb::handle self, const Args& a) {
-    return resolve_with<get_real_value>(self, a, "get_real_value", n_value_tag);
-}
-nb::object get_cache_addr_method(nb::handle self, const Args& a) {
-    return resolve_with<get_cache_addr>(self, a, "get_cache_addr", n_addr_tag);
-}
-nb::object get_abi_addr_method(nb::handle self, const Args& a) {
-    return resolve_with<get_abi_addr>(self, a, "get_abi_addr", n_addr_tag);
-}
-nb::object get_event_id_method(nb::handle self, const Args& a) {
-    return resolve_with<get_event_id>(self, a, "get_event_id", n_event_syx);
-}
+constexpr host::Signature kStmtInit = host::Signature::given(
+    "BaseAbi.__init__", "($self, /, *operands, line_num=-1, **named)", host::Self::Instance);
+constexpr host::Signature kIter{"BaseAbi.__iter__", host::Self::Instance},
+    kBytes{"BaseAbi.__bytes__", host::Self::Instance}, kLen{"BaseAbi.__len__", host::Self::Instance};
 
 template <size_t... I>
 nb::object init_descr_of(InitKind k, std::index_sequence<I...>) {
@@ -423,6 +406,22 @@ nb::object raw_descr(RawKind k) {
 
 }  // namespace
 
+std::string statement_doc(int id) {
+    const StmtDef& d = statement(id);
+    if (id == kBaseAbi)
+        return std::string(d.cls) +
+               "(*operands, line_num=-1)\n\nThe base of the sequencer's statements: keeps the "
+               "operand texts, resolves registers, values, events and jump targets, and packs "
+               "its fields (raw) into bytes.";
+    if (id == kCommentFlag)
+        return std::string(d.cls) + "()\n\nA comment or empty line: no word.";
+    if (id == kSectionFlag)
+        return std::string(d.cls) + "(flag)\n\nA section or label line: no word; flag is its text.";
+    std::string doc = std::string(d.cls) + "(*operands, line_num=-1)\n\nThe statement \"" +
+                      d.key + "\" of the sequencer's assembly language";
+    return doc + ": Abi.parse makes it from a line, bytes() packs it.";
+}
+
 std::string object_echo(nb::handle self) {
     nb::object line = host::getattr(self, n_line_num);
     nb::object mnemonic = host::getattr(self, n_mnemonic);
@@ -444,17 +443,36 @@ void add_statement_methods(int id, nb::dict& ns) {
     if (d.loop_reg != kUnset) ns["loop_reg"] = host::to_int(d.loop_reg);
     if (d.enable_judg != kUnset) ns["enable_judg"] = host::to_int(d.enable_judg);
     if (id == kBaseAbi) {
-        ns["__init__"] = host::method<&stmt_init>("__init__");
+        ns["__init__"] = host::method<kStmtInit, stmt_init>(
+            "Keeps the operands (texts) in abi_param and line_num (the program line, counted "
+            "with the header lines) and calls self._init(*operands, **named); fresh copies of "
+            "the register and event tables go to reg_symbol and event_symbol. An _init that "
+            "raises TypeError becomes AsmSyntaxError with the statement's usage.");
         ns["_init"] = init_descr(InitKind::Base);
-        ns["__iter__"] = host::method<&stmt_iter>("__iter__");
-        ns["__bytes__"] = host::method<&stmt_bytes>("__bytes__");
-        ns["__len__"] = host::method<&stmt_len>("__len__");
-        ns["get_reg_id"] = host::method<&get_reg_id_method>("get_reg_id");
-        ns["get_real_value"] = host::method<&get_real_value_method>("get_real_value");
-        ns["get_cache_addr"] = host::method<&get_cache_addr_method>("get_cache_addr");
-        ns["get_abi_addr"] = host::method<&get_abi_addr_method>("get_abi_addr");
-        ns["get_event_id"] = host::method<&get_event_id_method>("get_event_id");
-        ns["raw"] = host::getter<&stmt_raw_prop>("raw");
+        ns["__iter__"] = host::method<kIter, stmt_iter>("iter(self.raw): the field values.");
+        ns["__bytes__"] = host::method<kBytes, stmt_bytes>(
+            "The statement's words: the fields of raw packed by bytes_fmt, abi_count words of "
+            "8 bytes, little-endian. Raises AsmSyntaxError for a field that does not fit.");
+        ns["__len__"] = host::method<kLen, stmt_len>("abi_count: the statement's length in words.");
+        ns["get_reg_id"] = host::method<kGetRegId, resolve_with<kGetRegId, get_reg_id>>(
+            "The number of register `reg_tag` (text such as \"%A1\"), looked up in "
+            "reg_symbol. Raises AsmSyntaxError for an unknown register.");
+        ns["get_real_value"] = host::method<kGetRealValue, resolve_with<kGetRealValue, get_real_value>>(
+            "The integer written as `value_tag` (decimal, 0x, 0b or 0o text). Raises "
+            "AsmSyntaxError for a text that is no number.");
+        ns["get_cache_addr"] = host::method<kGetCacheAddr, resolve_with<kGetCacheAddr, get_cache_addr>>(
+            "The memory address written as `addr_tag` (\"&N\"). Raises AsmSyntaxError for "
+            "another text.");
+        ns["get_abi_addr"] = host::method<kGetAbiAddr, resolve_with<kGetAbiAddr, get_abi_addr>>(
+            "The word address of jump target `addr_tag`: a label of the class's jump_symbol "
+            "or \"$N\" (the N-th statement's word). Raises AsmSyntaxError for an unknown "
+            "target.");
+        ns["get_event_id"] = host::method<kGetEventId, resolve_with<kGetEventId, get_event_id>>(
+            "The event mask written as `event_syx` (event names such as \"!E0|!E3\", looked "
+            "up in event_symbol). Raises AsmSyntaxError for an unknown event.");
+        ns["raw"] = host::detail::getset("raw", host::detail::get_tramp<stmt_raw_prop>,
+                                         host::detail::refuse_set,
+                                         "self._raw(): the statement's field values, a list of ints.");
         ns["_raw"] = raw_descr(RawKind::Base);
         return;
     }
