@@ -64,11 +64,14 @@ void load(nb::module_& mod) {
     m.IRWaitTrig = from(o, "IRWaitTrig");
     m.IRWaitDDR = from(o, "IRWaitDDR");
     m.IRJumpImmNormal = from(o, "IRJumpImmNormal");
+    m.IRJumpInside = from(o, "IRJumpInside");
+    m.JumpImmIR = from(o, "JumpImmIR");
 
     // Category table: the order of the Cat bits.
     for (nb::handle cls : {m.IRBase, m.PreIR, m.UnfixIR, m.FixIR, m.LoadDDRIR, m.OverlapIR,
                            m.FakeIR, m.ReconstitutionIR, m.IREnvelope, m.IRNop, m.IRDelay,
-                           m.IRJumpConditional, m.IRWait, m.IRWaitTrig})
+                           m.IRJumpConditional, m.IRWait, m.IRWaitTrig, m.IRJumpInside,
+                           m.JumpImmIR})
         m.cats.add(cls);
 
     nb::list all;

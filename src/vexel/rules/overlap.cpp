@@ -1,6 +1,8 @@
 // TimingRule.order_overlap: in the sub-list of every head of the main list, each run of two or
 // more consecutive OverlapIR nodes is put in descending order of wait_time by selection: at
 // each place the last of the largest remaining keys is chosen (`>=`) and exchanged into it.
+// A node of the run that changes the flow (a jump) stays in its place and nothing crosses it:
+// the pieces of the run between such nodes are sorted each on its own.
 #include "vexel/rules/rules.hpp"
 
 namespace rules {
@@ -94,6 +96,20 @@ void sort_run(nb::handle list, const Run& r) {
     }
 }
 
+// Sorts the pieces of run `r` that lie between its flow-changing nodes. The jumps' places are
+// found before any key is read.
+void sort_pieces(nb::handle list, const Run& r) {
+    std::vector<Py_ssize_t> jumps;
+    for (Py_ssize_t i = r.begin; i < r.end; ++i)
+        if (cats_of(list_at(list, i)) & (kJumpInside | kJumpImm)) jumps.push_back(i);
+    jumps.push_back(r.end);
+    Py_ssize_t begin = r.begin;
+    for (Py_ssize_t end : jumps) {
+        if (end - begin >= 2) sort_run(list, Run{begin, end});
+        begin = end + 1;
+    }
+}
+
 nb::object order_overlap(nb::handle, const Args& a) {
     static Name ir_list_ordered("ir_list_ordered");
     nb::handle v[1];
@@ -102,7 +118,7 @@ nb::object order_overlap(nb::handle, const Args& a) {
         if (!(cats_of(node) & kUnfix)) return;
         nb::object sub = host::getattr(node, n::ir_sub);
         require_list(sub, "acq_olp_index", "ir_list");
-        for (const Run& r : overlap_runs(sub)) sort_run(sub, r);
+        for (const Run& r : overlap_runs(sub)) sort_pieces(sub, r);
     });
     require_list_result(v[0], "TimingRule.order_overlap");
     return nb::borrow(v[0]);

@@ -71,6 +71,8 @@ enum Cat : uint32_t {
     kJumpCond = 1u << 11,  // IRJumpConditional
     kWait = 1u << 12,      // IRWait
     kWaitTrig = 1u << 13,  // IRWaitTrig
+    kJumpInside = 1u << 14,  // IRJumpInside
+    kJumpImm = 1u << 15,     // JumpImmIR
 };
 
 // Module state: one per process, never freed (the module stays loaded).
@@ -80,7 +82,7 @@ struct Rules {
     // opnodes classes the rules build or test against
     nb::object IRBase, PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, FakeIR, ReconstitutionIR,
         IREnvelope, IRNop, IRDelay, IRJumpConditional, IRWait, IRWaitTrig, IRWaitDDR,
-        IRJumpImmNormal;
+        IRJumpImmNormal, IRJumpInside, JumpImmIR;
     host::Categories cats;
     // The rule classes, set by their builders.
     nb::object BaseRule, BranchRule, TimingRule, PreConfigRule, EnvelopeRule, AddJumpRule, JumpRule,

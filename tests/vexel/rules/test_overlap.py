@@ -7,7 +7,7 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import fix, head, overlap
+from rulenodes import fix, head, make, overlap
 
 
 def run_overlap(sub):
@@ -124,4 +124,82 @@ def test_keys_that_cannot_be_compared():
 def test_real_overlap_nodes():
     j, w, m = ops.IRJumpInside(), ops.IRWaitDDR(), ops.IRJmov(0)
     x = fix(1, 1)
-    assert run_overlap([w, m, j, x]) == [j, w, m, x]  # waits 3, 3, 4
+    # The loads (waits 3 and 3) are sorted; the jump (4) keeps its place after them.
+    assert run_overlap([w, m, j, x]) == [m, w, j, x]
+    assert run_overlap([j, w, m, x]) == [j, m, w, x]
+
+
+def jump_inside():
+    return ops.IRJumpInside()
+
+
+def loop_jump(wait):
+    # A loop instruction: an overlap node that jumps back.
+    return make(ops.JumpImmIR, ops.OverlapIR, wait=wait, over=1)
+
+
+@pytest.mark.parametrize("jump", [jump_inside, lambda: loop_jump(2), lambda: loop_jump(9)])
+def test_nothing_crosses_a_jump_in_a_run(jump):
+    # The pieces before and after the jump are sorted each on its own; the jump stays.
+    a, b, c, d = overlap(1), overlap(3), overlap(2), overlap(7)
+    j, x = jump(), fix(1, 1)
+    assert run_overlap([a, b, j, c, d, x]) == [b, a, j, d, c, x]
+    # A load that ends a branch stays before the branch's closing jump.
+    load = overlap(3)
+    j, mark = jump(), ops.IRPlaceholder()
+    assert run_overlap([fix(1, 1), load, j, mark])[1:] == [load, j, mark]
+    # Two jumps: the loads between them stay between them.
+    j1, j2, e = jump(), jump(), overlap(5)
+    assert run_overlap([j1, c, d, j2, e, x]) == [j1, d, c, j2, e, x]
+
+
+def test_load_ending_a_branch_runs_on_its_path():
+    # The load that ends the else body comes before the else body's closing jump, and each
+    # jump lands where its branch means.
+    import tarvik.vexel.kernel as K
+    from tarvik.compiler.assembler import Abi
+    from tarvik.vexel.passchain import run_passes
+
+    k = K.form_kernel('''def k():
+    e: vx.Envelope = vx.ins_envelope(np.ones(128) * 0.25)
+    r: vx.Reg = 3
+    vx.wait(4e-7)
+    if r == 1:
+        vx.wait(1.2e-6)
+        vx.wait_trig()
+    else:
+        vx.play(0, e, 0.25, 0, 0, 0)
+        vx.wait(2e-7)
+        r = vx.receive(4)
+    vx.play(0, e, 0.5, 0, 0, 0)
+    vx.wait(2e-7)
+''')
+    text = run_passes(k)[-1]
+    lines = [row.split("#")[0].strip() for row in text.splitlines()]
+    real = [line for line in lines if line != "nop" and not line.startswith("witi")]
+    assert real == ["movi %A0 3", real[1], "plyi 0 0 4 8192 0 0 0", "nlw %A0", real[4], "wtg",
+                    "plyi 0 0 4 16384 0 0 0", "jali $0"]
+    assert real[1].startswith("beqi %A0 0xae000001 $") and real[4].startswith("jali $")
+    # Word address of each line; a jump's target field is bits 32-47 of its word, counted
+    # from the start of the image (three header words).
+    starts, at = [], 0
+    for line in lines:
+        starts.append(at)
+        at += len(Abi.compile(line.split("$")[0] + ("$0" if "$" in line else ""))) // 8 - 3
+    words = Abi.compile(text)
+
+    def lands(index):
+        word = int.from_bytes(words[8 * (3 + starts[index]):][:8], "little")
+        target = starts.index(((word >> 32) & 0xFFFF) - 3)
+        while lines[target] == "nop":
+            target += 1
+        return lines[target], target
+
+    beqi = lines.index(real[1])
+    inside = lines.index(real[4])
+    # Taken, the conditional jump lands on the if body's wait of 1.2 us (a delay of its
+    # cycles less the delay group's 5).
+    assert lands(beqi)[0] == f"witi {round(1.2e-6 / 4e-9) - 5}"
+    assert lands(beqi)[1] > inside
+    assert lands(inside) == ("plyi 0 0 4 16384 0 0 0", lines.index("plyi 0 0 4 16384 0 0 0"))
+    assert lines.index("nlw %A0") < inside
