@@ -258,3 +258,13 @@ def test_if_node_is_left_as_it_was(builtins):
     k.parse()
     stmt = k.top_node.body[0].body[4]
     assert len(stmt.body) == 1 and len(stmt.orelse) == 1
+
+
+def test_compile_time_comparison_statement_leaves_the_program_as_it_was():
+    # Its value (a truth value, no IR node) is dropped by the passes like the None it was.
+    from tarvik.vexel.passchain import run_passes
+
+    with_statement = K.form_kernel("def k():\n    v: vx.Var = 3\n    v == 3\n    vx.wait(1e-7)\n")
+    without = K.form_kernel("def k():\n    v: vx.Var = 3\n    vx.wait(1e-7)\n")
+    assert with_statement.instruction_list[0] is True
+    assert run_passes(with_statement)[-1] == run_passes(without)[-1]
