@@ -272,13 +272,14 @@ nb::object stmt_raw_hook(nb::handle self) {
     return field_list(fields, count, pad);
 }
 
-// The values of a field list as integers (__index__); a value that is none is named.
-std::vector<Num> field_values(nb::handle self, nb::handle list) {
-    Py_ssize_t n = PyList_GET_SIZE(list.ptr());
+// The values of the fields (a tuple, which no caller code can change while a value's __index__
+// runs) as integers (__index__); a value that is none is named.
+std::vector<Num> field_values(nb::handle self, nb::handle fields) {
+    Py_ssize_t n = PyTuple_GET_SIZE(fields.ptr());
     std::vector<Num> nums;
     nums.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* v = PyList_GET_ITEM(list.ptr(), i);  // the list is ours alone
+        PyObject* v = PyTuple_GET_ITEM(fields.ptr(), i);
         PyObject* index = PyNumber_Index(v);
         if (!index) {
             if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
@@ -294,7 +295,7 @@ std::vector<Num> field_values(nb::handle self, nb::handle list) {
 }
 
 nb::object stmt_bytes(nb::handle self) {
-    nb::object fields = host::steal(PySequence_List(host::getattr(self, n_raw_prop).ptr()));
+    nb::object fields = host::steal(PySequence_Tuple(host::getattr(self, n_raw_prop).ptr()));
     nb::object fmt_obj = host::getattr(self, n_bytes_fmt);
     nb::object count_obj = host::getattr(self, n_abi_count);
     if (!PyUnicode_Check(fmt_obj.ptr()))
@@ -304,7 +305,7 @@ nb::object stmt_bytes(nb::handle self) {
     std::string_view fmt = utf8(fmt_obj.ptr(), keep);
     Num count_num = from_py(count_obj);
     int64_t count = count_num.big ? (count_num.neg ? 0 : INT64_MAX) : count_num.v;
-    Py_ssize_t n = PyList_GET_SIZE(fields.ptr());
+    Py_ssize_t n = PyTuple_GET_SIZE(fields.ptr());
     std::string reason;
     if (!check_layout(fmt, count, static_cast<size_t>(n), reason))
         raise_syntax(object_echo(self) + " " + reason);
