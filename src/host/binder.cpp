@@ -91,6 +91,11 @@ bool names_posonly(const Signature& s, PyObject* key) {
 void bind(const Signature& s, const Args& a, nb::handle* out, nb::object* kw) {
     size_t npos = s.positional();
     size_t nargs = static_cast<size_t>(a.nargs);
+    if (nargs == s.count && npos == s.count && !a.kwnames && !s.var_kw) {
+        // Every parameter given by position, as most calls are: nothing to look up.
+        for (size_t i = 0; i < nargs; ++i) out[i] = a.args[i];
+        return;
+    }
     for (size_t i = 0; i < s.count; ++i) out[i] = i < nargs && i < npos ? a.args[i] : nb::handle();
     if (s.var_kw) *kw = steal(PyDict_New());
 
@@ -139,6 +144,9 @@ void bind(const Signature& s, const Args& a, nb::handle* out, nb::object* kw) {
               given == 1 && !kwonly_given ? "was" : "were");
     }
 
+    bool complete = true;
+    for (size_t i = 0; i < s.count; ++i) complete = complete && (out[i].is_valid() || s.params[i].dflt);
+    if (complete) return;
     size_t total = 0;
     std::string missing = name_list(s, out, 0, npos, total);
     if (total)
