@@ -38,12 +38,16 @@ bool cmp(nb::handle a, long b, int op) {
     return r;
 }
 
-// range(count) as a C count: the host's TypeError for a count that is not an integer.
+// range(count) as a C count: the host's TypeError for a count that is not an integer; none
+// for a count of 0 or less, however far below zero.
 Py_ssize_t loop_count(nb::handle count) {
     nb::object idx = steal(PyNumber_Index(count.ptr()));
+    int negative = PyObject_RichCompareBool(idx.ptr(), steal(PyLong_FromLong(0)).ptr(), Py_LT);
+    if (negative < 0) host::rethrow();
+    if (negative) return 0;
     Py_ssize_t c = PyLong_AsSsize_t(idx.ptr());
     if (c == -1 && PyErr_Occurred()) host::rethrow();
-    return c < 0 ? 0 : c;
+    return c;
 }
 
 // `count` IRNop, each with line `line`, appended to `out`.

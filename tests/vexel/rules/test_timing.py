@@ -64,12 +64,16 @@ def test_nodes_of_no_category_and_reconstitution_nodes_are_dropped():
         ("append_fixir", ops.FixIR, 6, [delay(1), NOP, NOP, NOP]),
         ("append_fixir", ops.FixIR, 0, []),
         ("append_fixir", ops.FixIR, -3, []),
+        ("append_fixir", ops.FixIR, -2**63 - 3, []),
+        ("append_fixir", ops.FixIR, -2**70, []),
+        ("append_fakeir", ops.FakeIR, -2**64, []),
         ("append_fakeir", ops.FakeIR, 4, [NOP] * 4),
         ("append_fakeir", ops.FakeIR, 5, [delay(0), NOP, NOP, NOP]),
         ("append_fakeir", ops.FakeIR, 9, [delay(4), NOP, NOP, NOP]),
         ("append_overlapir", ops.OverlapIR, 3, [NOP] * 3),
         ("append_overlapir", ops.OverlapIR, 9, [NOP] * 9),
         ("append_overlapir", ops.OverlapIR, 0, []),
+        ("append_overlapir", ops.OverlapIR, -2**64, []),
     ],
 )
 def test_expander_gaps(kernel, expander, cls, gap, expected):
@@ -129,6 +133,7 @@ def test_real_ddr_play_node_in_the_main_list(kernel):
         (6, [NOP] * 3 + [delay(1), NOP, NOP, NOP]),
         (0, [NOP] * 3),
         (-2, [NOP] * 3),
+        (-2**63 - 5, [NOP] * 3),
     ],
 )
 def test_head_gaps(kernel, gap, expected):
@@ -137,6 +142,12 @@ def test_head_gaps(kernel, gap, expected):
     assert shape(out) == [h] + expected
     assert all(x.line == 5 and x.kernel is kernel for x in out)
     assert h.ir_sub == []
+
+
+def test_head_cycles_below_any_machine_integer(kernel):
+    # The head-cycle count (overhead - irhead) far below zero gives no no-operation either.
+    h = head(20, 4, irhead=2**64, kernel=kernel, line=5, real_wait_time=4)
+    assert shape(R.TimingRule().append_unfixir(h)) == [h]
 
 
 def test_head_with_empty_sub_list(kernel):
