@@ -97,7 +97,7 @@ void bind(const Signature& s, const Args& a, nb::handle* out, nb::object* kw) {
         return;
     }
     for (size_t i = 0; i < s.count; ++i) out[i] = i < nargs && i < npos ? a.args[i] : nb::handle();
-    if (s.var_kw) *kw = steal(PyDict_New());
+    if (s.var_kw && kw) *kw = steal(PyDict_New());
 
     Py_ssize_t nkw = a.nkw();
     for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -108,7 +108,7 @@ void bind(const Signature& s, const Args& a, nb::handle* out, nb::object* kw) {
             ++i;
         if (i == s.count) {
             if (s.var_kw) {
-                if (PyDict_SetItem(kw->ptr(), key, a.kwvalue(k).ptr()) != 0) rethrow();
+                if (kw && PyDict_SetItem(kw->ptr(), key, a.kwvalue(k).ptr()) != 0) rethrow();
                 continue;
             }
             for (Py_ssize_t j = 0; j < nkw; ++j)

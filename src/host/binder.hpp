@@ -96,7 +96,8 @@ struct Bound {
 // Binds `a` as the host binds a call of a `def` with the signature's parameters: keyword
 // lookup, doubled, unknown and positional-only-as-keyword arguments, then surplus positional
 // arguments, then missing positional, then missing keyword-only ones, each with the host's text.
-// `out` has `s.count` entries; `kw` receives a new dict when the signature has **kw.
+// `out` has `s.count` entries; `kw` receives a new dict when the signature has **kw (a null `kw`:
+// the keywords no parameter names are accepted and not kept, for a body that ignores them).
 void bind(const Signature& s, const Args& a, nb::handle* out, nb::object* kw);
 
 }  // namespace host

@@ -157,24 +157,32 @@ nb::object stmt_init(nb::handle self, const Args& a) {
     return nb::none();
 }
 
-// Binds the named operands of `d` from positional and keyword arguments into `values`, as
-// a Python function with those parameters (and *args, **kw after them) would.
-void bind_operands(const InitDef& d, int count, const Args& a, PyObject** values) {
-    for (int i = 0; i < count && i < a.nargs; ++i) values[i] = a[i].ptr();
-    for (Py_ssize_t k = 0; k < a.nkw(); ++k) {
-        nb::handle name = a.kwname(k);
-        for (int i = 0; i < count; ++i) {
-            if (PyUnicode_CompareWithASCIIString(name.ptr(), d.params[i]) != 0) continue;
-            if (values[i])
-                host::raise(PyExc_TypeError, "_init() got multiple values for argument '%s'",
-                            d.params[i]);
-            values[i] = a.kwvalue(k).ptr();
+// The signature of a built-in _init: `_init(self, <named operands>, *args, **kw)`.
+const host::Signature& init_signature(InitKind k) {
+    static std::vector<std::vector<host::Param>> params;
+    static std::vector<host::Signature> sigs;
+    if (sigs.empty()) {
+        size_t n = static_cast<size_t>(InitKind::Count);
+        params.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const InitDef& d = init_def(static_cast<InitKind>(i));
+            int count = init_param_count(static_cast<InitKind>(i));
+            for (int j = 0; j < count; ++j) params[i].push_back(host::Param{d.params[j]});
         }
+        for (size_t i = 0; i < n; ++i)
+            sigs.emplace_back("_init", params[i].data(), params[i].size(), host::Self::Instance,
+                              "args", "kw");
     }
-    for (int i = 0; i < count; ++i)
-        if (!values[i])
-            host::raise(PyExc_TypeError, "_init() missing required positional argument: '%s'",
-                        d.params[i]);
+    return sigs[static_cast<size_t>(k)];
+}
+
+// Binds the named operands of kind `k` into `values`, as a Python function with those
+// parameters (and *args, **kw after them) would; the other arguments are ignored.
+void bind_operands(InitKind k, const Args& a, PyObject** values) {
+    nb::handle bound[kMaxOperands];
+    const host::Signature& sig = init_signature(k);
+    host::bind(sig, a, bound, nullptr);
+    for (size_t i = 0; i < sig.count; ++i) values[i] = bound[i].ptr();
 }
 
 // Stores the attributes the row names: an operand, upper-cased or not, or a fixed text.
@@ -195,7 +203,7 @@ template <InitKind K>
 nb::object stmt_init_hook(nb::handle self, const Args& a) {
     const InitDef& d = init_def(K);
     PyObject* values[kMaxOperands] = {};  // the table is checked at load to name at most these
-    bind_operands(d, init_param_count(K), a, values);
+    bind_operands(K, a, values);
     if (d.fail == InitDef::FirstOperand) {
         if (a.nargs == 0) host::raise(PyExc_IndexError, "tuple index out of range");
         host::setattr(self, n_flag, a[0]);

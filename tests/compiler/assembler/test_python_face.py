@@ -68,3 +68,20 @@ def test_new_with_a_first_argument_that_is_no_type_raises():
                          env={"PYTHONPATH": ":".join(p for p in sys.path if p)}, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "type.__new__(X): X is not a type object (int)\n"
+
+
+def _init(self, target, src, *args, **kw):
+    return (target, src)
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((), {}), (("%A2",), {}), (("%A2",), {"target": "%A3"}), (("%A2", "7", "x"), {"zz": 1}),
+    ((), {"src": "7"}), ((), {"src": "7", "target": "%A2", "other": 0}),
+])
+def test_builtin_init_binds_as_a_def(args, kwargs):
+    stmt = Abi.parse("movi %A1 5", 3)
+    ours = texts(stmt._init, [(args, kwargs)])
+    theirs = texts(lambda *a, **k: _init(stmt, *a, **k), [(args, kwargs)])
+    assert ours == theirs
+    if not theirs:
+        assert (stmt.target, stmt.src) == _init(stmt, *args, **kwargs)
