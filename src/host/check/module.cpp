@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "host/numeric.hpp"
+#include "host/ops.hpp"
 #include "host/register.hpp"
+#include "host/shallow.hpp"
 
 namespace {
 
@@ -115,6 +117,19 @@ nb::object no_args(nb::handle self, const Bound&) { return nb::make_tuple(self);
 
 nb::object value_getter(nb::handle) { return nb::str("value"); }
 
+// ---- the other kit helpers
+
+constexpr Param kShallowP[] = {positional_only("obj"), positional_only("copy_module")};
+constexpr Signature kShallow{"shallow_copy", kShallowP};
+nb::object call_shallow_copy(const Bound& v) { return host::shallow_copy(v[0], v[1]); }
+
+constexpr Param kRequireListP[] = {positional_only("value")};
+constexpr Signature kRequireList{"require_list", kRequireListP};
+nb::object call_require_list(const Bound& v) {
+    host::require_list(v[0], "require_list", "value");
+    return nb::none();
+}
+
 }  // namespace
 
 NB_MODULE(_hostcheck, m) {
@@ -139,6 +154,11 @@ NB_MODULE(_hostcheck, m) {
     host::module_function<kBindArgs, bind_entry<kBindArgs>>(m, kBound);
     host::module_function<kBindMany, bind_entry<kBindMany>>(m, kBound);
     host::module_function<kBindNone, bind_entry<kBindNone>>(m, kBound);
+
+    host::module_function<kShallow, call_shallow_copy>(
+        m, "copy_module.copy(obj), through the kit's shortcut where it applies.");
+    host::module_function<kRequireList, call_require_list>(
+        m, "None for an exact list; the kit's TypeError otherwise.");
 
     const char* module = "tarvik._hostcheck";
     host::ClassBuilder b(module, "Binder", "Methods of each kind, bound by the kit's binder.");
