@@ -163,7 +163,9 @@ def test_statement_table_names_every_mnemonic_once():
     from tarvik.compiler.assembler import Abi
 
     listed = [name for names, _, _ in statement_rows() for name in names]
-    assert sorted(listed) == sorted(Abi.abi_map)
+    # Other tests register classes of their own in the one registry: compare the module's.
+    own = [k for k, cls in Abi.abi_map.items() if cls.__module__ == "tarvik.compiler.assembler"]
+    assert sorted(listed) == sorted(own)
 
 
 def test_statement_table_operands_and_words():
