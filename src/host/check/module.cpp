@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/numeric.hpp"
+#include "host/imports.hpp"
 #include "host/ops.hpp"
 #include "host/register.hpp"
 #include "host/shallow.hpp"
@@ -123,6 +124,27 @@ constexpr Param kShallowP[] = {positional_only("obj"), positional_only("copy_mod
 constexpr Signature kShallow{"shallow_copy", kShallowP};
 nb::object call_shallow_copy(const Bound& v) { return host::shallow_copy(v[0], v[1]); }
 
+#define CHECK_IMPORTS(X) X(OrderedDict) X(defaultdict) X(deque)
+enum CheckImp : int { CHECK_IMPORTS(HOST_IMPORT_INDEX) kCheckImportCount };
+constexpr const char* kCheckImportNames[] = {CHECK_IMPORTS(HOST_IMPORT_NAME)};
+
+constexpr Param kImportP[] = {positional_only("module"), positional_only("taken", "0")};
+constexpr Signature kImport{"import_table", kImportP};
+// The classes of CHECK_IMPORTS from `module`, each with its category bit, after `taken` classes
+// already put in the table.
+nb::object call_import_table(const Bound& v) {
+    host::Categories cats;
+    Py_ssize_t taken = v.has(1) ? PyLong_AsSsize_t(v[1].ptr()) : 0;
+    if (taken < 0 && PyErr_Occurred()) host::rethrow();
+    for (Py_ssize_t i = 0; i < taken; ++i) cats.add((PyObject*)&PyBaseObject_Type);
+    nb::object out[kCheckImportCount];
+    host::import_table(v[0], kCheckImportNames, out, &cats);
+    nb::list result;
+    for (int i = 0; i < kCheckImportCount; ++i) result.append(nb::make_tuple(out[i], host::bit(i)));
+    static_assert(kdeque == 2);
+    return result;
+}
+
 constexpr Param kRequireListP[] = {positional_only("value")};
 constexpr Signature kRequireList{"require_list", kRequireListP};
 nb::object call_require_list(const Bound& v) {
@@ -157,6 +179,8 @@ NB_MODULE(_hostcheck, m) {
 
     host::module_function<kShallow, call_shallow_copy>(
         m, "copy_module.copy(obj), through the kit's shortcut where it applies.");
+    host::module_function<kImport, call_import_table>(
+        m, "[(class, category bit)] of OrderedDict, defaultdict, deque from `module`.");
     host::module_function<kRequireList, call_require_list>(
         m, "None for an exact list; the kit's TypeError otherwise.");
 

@@ -1,4 +1,4 @@
-"""The kit's copy.copy shortcut against copy.copy itself.
+"""The kit's helpers: the copy.copy shortcut against copy.copy itself, require_list, import tables.
 
 tarvik._hostcheck.shallow_copy(obj, copy_module) copies through the shortcut where it applies and
 through copy_module.copy otherwise; either way the copy must be what copy.copy makes.
@@ -113,3 +113,15 @@ def test_require_list_text():
     # The shape is the host's own for a built-in's argument.
     with pytest.raises(TypeError, match=r"^from_bytes\(\) argument 'byteorder' must be str, not int$"):
         int.from_bytes(b"", byteorder=5)
+
+
+def test_import_table_bits_follow_the_list():
+    import collections
+
+    assert h.import_table(collections) == [
+        (collections.OrderedDict, 1), (collections.defaultdict, 2), (collections.deque, 4)]
+    # A category table that held another class first gives other bits: refused at load.
+    with pytest.raises(SystemError, match="OrderedDict got bit 0x2, not 0x1"):
+        h.import_table(collections, 1)
+    with pytest.raises(AttributeError):
+        h.import_table(types)
