@@ -130,12 +130,16 @@ uint32_t Categories::of(nb::handle obj) {
     }
 
     unsigned long long renewals = renewals_;
+    // Held: the host's checks may run Python code that gives `obj` another class, and the
+    // collector may then free this one.
+    nb::object type_held = nb::borrow((PyObject*)t);
     uint32_t bits = compute(obj);
     // Store only when nothing moved while the host answered: its checks may run Python code,
     // which may register a class with abc (the token read above moves) and call this table
-    // again, which then renews it under the new token (the renewal count moves).
-    if (world_valid_ && version != 0 && t->tp_version_tag == version && instance_independent(t) &&
-        renewals_ == renewals && token() == tok && world_unchanged())
+    // again, which then renews it under the new token (the renewal count moves), or change
+    // the object's class.
+    if (world_valid_ && version != 0 && Py_TYPE(obj.ptr()) == t && t->tp_version_tag == version &&
+        instance_independent(t) && renewals_ == renewals && token() == tok && world_unchanged())
         *(free_slot ? free_slot : &slots_[home]) = Entry{t, version, bits};
     return bits;
 }

@@ -58,3 +58,65 @@ def test_no_answer_stored_across_a_registration(nested):
     # The first call answers as X stood when its bits were computed; every later one sees the
     # registration, as isinstance does.
     assert done.stdout.split() == ["1", "True", "2", "3"]
+
+
+def run_child(code):
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.split()
+
+
+# A hook met in the FixIR check (after the IRNop one) gives the object another class.
+CLASS_CHANGE = """
+    import gc
+    import tarvik.vexel.opnodes as op
+    import tarvik.vexel._translate as tr
+
+    class A:
+        pass
+
+    class NopLike(op.IRNop):
+        pass
+
+    obj = A()
+    step = 0
+
+    class Swap(op.FixIR):
+        @classmethod
+        def __subclasshook__(cls, sub):
+            global step
+            if step == 0 and sub.__name__ == "A":
+                step = 1
+                obj.__class__ = NopLike
+            return NotImplemented
+
+    class Collect(op.IRDelay):  # met in the third check
+        @classmethod
+        def __subclasshook__(cls, sub):
+            global step
+            if step == 1:
+                step = 2
+                {collect}
+            return NotImplemented
+
+    {del_a}
+    first = tr.ir_calculate_time(0, [obj, op.IRNop(), op.IRNop()])
+    print(first, type(obj).__name__, {then})
+"""
+
+
+def test_class_changed_while_answering_is_not_stored():
+    # The bits were read partly from A and partly from NopLike: none of them is A's answer.
+    out = run_child(CLASS_CHANGE.replace("{collect}", "pass").replace("{del_a}", "")
+                    .replace("{then}", "tr.ir_calculate_time(0, [A(), op.IRNop(), op.IRNop()])"))
+    assert out == ["3", "NopLike", "0"]
+
+
+def test_class_freed_while_answering():
+    # A loses its last instance to the class change and the collector frees it before the
+    # answer is complete (a read of the freed class under the sanitizers).
+    out = run_child(CLASS_CHANGE.replace("{collect}", "gc.collect()").replace("{del_a}", "del A")
+                    .replace("{then}", "step"))
+    assert out == ["3", "NopLike", "2"]
