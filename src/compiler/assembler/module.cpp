@@ -58,8 +58,14 @@ State& asmface::state() {
 
 NB_MODULE(assembler, m) {
     State& st = state();
-    st.syntax_error =
-        PyErr_NewException("tarvik.compiler.assembler.AsmSyntaxError", PyExc_SyntaxError, nullptr);
+    // The signature header gives the class its __text_signature__ (inspect finds none on the
+    // host's exception classes).
+    st.syntax_error = PyErr_NewExceptionWithDoc(
+        "tarvik.compiler.assembler.AsmSyntaxError",
+        "AsmSyntaxError(message)\n--\n\nA statement of an assembly program cannot be "
+        "assembled; the message starts \"in line N: \" with the statement as written (N counts "
+        "the header lines that Abi.compile puts first).",
+        PyExc_SyntaxError, nullptr);
     if (!st.syntax_error) throw nb::python_error();
     m.attr("AsmSyntaxError") = nb::handle(st.syntax_error);
 

@@ -13,13 +13,13 @@ struct ErrorClass {
 
 constexpr ErrorClass kErrors[] = {
     {"TimingError",
-     "TimingError(message)\n\nA program breaks one of the instrument's timing rules. Called "
+     "TimingError(message)\n--\n\nA program breaks one of the instrument's timing rules. Called "
      "with one message text that names the statement."},
     {"PlayError",
-     "PlayError(message)\n\nA play statement cannot be played as written. Called with one "
+     "PlayError(message)\n--\n\nA play statement cannot be played as written. Called with one "
      "message text that names the statement."},
     {"CaptureError",
-     "CaptureError(message)\n\nA capture statement cannot be run as written. Called with one "
+     "CaptureError(message)\n--\n\nA capture statement cannot be run as written. Called with one "
      "message text that names the statement."},
 };
 
@@ -27,6 +27,8 @@ constexpr ErrorClass kErrors[] = {
 
 NB_MODULE(_errors, mod) {
     nb::object bases = nb::make_tuple(nb::handle(PyExc_Exception));
+    // The signature header of each docstring gives the class its __text_signature__ (inspect
+    // finds none on the host's exception classes).
     for (const ErrorClass& e : kErrors) {
         host::ClassBuilder b(kModule, e.name, e.doc);
         mod.attr(e.name) = b.make((PyObject*)&PyType_Type, bases);

@@ -42,7 +42,8 @@ nb::object record(nb::handle self, const Bound&) {
 void load(nb::module_& mod) {
     nb::handle type = (PyObject*)&PyType_Type;
     host::ClassBuilder meta(kModule, "SimulatorMeta",
-                            "The simulator's metaclass: a plain type subclass that adds nothing.");
+                            "SimulatorMeta(name, bases, namespace, /, **kwds)\n--\n\nThe simulator's metaclass: a "
+                            "plain type subclass that adds nothing.");
     nb::object meta_cls = meta.make(type, nb::make_tuple(type));
 
     host::ClassBuilder sim(

@@ -1,0 +1,189 @@
+"""Every public callable of the extension modules explains itself as the host's own would.
+
+For each module: its module-level functions, its classes, and the methods, class methods, static
+methods and properties those classes define. Each callable must have a working
+`inspect.signature`, a docstring of its own (a class's not inherited from `type` or `object`; a
+method's may be inherited only from a documented protocol: a dunder, or a base class defining the
+same name with a docstring), a qualified name without `str.` that ends with its name, the right
+`__module__`, and a module function must print as the host prints its built-ins.
+"""
+
+import importlib
+import inspect
+import sys
+import types
+
+import pytest
+
+MODULES = [
+    "tarvik.vexel.opnodes",
+    "tarvik.vexel.kernel",
+    "tarvik.vexel._rules",
+    "tarvik.vexel._checkers",
+    "tarvik.vexel._translate",
+    "tarvik.vexel._optimizations",
+    "tarvik.vexel.passchain",
+    "tarvik.compiler.assembler",
+    "tarvik.compiler.chanasm",
+    "tarvik.compiler.qbuilder",
+    "tarvik.vexel._functions",
+    "tarvik.vexel._simulator",
+    "tarvik.vexel._errors",
+]
+
+# Modules not yet moved onto the boundary kit: the port removes its module from this set.
+NOT_PORTED = {
+    "tarvik.vexel.opnodes",
+    "tarvik.vexel.kernel",
+    "tarvik.vexel._rules",
+    "tarvik.vexel._checkers",
+    "tarvik.vexel._translate",
+    "tarvik.vexel._optimizations",
+    "tarvik.vexel.passchain",
+    "tarvik.compiler.chanasm",
+    "tarvik.compiler.qbuilder",
+}
+
+FUNCTION_TYPES = (types.BuiltinFunctionType, types.FunctionType)
+MEMBER_TYPES = (types.MethodDescriptorType, types.ClassMethodDescriptorType, classmethod,
+                staticmethod, types.FunctionType, types.BuiltinFunctionType)
+PROPERTY_TYPES = (property, types.GetSetDescriptorType)
+# Made by `type` for every class with instance dicts: not ours.
+TYPE_MADE = {"__dict__", "__weakref__"}
+
+
+def public_names(module):
+    names = getattr(module, "__all__", None)
+    if names is None:
+        names = [n for n in vars(module) if not n.startswith("_")]
+    return list(names)
+
+
+def is_dunder(name):
+    return name.startswith("__") and name.endswith("__")
+
+
+def own_doc(doc):
+    return isinstance(doc, str) and doc.strip() != ""
+
+
+def documented_in_base(cls, name):
+    for base in cls.__mro__[1:]:
+        if base in (object, type):
+            continue
+        member = vars(base).get(name)
+        if member is not None and own_doc(getattr(member, "__doc__", None)):
+            return True
+    return False
+
+
+def check_function(problems, where, fn, modname):
+    name = fn.__name__
+    try:
+        inspect.signature(fn)
+    except (ValueError, TypeError) as e:
+        problems.append(f"{where}: no signature ({e})")
+    if not own_doc(fn.__doc__):
+        problems.append(f"{where}: no docstring")
+    if "str." in fn.__qualname__ or fn.__qualname__ != name:
+        problems.append(f"{where}: __qualname__ {fn.__qualname__!r}")
+    if fn.__module__ != modname:
+        problems.append(f"{where}: __module__ {fn.__module__!r}")
+    if isinstance(fn, types.BuiltinFunctionType) and repr(fn) != f"<built-in function {name}>":
+        problems.append(f"{where}: repr {fn!r}")
+
+
+def check_member(problems, cls, name, raw):
+    where = f"{cls.__qualname__}.{name}"
+    if isinstance(raw, PROPERTY_TYPES):
+        if not own_doc(raw.__doc__) and not is_dunder(name) and not documented_in_base(cls, name):
+            problems.append(f"{where}: property without docstring")
+        return
+    member = getattr(cls, name)
+    try:
+        inspect.signature(member)
+    except (ValueError, TypeError) as e:
+        problems.append(f"{where}: no signature ({e})")
+    doc = getattr(member, "__doc__", None)
+    if not own_doc(doc) and not is_dunder(name) and not documented_in_base(cls, name):
+        problems.append(f"{where}: no docstring")
+    qualname = getattr(member, "__qualname__", name)
+    if "str." in qualname or not qualname.endswith(name):
+        problems.append(f"{where}: __qualname__ {qualname!r}")
+    if isinstance(raw, (types.MethodDescriptorType, types.ClassMethodDescriptorType)):
+        if raw.__objclass__ is not cls:
+            problems.append(f"{where}: declared on {raw.__objclass__.__qualname__}")
+
+
+def check_class(problems, cls, modname):
+    where = cls.__qualname__
+    try:
+        inspect.signature(cls)
+    except (ValueError, TypeError) as e:
+        problems.append(f"{where}: no signature ({e})")
+    if not own_doc(vars(cls).get("__doc__")):
+        problems.append(f"{where}: no docstring of its own")
+    if "str." in cls.__qualname__:
+        problems.append(f"{where}: __qualname__ {cls.__qualname__!r}")
+    if cls.__module__ != modname:
+        problems.append(f"{where}: __module__ {cls.__module__!r}")
+    for name, raw in vars(cls).items():
+        if name in TYPE_MADE or (name.startswith("_") and not is_dunder(name)):
+            continue
+        if isinstance(raw, MEMBER_TYPES + PROPERTY_TYPES):
+            check_member(problems, cls, name, raw)
+
+
+def problems_of(modname):
+    module = importlib.import_module(modname)
+    problems = []
+    for name in public_names(module):
+        obj = getattr(module, name)
+        if getattr(obj, "__module__", None) != modname:
+            continue  # re-exported from another module: checked there
+        if isinstance(obj, type):
+            check_class(problems, obj, modname)
+        elif isinstance(obj, FUNCTION_TYPES):
+            check_function(problems, f"{modname}.{name}", obj, modname)
+    return problems
+
+
+@pytest.mark.parametrize("modname", MODULES)
+def test_public_callables_explain_themselves(modname):
+    if modname in NOT_PORTED:
+        pytest.skip(f"{modname} is not yet on the boundary kit")
+    assert problems_of(modname) == []
+
+
+def undocumented(x):
+    pass
+
+
+class NoDoc:
+    def method(self):
+        pass
+
+    @property
+    def prop(self):
+        return 1
+
+
+def test_the_check_finds_what_it_looks_for():
+    # A module of the faults the walk must report, one of each.
+    fake = types.ModuleType("fake")
+    undocumented.__module__ = NoDoc.__module__ = "fake"
+    fake.undocumented, fake.NoDoc = undocumented, NoDoc
+    fake.upper = "text".upper  # a str-bound built-in, as module functions were once made
+    fake.upper.__self__  # noqa: B018 (bound to a str)
+    fake.__all__ = ["undocumented", "NoDoc"]
+    sys.modules["fake"] = fake
+    try:
+        found = problems_of("fake")
+        problems = []
+        check_function(problems, "fake.upper", fake.upper, "fake")
+    finally:
+        del sys.modules["fake"]
+    assert found == ["fake.undocumented: no docstring", "NoDoc: no docstring of its own",
+                     "NoDoc.method: no docstring", "NoDoc.prop: property without docstring"]
+    assert "fake.upper: __qualname__ 'str.upper'" in problems
+    assert any(p.startswith("fake.upper: repr <built-in method upper of str object") for p in problems)
