@@ -7,8 +7,8 @@
 //   - the type itself, its bases, each table class and its metaclass (their version tags: any
 //     attribute or base change invalidates them, and the tags of every class derived from the
 //     changed one), and the ABC registry (abc.get_cache_token(), bumped by every register()),
-//     read at every call; an answer is stored only when neither the token nor the table moved
-//     while the host computed it;
+//     read at every call; an answer is stored only when neither the token, the table nor the
+//     object's class moved while the host computed it;
 //   - only types whose `__class__` is object's own and whose attribute access is the generic
 //     one are memoised, so the answer cannot depend on the instance.
 // Anything else is answered by the host's isinstance on every call.
