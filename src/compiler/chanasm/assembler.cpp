@@ -180,13 +180,16 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
     auto b = bind(a, "extract_envelop", {{"ch_id"}, {"cmdq"}});
     require_list(b[1], "extract_envelop");
     nb::list envelopes, rest;
+    std::vector<Py_ssize_t> places;  // each envelope's place in the list
     nb::object items = nb::borrow(b[1]);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
         nb::object cmd = nb::borrow(PyList_GET_ITEM(items.ptr(), i));
-        if (is_instance(cmd, Kind::envelop))
+        if (is_instance(cmd, Kind::envelop)) {
             envelopes.append(cmd);
-        else
+            places.push_back(i);
+        } else {
             rest.append(shallow_copy(cmd));
+        }
     }
     // The channel's memory: the head, then zeros, then the envelopes, each on a step boundary.
     nb::object mem = table_get(self, t::envelop_cache, b[0]);
@@ -203,7 +206,9 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
     nb::object start = host::to_int(0);
     nb::dict table;
     nb::object two = host::to_int(2);
-    for (const nb::object& env : list_items(envelopes)) {
+    std::vector<nb::object> placing = list_items(envelopes);
+    for (size_t e = 0; e < placing.size(); ++e) {
+        const nb::object& env = placing[e];
         nb::object wave = host::steal(PyObject_Bytes(env.ptr()));
         nb::object length = host::to_int(PyBytes_GET_SIZE(wave.ptr()));
         nb::object end = add(start, host::steal(PyObject_CallOneArg(align_fn.ptr(), length.ptr())));
@@ -218,6 +223,17 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
         Py_ssize_t room =
             PyObject_Length(host::steal(PyObject_GetItem(data.ptr(), place.ptr())).ptr());
         if (room < 0) host::rethrow();
+        if (room < have && have == PyBytes_GET_SIZE(wave.ptr()) / 2) {
+            // The memory is full: say how full, and which envelope does not fit.
+            Py_ssize_t area = PyObject_Length(data.ptr());
+            if (area < 0) host::rethrow();
+            nb::str cls = class_name(env);
+            host::raise(PyExc_ValueError,
+                        "%U at %zd in the list for channel %S does not fit the envelope memory "
+                        "of channel %S: its %zd samples need %zd more than the %zd left of the "
+                        "%zd samples after the envelope head",
+                        cls.ptr(), places[e], b[0], b[0], have, have - room, room, area);
+        }
         if (room != have)
             host::raise(PyExc_ValueError,
                         "could not broadcast input array from shape (%zd,) into shape (%zd,)", have,

@@ -137,6 +137,19 @@ nb::list vals_list(const Vals& v);
 // integer or does not fit.
 void pack_drive(Vals& v, unsigned char* out);
 void pack_probe(Vals& v, unsigned char* out);
+// The value that the last refused word could not hold: its index in the value list, whether it
+// was not an integer at all, and its text (an int or float as the host prints it, otherwise
+// its type). `exc` is the error raised for it, compared by identity only, to tell that a
+// caught error is this refusal.
+struct Refusal {
+    const void* exc = nullptr;
+    int k = -1;
+    bool not_int = false;
+    std::string text;
+};
+Refusal& last_refusal();
+// An int or float as the host prints it, anything else by its type (runs no host code).
+std::string value_text(PyObject* o);
 // Reads a host list of values (exactly `count` items; struct.error otherwise).
 void vals_from_list(nb::handle list, int count, Vals& v);
 

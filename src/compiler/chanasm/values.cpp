@@ -31,7 +31,42 @@ nb::list vals_list(const Vals& v) {
     return nb::borrow<nb::list>(list);
 }
 
+Refusal& last_refusal() {
+    static thread_local Refusal r;
+    return r;
+}
+
+// The text of a refused value: ints and floats as the host prints them (no host code runs).
+std::string value_text(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return host::repr_double(PyFloat_AS_DOUBLE(o));
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (!overflow && !(v == -1 && PyErr_Occurred())) return std::to_string(v);
+        if (PyErr_Occurred()) host::rethrow();
+        return overflow > 0 ? "an int above 2**63" : "an int below -2**63";
+    }
+    return std::string("a value of type ") + Py_TYPE(o)->tp_name;
+}
+
 namespace {
+
+// Runs `pack`, noting value k as the refusal when it raises struct.error.
+template <class F>
+void noting(int k, const std::string& text, bool not_int, F&& pack) {
+    try {
+        pack();
+    } catch (nb::python_error& e) {
+        if (e.matches(state().struct_error)) {
+            Refusal& r = last_refusal();
+            r.exc = e.value().ptr();
+            r.k = k;
+            r.not_int = not_int;
+            r.text = text;
+        }
+        throw;
+    }
+}
 
 [[noreturn]] void range_error(int width) {
     switch (width) {
@@ -63,10 +98,17 @@ int64_t struct_int(nb::handle x, int width) {
 void resolve(Vals& v, const int* widths, int count) {
     for (int k = 0; k < count; ++k) {
         if (v.o[k].is_valid()) {
-            v.i[k] = struct_int(v.o[k], widths[k]);
+            PyObject* o = v.o[k].ptr();
+            bool not_int = !PyLong_Check(o) && !PyIndex_Check(o);
+            noting(k, value_text(o), not_int, [&] { v.i[k] = struct_int(v.o[k], widths[k]); });
             v.o[k] = nb::object();
         }
     }
+}
+
+[[noreturn]] void refuse_at(int k, int64_t value, int width) {
+    noting(k, std::to_string(value), false, [&] { range_error(width); });
+    __builtin_unreachable();  // range_error always raises
 }
 
 }  // namespace
@@ -76,18 +118,20 @@ void pack_drive(Vals& v, unsigned char* out) {
     v.count = chancore::kDriveValues;
     resolve(v, chancore::kDriveWidths, chancore::kDriveValues);
     int bad = chancore::pack_drive(v.i, out);
-    if (bad >= 0) range_error(chancore::kDriveWidths[bad]);
+    if (bad >= 0) refuse_at(bad, v.i[bad], chancore::kDriveWidths[bad]);
 }
 
 void pack_probe(Vals& v, unsigned char* out) {
     // struct packs the reversed list: the last value is checked first.
     for (int k = chancore::kProbeValues - 1; k >= 0; --k)
         if (v.o[k].is_valid()) {
-            v.i[k] = struct_int(v.o[k], 2);
+            PyObject* o = v.o[k].ptr();
+            bool not_int = !PyLong_Check(o) && !PyIndex_Check(o);
+            noting(k, value_text(o), not_int, [&] { v.i[k] = struct_int(v.o[k], 2); });
             v.o[k] = nb::object();
         }
     int bad = chancore::pack_probe(v.i, out);
-    if (bad >= 0) range_error(2);
+    if (bad >= 0) refuse_at(bad, v.i[bad], 2);
 }
 
 void vals_from_list(nb::handle list, int count, Vals& v) {

@@ -68,6 +68,7 @@ nb::object numbered(nb::handle self, const Args& a, const char* fname, const cha
         }
         idx = nb::steal(as_int);
     }
+    if (&table_name == &n::e_set) check_envelope(self, b[0], idx);
     nb::object wave = global(cls)(nb::handle(self), idx, b[0]);
     if (PyObject_SetItem(table.ptr(), idx.ptr(), wave.ptr()) != 0) host::rethrow();
     return wave;

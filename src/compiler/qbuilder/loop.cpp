@@ -31,6 +31,7 @@ nb::object ins_loop(nb::handle self, const Args& a) {
                 PyExc_ValueError,
                 concat({nb::str("The loop times should be at least 1, not "), str_of(times)}));
     }
+    check_times(self, times);
     nb::object owner = owning_channel(self);
     nb::object loop = call(global(n::InsLoop), n::from_channel, {owner});
     set(loop, n::times, times);

@@ -149,11 +149,15 @@ void load(nb::module_& mod) {
 
     // 3. chanasm's export list.
     nb::object chanasm = nb::module_::import_("tarvik.compiler.chanasm");
-    nb::object all = chanasm.attr("__all__");
-    for (nb::handle name : all) {
+    nb::object all = host::steal(PySequence_List(chanasm.attr("__all__").ptr()));
+    for (const nb::object& name : list_items(all)) {
         nb::object value = host::steal(PyObject_GetAttr(chanasm.ptr(), name.ptr()));
         if (PyObject_SetAttr(mod.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
     }
+    st.chanasm = chanasm;
+    st.struct_error = nb::module_::import_("struct").attr("error");
+    st.numbers_Real = nb::module_::import_("numbers").attr("Real");
+    st.np_ndarray = nb::module_::import_("numpy").attr("ndarray");
     // chanasm's own property, kept only when it is still the one chanasm made (a caller may
     // have put another generate_tag on the mixin before this module was loaded).
     nb::object mixin = chanasm.attr("GenTagMixin");

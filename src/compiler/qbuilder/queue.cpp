@@ -1,5 +1,7 @@
 // InstructionQ: the builder's state, its constructor, `with`, clear, length, the body and
 // variable tables, and the command methods (one channel command appended per call).
+#include <cstring>
+
 #include "compiler/qbuilder/qbuilder.hpp"
 
 namespace qbuilder {
@@ -129,6 +131,7 @@ nb::object mov(nb::handle self, const Args& a, const char* fname, nb::handle typ
     auto b = bind(a, fname, {{"reg"}, {"value"}});
     require_str(b[0], fname, "reg");
     nb::object value = int_arg(b[1], fname, "value");
+    check_register_value(self, std::strchr(fname, '.') + 1, value);
     nb::object owner = owning_channel(self);
     if (owner.is_none()) owner = nb::borrow(self);
     nb::object reg = call(owner, n::_map_var, {b[0]});
@@ -167,6 +170,7 @@ nb::object play_wave(nb::handle self, const Args& a) {
             concat({nb::str("The parameter wave should be Signal, not "), str_of_type(b[0])}));
     nb::object frame = get(get(b[0], n::frame), n::tag);
     nb::object envelope = get(get(b[0], n::envelope), n::tag);
+    check_amp(self, b[1]);
     return append_new(
         self, n::QInsPlayWave,
         {&n::frame, &n::kw_envelop, &n::kw_amp, &n::kw_attach_freq, &n::kw_attach_phase},
@@ -175,6 +179,7 @@ nb::object play_wave(nb::handle self, const Args& a) {
 
 nb::object play_zero(nb::handle self, const Args& a) {
     auto b = bind(a, "InstructionQ.play_zero", {{"width"}});
+    check_idle(self, b[0]);
     return append_new(self, n::QInsPlayZero, {&n::kw_width}, {b[0]});
 }
 

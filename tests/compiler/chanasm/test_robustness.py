@@ -49,8 +49,12 @@ def filled():
 def test_envelope_beyond_the_memory_is_refused(filled, samples):
     late = ca.QInsEnvelop("late", np.full(samples, 0.5))
     asm = ca.Assembler()
-    with pytest.raises(ValueError, match=r"could not broadcast input array from shape"):
-        asm.set_chnl_cmdq(3, [filled, late])
+    with pytest.raises(ValueError) as err:
+        asm.set_chnl_cmdq(3, [ca.QInsWait("w"), filled, late])
+    assert str(err.value) == (
+        f"QInsEnvelop at 2 in the list for channel 3 does not fit the envelope memory of "
+        f"channel 3: its {samples} samples need {samples} more than the 0 left of the 102384 "
+        f"samples after the envelope head")
     assert filled.envelop_slice == slice(0, 204800, 204768)
     assert late.envelop_slice == slice(0, None, 1)
 

@@ -1,5 +1,7 @@
 """Loop blocks: ins_loop, the loop flag, the counter register and the loop layout."""
 
+import struct
+
 import numpy as np
 import pytest
 
@@ -109,9 +111,27 @@ def test_loop_count_below_one_refused(times):
     assert ch.i_set == []
 
 
-def test_loop_count_kept_unchecked_otherwise():
+def test_loop_count_kept_when_its_jump_can_carry_it():
     ch = qb.InsChannel()
-    assert ch.ins_loop("3").times == "3" and ch.ins_loop(2**40).times == 2**40
+    assert ch.ins_loop(np.int64(3)).times == 3 and ch.ins_loop(2**32 - 1).times == 2**32 - 1
+
+
+ACCEPTED_TIMES = "accepted: integers 1 to 4294967295 (the exit jump compares the counter with it)"
+
+
+@pytest.mark.parametrize("times, problem", [
+    ("3", "'3' is not an integer"), (2.5, "2.5 is not an integer"),
+    (np.float64(3.0), "np.float64(3.0) is not an integer"),
+    (2**32, "4294967296 does not fit the counter"), (2**40, "1099511627776 does not fit the counter"),
+])
+def test_loop_count_its_jump_cannot_carry_is_refused(times, problem):
+    ch = qb.InsChannel()
+    ch.wait()
+    with pytest.raises(struct.error) as err:
+        ch.ins_loop(times)
+    assert str(err.value) == (
+        f"ins_loop: the InsLoop at 1 in the InsChannel's queue: times {problem}; {ACCEPTED_TIMES}")
+    assert ch.length == 1
 
 
 def test_capture_refused_in_loop():

@@ -1,6 +1,7 @@
 """InstructionQ: state, construction, `with`, clear, length, variables and the command methods."""
 
 import re
+import struct
 
 import numpy as np
 import pytest
@@ -76,10 +77,25 @@ def test_variable_arguments_refused(reg, value, error):
 
 
 @pytest.mark.parametrize("value,expected", [
-    (2.9, 2), (-2.9, -2), (True, 1), (np.int64(7), 7), (np.float64(3.5), 3), (2**40, 2**40)])
+    (2.9, 2), (-0.9, 0), (True, 1), (np.int64(7), 7), (np.float64(3.5), 3),
+    (2**32 - 1, 2**32 - 1)])
 def test_variable_values_converted(value, expected):
     cmd = qb.InstructionQ().ins_variable("x", value)
     assert cmd.value == expected and type(cmd.value) is int
+
+
+@pytest.mark.parametrize("method", ["ins_variable", "ins_add"])
+@pytest.mark.parametrize("value, shown", [(-2.9, -2), (-1, -1), (2**32, 2**32), (2**40, 2**40)])
+def test_variable_values_a_register_cannot_hold_are_refused(method, value, shown):
+    ch = qb.InsChannel()
+    ch.ins_variable("y", 1)
+    with pytest.raises(struct.error) as err:
+        getattr(ch, method)("x", value)
+    assert str(err.value) == (
+        f"{method}: the QInsMov at 1 in the InsChannel's queue: value {shown} does not fit the "
+        f"register; accepted: integers 0 to 4294967295")
+    # nothing appended, no register taken
+    assert ch.length == 1 and ch.symbol_set == {"y": 0} and ch.symbol_idx == 0
 
 
 def test_command_methods_build_records():

@@ -1,0 +1,94 @@
+"""Arguments the channel assembler could never pack, refused by the builder command that takes
+them (with the error the packing would raise, naming the command, its place, the field and
+its range), and the arguments at the edges of those ranges, still accepted and packed."""
+
+import struct
+
+import numpy as np
+import pytest
+
+import tarvik.compiler.qbuilder as qb
+
+AMPS = "amplitudes from 0 up to, not including, 2 (0 to 65535 once multiplied by 32768)"
+WIDTHS = ("widths of 0 to about 0.00104856 s (at most 4294967295 idle steps of 4e-09 s, lasting "
+          "at most 65535 probe steps of 1.6e-08 s)")
+
+
+@pytest.fixture
+def ch():
+    ch = qb.InsChannel([1e9], [np.full(32, 0.5)])
+    ch.wait()
+    return ch
+
+
+@pytest.mark.parametrize("amp, shown, packed", [
+    (5, "5", "163840"), (2, "2", "65536"), (-0.5, "-0.5", "-16384"),
+    (np.float32(2.0), "np.float32(2.0)", "65536"), (-1 / 32768, "-3.0517578125e-05", "-1"),
+])
+def test_amplitude_out_of_range(ch, amp, shown, packed):
+    s = ch.f_set[0] * ch.e_set[0]
+    with pytest.raises(struct.error) as err:
+        ch.play_wave(s, amp)
+    assert str(err.value) == (
+        f"play_wave: the QInsPlayWave at 1 in the InsChannel's queue: amp {shown} packs to "
+        f"{packed} (amp * 32768); accepted: {AMPS}")
+    assert ch.length == 1
+
+
+@pytest.mark.parametrize("width, problem", [
+    (-1e-6, "comes to -250 idle steps"),
+    (1.0, "lasts 62500000 probe steps of 1.6e-08 s"),
+    (1.0486e-3, "lasts 65538 probe steps of 1.6e-08 s"),
+    (np.float32(-1.0), "comes to -250000000 idle steps"),
+])
+def test_idle_out_of_range(ch, width, problem):
+    with pytest.raises(struct.error) as err:
+        ch.play_zero(width)
+    assert str(err.value) == (
+        f"play_zero: the QInsPlayZero at 1 in the InsChannel's queue: width {width!r} {problem}; "
+        f"accepted: {WIDTHS}")
+    assert ch.length == 1
+
+
+def test_place_is_the_blocks_own(ch):
+    block = ch.ins_if("FREQ_1 == 1")
+    block.wait()
+    block.wait()
+    with pytest.raises(struct.error, match=r"^play_zero: the QInsPlayZero at 2 in the InsIF's "
+                                           r"queue: width -1\.0 "):
+        block.play_zero(-1.0)
+
+
+def test_over_long_envelope(ch):
+    with pytest.raises(ValueError) as err:
+        ch.ins_envelope(np.full(102385, 0.5), 3)
+    assert str(err.value) == (
+        "ins_envelope: envelope 3 of the InsChannel: its 102385 samples need 1 more than the "
+        "102384 samples an envelope memory holds after its head")
+    assert list(ch.e_set) == [0]
+
+
+def test_edges_are_accepted_and_pack(ch):
+    s = ch.f_set[0] * ch.e_set[0]
+    ch.play_wave(s, 65535 / 32768)
+    ch.play_wave(s, -1 / 65536)  # truncates to 0
+    ch.wait_for_trigger()  # the idle's probe delay stands alone between two triggers
+    ch.play_zero(1.048564e-3)  # 262141 idle steps: 65535.25 probe steps
+    ch.wait_for_trigger()
+    ch.play_zero(-2e-9)  # half a step: rounds to 0
+    ch.play_zero(qb.Assembler().da_delay[3])  # a late-bound width is the packing's to judge
+    ch.ins_envelope(np.full(102384, 0.25))
+    with ch.ins_loop(np.uint32(2**32 - 1)) as lp:
+        lp.ins_add("x", 2**32 - 1)
+    cmds = ch.compile()
+    del cmds[2]  # the full-memory envelope goes to a channel of its own below
+    asm = qb.Assembler()
+    asm.set_chnl_cmdq(3, cmds)
+    drive = asm.assemble()[1][1][0].view(np.uint8)
+    words = drive[:32 * 8].reshape(8, 32)
+    assert words[2][10:12].tolist() == [0xFF, 0xFF] and words[3][10:12].tolist() == [0, 0]
+    assert int.from_bytes(bytes(words[5][6:10]), "little") == 262141
+    assert words[6][0] == 0xF4 and int.from_bytes(bytes(words[7][6:10]), "little") == 0
+    full = qb.InsChannel([], [np.full(102384, 0.25)])
+    asm.set_chnl_cmdq(4, full.compile())
+    assert asm.assemble()[0][1][1][16:].tolist() == [4095] * 102384
