@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "host/binder.hpp"
+#include "host/typeinfo.hpp"
 
 namespace host {
 
@@ -92,6 +93,16 @@ template <const Signature& S, auto F>
 nb::object method(const char* doc) {
     static_assert(detail::takes_self<F>, "a method body takes self");
     return detail::method(detail::new_def(S, detail::kit_entry<S, F>(), detail::kit_flags<F>, doc));
+}
+
+// Whether calling `found` (what a class lookup found) on `self` would run the body registered as
+// method<S, F>: a descriptor made from it, on any class it was remade on, that `self` belongs to.
+// What a fast path checks before it calls F directly.
+template <const Signature& S, auto F>
+bool runs(PyObject* found, PyObject* self) {
+    PyMethodDef* def = method_def(found);
+    return def && def->ml_meth == detail::kit_entry<S, F>() &&
+           PyObject_TypeCheck(self, method_class(found));
 }
 
 // A class namespace opened as a class statement opens it: `__module__`, `__qualname__` and the

@@ -125,3 +125,21 @@ def test_import_table_bits_follow_the_list():
         h.import_table(collections, 1)
     with pytest.raises(AttributeError):
         h.import_table(types)
+
+
+def test_runs_tells_a_kit_method_from_an_override():
+    class Sub(h.Binder):
+        pass
+
+    class Overrides(h.Binder):
+        def method(self, a, b=None, *, c, d=None):
+            return "python"
+
+    class Elsewhere:
+        method = h.Binder.method  # the descriptor on a class it does not apply to
+
+    assert h.runs_method(h.Binder()) is True
+    assert h.runs_method(Sub()) is True
+    assert h.runs_method(Overrides()) is False
+    assert h.runs_method(Elsewhere()) is False
+    assert h.runs_method(object()) is False

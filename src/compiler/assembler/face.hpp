@@ -135,7 +135,7 @@ void check_str(nb::handle v, const char* fname, const char* pname);
 // The docstring of a statement class.
 std::string statement_doc(int id);
 // Statement methods (BaseAbi and the families).
-void add_statement_methods(int id, nb::dict& ns);
+void add_statement_methods(int id, host::ClassBuilder& b);
 // The Abi class-level operations, made through the kit (host/register.hpp).
 nb::object make_abi(nb::handle label_table);
 nb::object abi_compile(nb::handle cls, const host::Bound& v);

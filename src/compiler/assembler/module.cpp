@@ -39,7 +39,7 @@ void make_statement_classes(nb::module_& m, nb::handle abi, nb::list& all) {
     for (int id = 0; id < asmcore::statement_count(); ++id) {
         const asmcore::StmtDef& d = asmcore::statement(id);
         host::ClassBuilder b(kModule, d.cls, statement_doc(id).c_str());
-        add_statement_methods(id, b.ns());
+        add_statement_methods(id, b);
         nb::object bases =
             d.base < 0 ? nb::make_tuple() : nb::make_tuple(nb::handle(st.classes[d.base]));
         nb::object cls = b.make(abi, bases);

@@ -367,11 +367,19 @@ constexpr host::Signature kStmtInit = host::Signature::given(
 constexpr host::Signature kIter{"BaseAbi.__iter__", host::Self::Instance},
     kBytes{"BaseAbi.__bytes__", host::Self::Instance}, kLen{"BaseAbi.__len__", host::Self::Instance};
 
+// The hooks of the statement table: one descriptor per kind, shared by the classes of that kind
+// (a built-in _init binds its own operand list, see init_signature).
+constexpr host::Signature kInitHook = host::Signature::given(
+    "_init", "($self, /, *operands, **named)", host::Self::Instance);
+constexpr host::Signature kRawHook{"_raw", host::Self::Instance};
+
 template <size_t... I>
 nb::object init_descr_of(InitKind k, std::index_sequence<I...>) {
     nb::object r;
     ((k == static_cast<InitKind>(I)
-          ? (void)(r = host::method<&stmt_init_hook<static_cast<InitKind>(I)>>("_init"))
+          ? (void)(r = host::method<kInitHook, stmt_init_hook<static_cast<InitKind>(I)>>(
+                       "Binds the statement's named operands (texts) and stores them as its "
+                       "attributes; other arguments are accepted and ignored."))
           : (void)0),
      ...);
     return r;
@@ -381,7 +389,10 @@ template <size_t... I>
 nb::object raw_descr_of(RawKind k, std::index_sequence<I...>) {
     nb::object r;
     ((k == static_cast<RawKind>(I)
-          ? (void)(r = host::method<&stmt_raw_hook<static_cast<RawKind>(I)>>("_raw"))
+          ? (void)(r = host::method<kRawHook, stmt_raw_hook<static_cast<RawKind>(I)>>(
+                       "The statement's field values, a list of ints, resolved from its "
+                       "operand attributes. Raises AsmSyntaxError for an operand it cannot "
+                       "resolve."))
           : (void)0),
      ...);
     return r;
@@ -442,51 +453,49 @@ std::string object_echo(nb::handle self) {
            std::string(utf8(joined.ptr(), keep));
 }
 
-void add_statement_methods(int id, nb::dict& ns) {
+void add_statement_methods(int id, host::ClassBuilder& b) {
     const StmtDef& d = statement(id);
-    if (d.mnemonic) ns["mnemonic"] = text(d.mnemonic);
-    if (d.abi_count != kUnset) ns["abi_count"] = host::to_int(d.abi_count);
-    if (d.bytes_fmt) ns["bytes_fmt"] = text(d.bytes_fmt);
-    if (d.op_id != kUnset) ns["op_id"] = host::to_int(d.op_id);
-    if (d.op_code != kUnset) ns["op_code"] = host::to_int(d.op_code);
-    if (d.loop_reg != kUnset) ns["loop_reg"] = host::to_int(d.loop_reg);
-    if (d.enable_judg != kUnset) ns["enable_judg"] = host::to_int(d.enable_judg);
+    if (d.mnemonic) b.attr("mnemonic", text(d.mnemonic));
+    if (d.abi_count != kUnset) b.attr("abi_count", host::to_int(d.abi_count));
+    if (d.bytes_fmt) b.attr("bytes_fmt", text(d.bytes_fmt));
+    if (d.op_id != kUnset) b.attr("op_id", host::to_int(d.op_id));
+    if (d.op_code != kUnset) b.attr("op_code", host::to_int(d.op_code));
+    if (d.loop_reg != kUnset) b.attr("loop_reg", host::to_int(d.loop_reg));
+    if (d.enable_judg != kUnset) b.attr("enable_judg", host::to_int(d.enable_judg));
     if (id == kBaseAbi) {
-        ns["__init__"] = host::method<kStmtInit, stmt_init>(
+        b.method<kStmtInit, stmt_init>(
             "Keeps the operands (texts) in abi_param and line_num (the program line, counted "
             "with the header lines) and calls self._init(*operands, **named); fresh copies of "
             "the register and event tables go to reg_symbol and event_symbol. An _init that "
             "raises TypeError becomes AsmSyntaxError with the statement's usage.");
-        ns["_init"] = init_descr(InitKind::Base);
-        ns["__iter__"] = host::method<kIter, stmt_iter>("iter(self.raw): the field values.");
-        ns["__bytes__"] = host::method<kBytes, stmt_bytes>(
+        b.attr("_init", init_descr(InitKind::Base));
+        b.method<kIter, stmt_iter>("iter(self.raw): the field values.");
+        b.method<kBytes, stmt_bytes>(
             "The statement's words: the fields of raw packed by bytes_fmt, abi_count words of "
             "8 bytes, little-endian. Raises AsmSyntaxError for a field that does not fit.");
-        ns["__len__"] = host::method<kLen, stmt_len>("abi_count: the statement's length in words.");
-        ns["get_reg_id"] = host::method<kGetRegId, resolve_with<kGetRegId, get_reg_id>>(
+        b.method<kLen, stmt_len>("abi_count: the statement's length in words.");
+        b.method<kGetRegId, resolve_with<kGetRegId, get_reg_id>>(
             "The number of register `reg_tag` (text such as \"%A1\"), looked up in "
             "reg_symbol. Raises AsmSyntaxError for an unknown register.");
-        ns["get_real_value"] = host::method<kGetRealValue, resolve_with<kGetRealValue, get_real_value>>(
+        b.method<kGetRealValue, resolve_with<kGetRealValue, get_real_value>>(
             "The integer written as `value_tag` (decimal, 0x, 0b or 0o text). Raises "
             "AsmSyntaxError for a text that is no number.");
-        ns["get_cache_addr"] = host::method<kGetCacheAddr, resolve_with<kGetCacheAddr, get_cache_addr>>(
+        b.method<kGetCacheAddr, resolve_with<kGetCacheAddr, get_cache_addr>>(
             "The memory address written as `addr_tag` (\"&N\"). Raises AsmSyntaxError for "
             "another text.");
-        ns["get_abi_addr"] = host::method<kGetAbiAddr, resolve_with<kGetAbiAddr, get_abi_addr>>(
+        b.method<kGetAbiAddr, resolve_with<kGetAbiAddr, get_abi_addr>>(
             "The word address of jump target `addr_tag`: a label of the class's jump_symbol "
             "or \"$N\" (the N-th statement's word). Raises AsmSyntaxError for an unknown "
             "target.");
-        ns["get_event_id"] = host::method<kGetEventId, resolve_with<kGetEventId, get_event_id>>(
+        b.method<kGetEventId, resolve_with<kGetEventId, get_event_id>>(
             "The event mask written as `event_syx` (event names such as \"!E0|!E3\", looked "
             "up in event_symbol). Raises AsmSyntaxError for an unknown event.");
-        ns["raw"] = host::detail::getset("raw", host::detail::get_tramp<stmt_raw_prop>,
-                                         host::detail::refuse_set,
-                                         "self._raw(): the statement's field values, a list of ints.");
-        ns["_raw"] = raw_descr(RawKind::Base);
+        b.getter<stmt_raw_prop>("raw", "self._raw(): the statement's field values, a list of ints.");
+        b.attr("_raw", raw_descr(RawKind::Base));
         return;
     }
-    if (d.defines_init) ns["_init"] = init_descr(d.init);
-    if (d.defines_raw) ns["_raw"] = raw_descr(d.raw);
+    if (d.defines_init) b.attr("_init", init_descr(d.init));
+    if (d.defines_raw) b.attr("_raw", raw_descr(d.raw));
 }
 
 }  // namespace asmface

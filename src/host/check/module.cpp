@@ -145,6 +145,16 @@ nb::object call_import_table(const Bound& v) {
     return result;
 }
 
+constexpr Param kRunsP[] = {positional_only("obj")};
+constexpr Signature kRuns{"runs_method", kRunsP};
+// Whether type(obj).method, as the host's lookup finds it, would run Binder.method's body.
+nb::object call_runs_method(const Bound& v) {
+    static host::Name method_name("method");
+    nb::object found = host::type_lookup(Py_TYPE(v[0].ptr()), method_name.ptr());
+    return nb::bool_(found.is_valid() &&
+                     host::runs<kMethod, bind_with_self<kMethod>>(found.ptr(), v[0].ptr()));
+}
+
 constexpr Param kRequireListP[] = {positional_only("value")};
 constexpr Signature kRequireList{"require_list", kRequireListP};
 nb::object call_require_list(const Bound& v) {
@@ -181,6 +191,8 @@ NB_MODULE(_hostcheck, m) {
         m, "copy_module.copy(obj), through the kit's shortcut where it applies.");
     host::module_function<kImport, call_import_table>(
         m, "[(class, category bit)] of OrderedDict, defaultdict, deque from `module`.");
+    host::module_function<kRuns, call_runs_method>(
+        m, "Whether obj.method would run the body of Binder.method.");
     host::module_function<kRequireList, call_require_list>(
         m, "None for an exact list; the kit's TypeError otherwise.");
 
