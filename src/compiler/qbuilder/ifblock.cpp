@@ -93,6 +93,7 @@ void formula_set(nb::handle self, nb::handle value) {
         nb::object reg = host::steal(PyObject_GetItem(table.ptr(), name.ptr()));
         nb::object tag = fresh_tag(self);
         nb::object v = host::steal(PyLong_FromUnicodeObject(value_text.ptr(), 10));
+        check_condition_value(self, value, v);
         key = make_cmd(n::QInsJumpWithReg, tag, {&n::kw_reg, &n::kw_value, &n::target},
                        {reg, v, nb::none()});
     } else {

@@ -151,4 +151,46 @@ void check_envelope(nb::handle self, nb::handle content, nb::handle idx) {
                 idx.ptr(), builder_name.ptr(), n, n - room, room);
 }
 
+void check_condition_value(nb::handle block, nb::handle formula, nb::handle value) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) host::rethrow();
+    if (!overflow && v >= 0 && v <= 4294967295LL) return;
+    nb::object builder = nb::borrow((PyObject*)Py_TYPE(block.ptr()));
+    static Name name_attr("__name__");
+    nb::object builder_name = host::steal(PyObject_Str(get(builder, name_attr).ptr()));
+    host::raise_obj(state().struct_error.ptr(),
+                    host::steal(PyUnicode_FromFormat(
+                        "%U.formula: the QInsJumpWithReg of the condition %R would compare with "
+                        "%S; accepted: integers 0 to 4294967295",
+                        builder_name.ptr(), formula.ptr(), value.ptr())));
+}
+
+void check_capture(nb::handle self, nb::handle width, nb::handle delay) {
+    double w, d, step, widest;
+    if (!real_double(width, w) || !std::isfinite(w)) return;
+    if (!config_double("capture_step", step) || !config_double("max_capture_width", widest) ||
+        !(step > 0) || !std::isfinite(step))
+        return;
+    std::string accepted = "widths of 0 to " + text_of(widest) + " s, probe_delay not longer " +
+                           "than width (capture steps of " + text_of(step) + " s)";
+    if (w > widest) {
+        static Name error_name("AssemblyError");
+        nb::object error = get(state().chanasm, error_name);
+        refuse(error.ptr(), self, "capture", "QInsCapture", "width", width,
+               "exceeds max_capture_width", accepted);
+    }
+    double length = std::nearbyint(w / step);  // ties to even, as len() of the capture rounds
+    if (length < 0)
+        refuse(PyExc_ValueError, self, "capture", "QInsCapture", "width", width,
+               "comes to " + count_text(length) + " capture steps", accepted);
+    if (!real_double(delay, d) || !std::isfinite(d)) return;
+    double delay_steps = std::nearbyint(d / step);
+    if (delay_steps > 0 && delay_steps > length)
+        refuse(state().struct_error.ptr(), self, "capture", "QInsCapture", "probe_delay", delay,
+               "comes to " + count_text(delay_steps) + " capture steps, more than the " +
+                   count_text(length) + " of its width",
+               accepted);
+}
+
 }  // namespace qbuilder

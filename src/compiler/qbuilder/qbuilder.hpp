@@ -150,6 +150,9 @@ void check_idle(nb::handle self, nb::handle width);
 void check_register_value(nb::handle self, const char* method, nb::handle value);
 void check_times(nb::handle self, nb::handle times);
 void check_envelope(nb::handle self, nb::handle content, nb::handle idx);
+void check_capture(nb::handle self, nb::handle width, nb::handle delay);
+// The value a register condition compares with (a jump word holds 0 to 4294967295).
+void check_condition_value(nb::handle block, nb::handle formula, nb::handle value);
 
 // ---- class builders
 // ----------------------------------------------------------------------------------

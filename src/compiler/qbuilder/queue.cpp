@@ -193,6 +193,7 @@ nb::object end(nb::handle self) {
 
 nb::object capture(nb::handle self, const Args& a) {
     auto b = bind(a, "InstructionQ.capture", {{"width"}, {"delay", state().zero.ptr()}});
+    check_capture(self, b[0], b[1]);
     return append_new(self, n::QInsCapture, {&n::kw_width, &n::kw_probe_delay}, {b[0], b[1]});
 }
 

@@ -20,7 +20,7 @@ def ch():
 
 
 @pytest.mark.parametrize("formula,reg,value", [
-    ("x == 1", 0, 1), ("y==3", 1, 3), ("  y =  = -7 ", 1, -7), ("x == 01", 0, 1),
+    ("x == 1", 0, 1), ("y==3", 1, 3), ("  y =  = 7 ", 1, 7), ("x == 01", 0, 1),
     ("x == 4294967295", 0, 4294967295)])
 def test_register_formula(ch, formula, reg, value):
     blk = ch.ins_if(formula)

@@ -92,3 +92,46 @@ def test_edges_are_accepted_and_pack(ch):
     full = qb.InsChannel([], [np.full(102384, 0.25)])
     asm.set_chnl_cmdq(4, full.compile())
     assert asm.assemble()[0][1][1][16:].tolist() == [4095] * 102384
+
+
+CAPTURES = ("widths of 0 to 2.048e-06 s, probe_delay not longer than width (capture steps of "
+            "1.6e-08 s)")
+
+
+@pytest.mark.parametrize("width, delay, error, problem", [
+    (3e-6, 0, qb.AssemblyError, "width 3e-06 exceeds max_capture_width"),
+    (2.0481e-6, 0, qb.AssemblyError, "width 2.0481e-06 exceeds max_capture_width"),
+    (-1e-7, 0, ValueError, "width -1e-07 comes to -6 capture steps"),
+    (1.6e-7, 3.2e-7, struct.error,
+     "probe_delay 3.2e-07 comes to 20 capture steps, more than the 10 of its width"),
+])
+def test_capture_out_of_range(ch, width, delay, error, problem):
+    with pytest.raises(error) as err:
+        ch.capture(width, delay)
+    assert str(err.value) == (
+        f"capture: the QInsCapture at 1 in the InsChannel's queue: {problem}; "
+        f"accepted: {CAPTURES}")
+    assert ch.length == 1
+
+
+def test_capture_edges_pack(ch):
+    ch.capture(2.048e-6)  # 128 steps
+    ch.capture(1.6e-7, 1.6e-7)  # the delay as long as the width
+    ch.capture(-8e-9)  # half a step: no length at all
+    ch.capture(1.6e-7, -1)  # a delay at or below zero has no effect
+    asm = qb.Assembler()
+    asm.set_chnl_cmdq(3, ch.compile())
+    assert asm.probe_list(1) == [128 * 1.6e-8, 10 * 1.6e-8, 10 * 1.6e-8]
+    assert asm.assemble()[2][1].size == 4 * (2 + 1 + 3 + 1 + 1)
+
+
+@pytest.mark.parametrize("formula, value", [("x == -1", "-1"), ("x==4294967296", "4294967296")])
+def test_condition_value_out_of_range(ch, formula, value):
+    ch.ins_variable("x", 0)
+    with pytest.raises(struct.error) as err:
+        ch.ins_if(formula)
+    assert str(err.value) == (
+        f"InsIF.formula: the QInsJumpWithReg of the condition {formula!r} would compare with "
+        f"{value}; accepted: integers 0 to 4294967295")
+    assert ch.length == 2 and ch.if_stack == []
+    assert ch.ins_if("x == 4294967295").key_ins.value == 4294967295
