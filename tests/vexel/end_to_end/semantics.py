@@ -331,10 +331,12 @@ class Generator:
     too), plays and waits long enough for the sequencer's timing.
 
     Loads that follow each other directly write different registers: the compiler may issue
-    back-to-back loads in any order, which only matters when two of them write one register."""
+    back-to-back loads in any order, which only matters when two of them write one register
+    (`same_register_runs` lifts this)."""
 
-    def __init__(self, rng, registers=3, envelopes=2, depth=3):
+    def __init__(self, rng, registers=3, envelopes=2, depth=3, same_register_runs=False):
         self.rng, self.registers, self.envelopes, self.depth = rng, registers, envelopes, depth
+        self.same_register_runs = same_register_runs
 
     def kernel(self):
         rng = self.rng
@@ -365,6 +367,8 @@ class Generator:
             self.run.add(found.group(1))
 
     def load(self, out, indent):
+        if self.same_register_runs:
+            self.run = set()
         if len(self.run) == self.registers:
             self.emit(out, indent, "vx.wait(1e-7)")
         r = self.rng.choice([f"r{i}" for i in range(self.registers)
@@ -402,17 +406,23 @@ class Generator:
             self.emit(out, indent, "vx.wait_trig()")
         elif kind == "load":
             self.load(out, indent)
-        elif kind in ("if", "ct_if"):
-            if kind == "if":
-                test = f"r{rng.randrange(self.registers)} == {rng.choice([0, 1, 2])}"
-            else:
-                test = f"{rng.choice(loop_vars)} == {rng.randrange(3)}"
-            self.emit(out, indent, f"if {test}:")
+        elif kind == "if":
+            self.emit(out, indent, f"if r{rng.randrange(self.registers)} == {rng.choice([0, 1, 2])}:")
             self.body(out, indent + 1, depth - 1, loop_vars)
             if rng.random() < 0.6:
                 self.emit(out, indent, "else:")
                 self.body(out, indent + 1, depth - 1, loop_vars)
             self.run = set()  # the branch's landing point stands between
+        elif kind == "ct_if":  # compiles to the statements of one branch, nothing between
+            if self.run and not self.same_register_runs:
+                self.emit(out, indent, "vx.wait(1e-7)")
+            out.append("    " * indent + f"if {rng.choice(loop_vars)} == {rng.randrange(3)}:")
+            self.body(out, indent + 1, depth - 1, loop_vars)
+            if rng.random() < 0.5:
+                out.append("    " * indent + "else:")
+                self.run = set()
+                self.body(out, indent + 1, depth - 1, loop_vars)
+            self.run = {f"r{i}" for i in range(self.registers)}  # either branch's last loads
         elif kind == "for":
             v = f"i{self.loop_vars}"
             self.loop_vars += 1
@@ -420,7 +430,7 @@ class Generator:
             start = len(out)
             self.body(out, indent + 1, depth - 1, loop_vars + [v])
             first = next(line for line in out[start:] if not line.lstrip().startswith("for "))
-            if LOAD_LINE.match(first) and self.run:
+            if LOAD_LINE.match(first) and self.run and not self.same_register_runs:
                 self.emit(out, indent + 1, "vx.wait(1e-7)")  # the unrolled passes meet here
         else:
             self.emit(out, indent, "while True:")

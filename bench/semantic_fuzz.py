@@ -1,0 +1,90 @@
+"""Random kernels through the default passes, each program run by the sequencer model beside
+the kernel-language model (tests/vexel/end_to_end/semantics.py) for several register-value
+choices. Prints how many kernels compiled, how many the passes rejected for timing (or for
+anything else), and how many programs differ from their kernel.
+
+A difference in a program that holds a stranded load (a register load right after an
+unconditional jump, where no jump lands) is counted as such; every other difference is printed
+with its kernel.
+
+    PYTHONPATH=python python3 bench/semantic_fuzz.py [--kernels N] [--seeds 1,2,3]
+        [--values V] [--limit E] [--same-register-runs] [--show K]
+"""
+
+import argparse
+import collections
+import random
+import re
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests/vexel/end_to_end"))
+import semantics as S  # noqa: E402
+
+from tarvik.compiler.assembler import Abi  # noqa: E402
+from tarvik.vexel._errors import TimingError  # noqa: E402
+
+def stranded_load(text):
+    """Whether a load follows a "jali" line directly and no jump lands on it."""
+    lines = [row.split("#")[0].strip() for row in text.splitlines()]
+    targets = {int(t) for t in re.findall(r"\$(\d+)", text)}
+    at = 0
+    for before, line in zip([""] + lines, lines):
+        if line.split(" ")[0] in ("nlw", "jmov") and before.startswith("jali") \
+                and at not in targets:
+            return True
+        at += len(Abi.parse(line))
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--kernels", type=int, default=1000, help="kernels per seed")
+    parser.add_argument("--seeds", default="1,2,3,4,5")
+    parser.add_argument("--values", type=int, default=6, help="register-value choices per kernel")
+    parser.add_argument("--limit", type=int, default=60, help="events per run")
+    parser.add_argument("--same-register-runs", action="store_true",
+                        help="let back-to-back loads write one register")
+    parser.add_argument("--show", type=int, default=3, help="other differences to print")
+    args = parser.parse_args()
+
+    counts, shown = collections.Counter(), 0
+    start = time.perf_counter()
+    for seed in [int(s) for s in args.seeds.split(",")]:
+        rng = random.Random(seed)
+        for _ in range(args.kernels):
+            source = S.Generator(rng, same_register_runs=args.same_register_runs).kernel()
+            counts["kernels"] += 1
+            try:
+                cache, text = S.compile_kernel(source)
+            except TimingError:
+                counts["rejected for timing"] += 1
+                continue
+            except Exception as error:  # noqa: BLE001 (counted and shown)
+                counts[f"rejected: {type(error).__name__}"] += 1
+                if shown < args.show:
+                    shown += 1
+                    print(f"--- rejected ({error})\n{source}")
+                continue
+            counts["compiled"] += 1
+            values = range(args.values)
+            difference = S.compare_program(source, cache, text, values, args.limit)
+            if difference is None:
+                continue
+            counts["differ"] += 1
+            if stranded_load(text):
+                counts["differ: a stranded load"] += 1
+                continue
+            counts["differ: other"] += 1
+            if shown < args.show:
+                shown += 1
+                print(f"--- differs\n{source}{S.describe(difference)}\n")
+    seconds = time.perf_counter() - start
+    for key, value in counts.items():
+        print(f"{key:>44}: {value}")
+    print(f"{'seconds':>44}: {seconds:.1f}")
+
+
+if __name__ == "__main__":
+    main()
