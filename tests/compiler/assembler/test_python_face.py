@@ -1,6 +1,7 @@
 """The assembler's Python face: signatures, argument texts and the metaclass entry."""
 
 import inspect
+import os
 import subprocess
 import sys
 
@@ -65,7 +66,8 @@ def test_new_with_a_first_argument_that_is_no_type_raises():
             "try:\n    Abi.__new__(5, 'X', (), {})\n"
             "except TypeError as e:\n    print(e)\n")
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": ":".join(p for p in sys.path if p)}, timeout=60)
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)),
+                         timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "type.__new__(X): X is not a type object (int)\n"
 
