@@ -201,6 +201,11 @@ host::Name n_clear("clear"), n_update("update");
 
 }  // namespace
 
+constexpr const char kLabelTableDoc[] =
+    "The mapping bound to Abi.jump_symbol: label names and \"$N\" (the N-th statement) to word "
+    "addresses, written by each Abi.compile and read by get_abi_addr. A mutable mapping with the "
+    "operations of a dict; made by the module only.";
+
 nb::object make_label_table_type() {
     PyType_Slot slots[] = {{Py_mp_length, reinterpret_cast<void*>(table_len)},
                            {Py_mp_subscript, reinterpret_cast<void*>(table_getitem)},
@@ -214,6 +219,7 @@ nb::object make_label_table_type() {
                            {Py_tp_traverse, reinterpret_cast<void*>(table_traverse)},
                            {Py_tp_clear, reinterpret_cast<void*>(table_clear)},
                            {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},
+                           {Py_tp_doc, const_cast<char*>(kLabelTableDoc)},
                            {0, nullptr}};
     PyType_Spec spec = {"tarvik.compiler.assembler.LabelTable", sizeof(LabelTable), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
