@@ -71,7 +71,8 @@ nb::object py_float(nb::handle x) {
 }
 
 nb::object real_as_double(nb::handle x) {
-    if (PyFloat_CheckExact(x.ptr())) return nb::borrow(x);
+    // A plain int divides as its float() would: the host converts it first.
+    if (PyFloat_CheckExact(x.ptr()) || PyLong_CheckExact(x.ptr())) return nb::borrow(x);
     int real = PyObject_IsInstance(x.ptr(), state().numbers_Real.ptr());
     if (real < 0) host::rethrow();
     if (!real) return nb::borrow(x);
