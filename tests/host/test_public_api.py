@@ -38,7 +38,6 @@ NOT_PORTED = {
     "tarvik.vexel._rules",
     "tarvik.vexel._checkers",
     "tarvik.vexel._translate",
-    "tarvik.vexel._optimizations",
     "tarvik.vexel.passchain",
     "tarvik.compiler.chanasm",
     "tarvik.compiler.qbuilder",

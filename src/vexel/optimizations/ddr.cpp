@@ -4,9 +4,8 @@
 
 namespace optimizations {
 
-nb::object ddr_init(nb::handle self, const Args& a) {
-    host::exact_positional(a, "PlayDDROptimizer.__init__", 0);
-    host::call_next_init(state().PlayDDROptimizer, self, a);
+nb::object ddr_init(nb::handle self, const Bound& v) {
+    host::call_next_init(state().PlayDDROptimizer, self, *v.args);
     host::setattr(self, n::enable, nb::bool_(false));
     return nb::none();
 }
@@ -34,10 +33,7 @@ std::vector<nb::object> open_trigger_blocks(nb::handle ir_list) {
 
 }  // namespace
 
-nb::object ddr_optimize_ir(nb::handle self, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    nb::dict ignored;
-    auto v = host::bind_slots_kwargs(a, "PlayDDROptimizer.optimize_ir", slots, ignored);
+nb::object ddr_optimize_ir(nb::handle self, const Bound& v) {
     std::vector<nb::object> nodes = open_trigger_blocks(v[0]);
 
     // The DDR play node that each position's wait would reach: the first at or after it.

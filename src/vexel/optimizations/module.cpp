@@ -1,6 +1,8 @@
 // tarvik.vexel._optimizations: the optimiser passes. The module body binds copy and every name
 // that opnodes exports, then the four optimiser classes, made as ordinary Python classes whose
 // methods are C++.
+#include <string>
+
 #include "vexel/optimizations/optimizations.hpp"
 
 namespace optimizations {
@@ -12,41 +14,47 @@ void bind_name(nb::module_& mod, nb::handle name, nb::handle value) {
     if (PyObject_SetAttr(mod.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
 }
 
-nb::object make(const char* name, nb::handle bases, nb::dict ns) {
-    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    return host::make_class(type, name, bases, ns, kModuleName);
-}
-
-// Runs the constructor after `own` in type(self).__mro__ with the call's arguments.
-nb::object chained_init(nb::handle own, nb::handle self, const Args& a) {
-    host::call_next_init(own, self, a);
+nb::object base_init(nb::handle, const Bound&) { return nb::none(); }
+// Runs the constructor after the class's own in type(self).__mro__ (what super().__init__()
+// runs), with the call's arguments.
+template <nb::object State::*Own>
+nb::object chained_init(nb::handle self, const Bound& v) {
+    host::call_next_init(state().*Own, self, *v.args);
     return nb::none();
 }
 
-nb::object base_init(nb::handle, const Args& a) {
-    host::exact_positional(a, "BaseOptimizer.__init__", 0);
-    return nb::none();
-}
-nb::object jump_init(nb::handle self, const Args& a) {
-    host::exact_positional(a, "JumpImmOptimizer.__init__", 0);
-    return chained_init(state().JumpImmOptimizer, self, a);
-}
-nb::object amp_init(nb::handle self, const Args& a) {
-    host::exact_positional(a, "PlyiAmpOptimizer.__init__", 0);
-    return chained_init(state().PlyiAmpOptimizer, self, a);
-}
+constexpr const char* kInitDoc = "Makes the optimiser; it takes no arguments.";
 
-// A class of the module with the bodies Init and Optimize as __init__ and optimize_ir, bound
-// as the module attribute `name`.
-template <host::ArgsFn Init, host::ArgsFn Optimize>
-nb::object optimizer_class(nb::module_& mod, const char* name, nb::handle bases) {
-    nb::dict ns;
-    ns["__init__"] = host::method<Init>("__init__");
-    ns["optimize_ir"] = host::method<Optimize>("optimize_ir");
-    nb::object cls = make(name, bases, ns);
+constexpr const char* kListRule =
+    "\n\nir_list: the working list of IR nodes, exactly a list (a subclass, a tuple or None "
+    "raises TypeError before any work).";
+
+// A class of the module with its constructor and optimize_ir, bound as the module attribute
+// of its name.
+template <const host::Signature& Init, auto InitBody, const host::Signature& Optimize,
+          auto OptimizeBody>
+nb::object optimizer_class(nb::module_& mod, const char* name, const char* doc,
+                           const char* optimize_doc, nb::handle bases) {
+    nb::object cls = host::ClassBuilder(kModuleName, name, doc)
+                         .template method<Init, InitBody>(kInitDoc)
+                         .template method<Optimize, OptimizeBody>(optimize_doc)
+                         .make(nb::handle((PyObject*)&PyType_Type), bases);
     bind_name(mod, nb::str(name), cls);
     return cls;
 }
+
+const std::string kBaseOptimizeDoc = std::string(
+    "The base operation of the optimiser protocol: checks its argument and does no work.") +
+    kListRule + "\n\nReturns the list given, unchanged.";
+const std::string kJumpOptimizeDoc = std::string(
+    "Hands on a shallow copy of the list; no node is changed.") + kListRule +
+    "\n\nReturns a new list of the same nodes in the same order.";
+const std::string kAmpOptimizeDoc = std::string(
+    "Rounds the amplitude (amp, full scale times 32767) of every play node (IRPlayImm, "
+    "IRPlaycImm) to the nearest integer, ties to even, in place: in the list and in the "
+    "sub-lists of its top-level block heads.") + kListRule +
+    "\n\nReturns the list given. An amp that cannot be rounded raises the host's error; the "
+    "amplitudes rounded before it stay rounded.";
 
 void load(nb::module_& mod) {
     g_state = new State();
@@ -58,11 +66,7 @@ void load(nb::module_& mod) {
     // from opnodes import *
     nb::object names = opnodes.attr("__all__");
     for (nb::handle name : names) bind_name(mod, name, opnodes.attr(name));
-#define OPT_IMPORT(name)           \
-    st.name = opnodes.attr(#name); \
-    st.cats.add(st.name);
-    OPTIMIZATIONS_IMPORTS(OPT_IMPORT)
-#undef OPT_IMPORT
+    host::import_table(opnodes, kImportNames, st.imported, &st.cats);
     st.builtin_round = nb::module_::import_("builtins").attr("round");
 
     nb::list all;
@@ -71,14 +75,38 @@ void load(nb::module_& mod) {
         all.append(n);
     bind_name(mod, nb::str("__all__"), all);
 
-    st.BaseOptimizer =
-        optimizer_class<base_init, base_optimize_ir>(mod, "BaseOptimizer", nb::make_tuple());
-    st.JumpImmOptimizer = optimizer_class<jump_init, jump_optimize_ir>(
-        mod, "JumpImmOptimizer", nb::make_tuple(st.BaseOptimizer));
-    st.PlyiAmpOptimizer = optimizer_class<amp_init, amp_optimize_ir>(
-        mod, "PlyiAmpOptimizer", nb::make_tuple(st.BaseOptimizer));
-    st.PlayDDROptimizer = optimizer_class<ddr_init, ddr_optimize_ir>(
-        mod, "PlayDDROptimizer", nb::make_tuple(st.BaseOptimizer));
+    st.BaseOptimizer = optimizer_class<kBaseInit, base_init, kBaseOptimize, base_optimize_ir>(
+        mod, "BaseOptimizer",
+        "The base of the optimisers: a pass that the pass driver makes with no arguments and "
+        "whose optimize_ir(ir_list) returns the list to continue with.",
+        kBaseOptimizeDoc.c_str(), nb::make_tuple());
+    nb::object base = nb::make_tuple(st.BaseOptimizer);
+    st.JumpImmOptimizer =
+        optimizer_class<kJumpInit, chained_init<&State::JumpImmOptimizer>, kJumpOptimize,
+                        jump_optimize_ir>(
+            mod, "JumpImmOptimizer",
+            "The jump optimiser: hands on a shallow copy of the list and changes nothing.",
+            kJumpOptimizeDoc.c_str(), base);
+    st.PlyiAmpOptimizer =
+        optimizer_class<kAmpInit, chained_init<&State::PlyiAmpOptimizer>, kAmpOptimize,
+                        amp_optimize_ir>(
+            mod, "PlyiAmpOptimizer",
+            "The amplitude optimiser: rounds the play nodes' amplitudes to integers before the "
+            "program is printed (after the checkers, which see them unrounded).",
+            kAmpOptimizeDoc.c_str(), base);
+    st.PlayDDROptimizer = optimizer_class<kDdrInit, ddr_init, kDdrOptimize, ddr_optimize_ir>(
+        mod, "PlayDDROptimizer",
+        "The DDR playback optimiser: opens wait-for-trigger blocks into the list, hands each "
+        "wait's width to the next DDR play node as its wave_delay (mode bit 2) and drops the "
+        "waits and delays. Its attribute enable (False when made) turns True at the first DDR "
+        "play node and stays True.",
+        "Opens the IRWaitTrig blocks one level into a new list, gives the first LoadDDRIR at or "
+        "after each IRWait that wait's width (seconds) as wave_delay and sets bit 2 of its mode, "
+        "and drops the IRWait and IRDelay nodes; the list given is not changed.\n\nir_list: "
+        "any iterable of IR nodes. Other keywords are accepted and not read.\n\nReturns the "
+        "reduced list when enable is true at the end, else ir_list itself, which must then be a "
+        "list (TypeError otherwise). Errors reading the nodes propagate.",
+        base);
 }
 
 }  // namespace

@@ -3,16 +3,17 @@
 
 #include <vector>
 
-#include "host/calls.hpp"
 #include "host/category.hpp"
-#include "host/classes.hpp"
-#include "host/functions.hpp"
+#include "host/imports.hpp"
 #include "host/numeric.hpp"
+#include "host/ops.hpp"
+#include "host/register.hpp"
 
 namespace optimizations {
 
 namespace nb = nanobind;
 using host::Args;
+using host::Bound;
 using host::Name;
 
 inline constexpr const char* kModuleName = "tarvik.vexel._optimizations";
@@ -27,14 +28,14 @@ inline Name mode{"mode"};
 inline Name enable{"enable"};
 }  // namespace n
 
-// The opnodes classes the optimisers test against.
+// The opnodes classes the optimisers test against: the import table and the category bits.
 #define OPTIMIZATIONS_IMPORTS(X) \
     X(IRPlayImm) X(IRPlaycImm) X(UnfixIR) X(IRWaitTrig) X(IRWait) X(IRDelay) X(LoadDDRIR)
+enum Imp : int { OPTIMIZATIONS_IMPORTS(HOST_IMPORT_INDEX) kImportCount };
+inline constexpr const char* kImportNames[] = {OPTIMIZATIONS_IMPORTS(HOST_IMPORT_NAME)};
 
 struct State {
-#define OPT_MEMBER(name) nb::object name;
-    OPTIMIZATIONS_IMPORTS(OPT_MEMBER)
-#undef OPT_MEMBER
+    nb::object imported[kImportCount];
     nb::object builtin_round;
     nb::object BaseOptimizer, JumpImmOptimizer, PlyiAmpOptimizer, PlayDDROptimizer;
     // isinstance against the imported classes, memoised per type.
@@ -43,22 +44,32 @@ struct State {
 
 State& state();
 
-// Category bits, in the order of OPTIMIZATIONS_IMPORTS.
-enum Cat : uint32_t {
-    kPlayImm = 1u << 0,
-    kPlaycImm = 1u << 1,
-    kUnfix = 1u << 2,
-    kWaitTrig = 1u << 3,
-    kWait = 1u << 4,
-    kDelay = 1u << 5,
-    kLoadDDR = 1u << 6,
-};
+// Category bits of the imported classes.
+inline constexpr uint32_t kPlayImm = host::bit(kIRPlayImm), kPlaycImm = host::bit(kIRPlaycImm),
+                          kUnfix = host::bit(kUnfixIR), kWaitTrig = host::bit(kIRWaitTrig),
+                          kWait = host::bit(kIRWait), kDelay = host::bit(kIRDelay),
+                          kLoadDDR = host::bit(kLoadDDRIR);
 inline uint32_t cats_of(nb::handle node) { return state().cats.of(node); }
 
-nb::object base_optimize_ir(nb::handle self, const Args& a);
-nb::object jump_optimize_ir(nb::handle self, const Args& a);
-nb::object amp_optimize_ir(nb::handle self, const Args& a);
-nb::object ddr_init(nb::handle self, const Args& a);
-nb::object ddr_optimize_ir(nb::handle self, const Args& a);
+// Signatures and bodies of the optimiser classes' members.
+inline constexpr host::Param kIrListParam[] = {{"ir_list"}};
+inline constexpr host::Signature kBaseInit{"BaseOptimizer.__init__", host::Self::Instance};
+inline constexpr host::Signature kJumpInit{"JumpImmOptimizer.__init__", host::Self::Instance};
+inline constexpr host::Signature kAmpInit{"PlyiAmpOptimizer.__init__", host::Self::Instance};
+inline constexpr host::Signature kDdrInit{"PlayDDROptimizer.__init__", host::Self::Instance};
+inline constexpr host::Signature kBaseOptimize{"BaseOptimizer.optimize_ir", kIrListParam,
+                                               host::Self::Instance};
+inline constexpr host::Signature kJumpOptimize{"JumpImmOptimizer.optimize_ir", kIrListParam,
+                                               host::Self::Instance};
+inline constexpr host::Signature kAmpOptimize{"PlyiAmpOptimizer.optimize_ir", kIrListParam,
+                                              host::Self::Instance};
+inline constexpr host::Signature kDdrOptimize{"PlayDDROptimizer.optimize_ir", kIrListParam,
+                                              host::Self::Instance, "kwargs"};
+
+nb::object base_optimize_ir(nb::handle self, const Bound& v);
+nb::object jump_optimize_ir(nb::handle self, const Bound& v);
+nb::object amp_optimize_ir(nb::handle self, const Bound& v);
+nb::object ddr_init(nb::handle self, const Bound& v);
+nb::object ddr_optimize_ir(nb::handle self, const Bound& v);
 
 }  // namespace optimizations

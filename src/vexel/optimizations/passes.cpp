@@ -6,10 +6,10 @@ namespace optimizations {
 
 namespace {
 
-nb::handle list_param(const Args& a, const char* fname) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, fname, slots);
-    host::require_list(v[0], "ir_list");
+// The bound `ir_list`, refused unless it is exactly a list.
+template <const host::Signature& S>
+nb::handle list_param(const Bound& v) {
+    host::require_list(v[0], S.qualname, "ir_list");
     return v[0];
 }
 
@@ -28,18 +28,18 @@ nb::object rounded_amp(nb::handle node) {
 }  // namespace
 
 // Checks its argument and hands the list back unchanged.
-nb::object base_optimize_ir(nb::handle, const Args& a) {
-    return nb::borrow(list_param(a, "BaseOptimizer.optimize_ir"));
+nb::object base_optimize_ir(nb::handle, const Bound& v) {
+    return nb::borrow(list_param<kBaseOptimize>(v));
 }
 
-nb::object jump_optimize_ir(nb::handle, const Args& a) {
-    nb::handle list = list_param(a, "JumpImmOptimizer.optimize_ir");
+nb::object jump_optimize_ir(nb::handle, const Bound& v) {
+    nb::handle list = list_param<kJumpOptimize>(v);
     return host::steal(PyList_GetSlice(list.ptr(), 0, PyList_GET_SIZE(list.ptr())));
 }
 
 // amp := round(amp) on the play nodes of the list and of the sub-lists of its block heads.
-nb::object amp_optimize_ir(nb::handle, const Args& a) {
-    nb::handle list = list_param(a, "PlyiAmpOptimizer.optimize_ir");
+nb::object amp_optimize_ir(nb::handle, const Bound& v) {
+    nb::handle list = list_param<kAmpOptimize>(v);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         nb::object node = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
         uint32_t cats = cats_of(node);
