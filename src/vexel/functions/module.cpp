@@ -40,14 +40,14 @@ constexpr Builtin kBuiltins[] = {
      "at most 8.192e-6). The four flags: truth values packed into the node's para bits. Returns "
      "the node; raises the node's errors (AssemblyError for a width too long)."},
     {Signature::given("receive", "(feedback_rd_chnl, **kwargs)"), "IRNlw",
-     "Reads a feedback channel into a register: an IRNlw node.\n\nfeedback_rd_chnl: the "
-     "feedback channel number. Returns the node, whose set_idx(register index) the kernel "
-     "calls."},
+     "Receives a feedback result into a register: an IRNlw node.\n\nfeedback_rd_chnl: the "
+     "feedback channel it is built for (an int). Returns the node, whose set_idx(register "
+     "number) the kernel calls."},
     {Signature::given("ins_envelope", "(envelope_i, envelope_q=None, amp=1, **kwargs)"),
      "IREnvelope",
      "An envelope of samples: an IREnvelope node.\n\nenvelope_i: the I samples (an array of "
-     "floats in units of full scale), envelope_q: the Q samples or None, amp: a factor applied "
-     "to the samples (1: as given). Returns the node."},
+     "floats in units of full scale), envelope_q: the Q samples or None (then the I array is "
+     "the envelope itself), amp: accepted and without effect. Returns the node."},
     {Signature::given("ins_complex_envelope", "(envelope_i, envelope_q, **kwargs)"),
      "IRComplexEnvelope",
      "An envelope of I and Q samples: an IRComplexEnvelope node.\n\nenvelope_i, envelope_q: "
@@ -55,10 +55,10 @@ constexpr Builtin kBuiltins[] = {
     {Signature::given("jump_conditional",
                       "(register_idx, judge_result, feedback_chnl, jumpaddr=0, **kwargs)"),
      "IRJumpConditional",
-     "A jump taken on a register's value: an IRJumpConditional node.\n\nregister_idx: the "
-     "register number, judge_result: the value compared with, feedback_chnl: the feedback "
-     "channel number, jumpaddr: the target address in words (set later by the passes). "
-     "Returns the node."},
+     "A jump taken on a judge result: an IRJumpConditional node.\n\nregister_idx: the "
+     "number of the register tested, judge_result: the expected judge result (an int), "
+     "feedback_chnl: the feedback channel whose result is tested, jumpaddr: the landing word "
+     "index (replaced when the program is printed). Returns the node."},
     {Signature::given("frame", "(freq, phase, idx, **kwargs)"), "IRFrame",
      "Sets a frame: an IRFrame node.\n\nfreq: frequency in hertz, phase: phase in radians, "
      "idx: the frame index (an int from 0). Returns the node."},
