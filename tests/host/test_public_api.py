@@ -22,7 +22,6 @@ MODULES = [
     "tarvik.vexel._checkers",
     "tarvik.vexel._translate",
     "tarvik.vexel._optimizations",
-    "tarvik.vexel.passchain",
     "tarvik.compiler.assembler",
     "tarvik.compiler.chanasm",
     "tarvik.compiler.qbuilder",
@@ -38,7 +37,6 @@ NOT_PORTED = {
     "tarvik.vexel._rules",
     "tarvik.vexel._checkers",
     "tarvik.vexel._translate",
-    "tarvik.vexel.passchain",
     "tarvik.compiler.chanasm",
     "tarvik.compiler.qbuilder",
 }

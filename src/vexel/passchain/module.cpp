@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "host/calls.hpp"
-#include "host/classes.hpp"
-#include "host/functions.hpp"
+#include "host/ops.hpp"
+#include "host/register.hpp"
 
 namespace passchain {
 
 namespace nb = nanobind;
-using host::Args;
+using host::Bound;
 using host::Name;
 
 constexpr const char* kModuleName = "tarvik.vexel.passchain";
@@ -46,10 +46,6 @@ std::vector<nb::object> make_passes(nb::handle classes) {
     }
     if (PyErr_Occurred()) host::rethrow();
     return passes;
-}
-
-nb::object subscript(nb::handle mapping, Name& key) {
-    return host::steal(PyObject_GetItem(mapping.ptr(), key.ptr()));
 }
 
 // A fresh plain dict of the kernel's compile parameters plus `kernel`: the keywords of every
@@ -94,22 +90,19 @@ nb::object call_with_keywords(nb::handle obj, Name& name, nb::handle ir_list, nb
     return host::steal(PyObject_Call(method.ptr(), args.ptr(), kw.ptr()));
 }
 
-nb::object call_one(nb::handle obj, Name& name, nb::handle ir_list) {
-    return host::call_method(obj, name, {ir_list});
-}
+constexpr host::Param kKernelParam[] = {{"kernel"}};
+constexpr host::Signature kInit{"PassPipeline.__init__", kKernelParam, host::Self::Instance};
+constexpr host::Signature kWithKernel{"PassPipeline.with_kernel", kKernelParam, host::Self::Cls};
+constexpr host::Signature kRun{"PassPipeline.run", host::Self::Instance};
 
-nb::object pipeline_init(nb::handle self, const Args& a) {
-    static const host::Slot slots[] = {{"kernel"}};
-    auto v = host::bind_slots(a, "PassPipeline.__init__", slots);
-    host::setattr(self, n::kernel, v[0]);
+nb::object pipeline_init(nb::handle self, const Bound& v) {
+    host::set(self, n::kernel, v[0]);
     return nb::none();
 }
 
-nb::object pipeline_with_kernel(nb::handle cls, const Args& a) {
-    static const host::Slot slots[] = {{"kernel"}};
-    auto v = host::bind_slots(a, "PassPipeline.with_kernel", slots);
-    nb::object pipeline = host::steal(PyObject_CallOneArg(cls.ptr(), v[0].ptr()));
-    return host::call_method(pipeline, n::run, {});
+nb::object pipeline_with_kernel(nb::handle cls, const Bound& v) {
+    nb::object pipeline = host::call_fn(cls, {v[0]});
+    return host::call(pipeline, n::run);
 }
 
 nb::object pipeline_run(nb::handle self) {
@@ -119,14 +112,14 @@ nb::object pipeline_run(nb::handle self) {
 
     nb::object params = host::getattr(kernel, n::pass_params);
     nb::object empty = host::steal(PyList_New(0));
-    nb::object rule_classes = host::call_method(params, n::get, {n::rules.handle(), empty});
+    nb::object rule_classes = host::call(params, n::get, {n::rules.handle(), empty});
     for (nb::object& rule : make_passes(rule_classes))
         work = call_with_keywords(rule, n::order_ins, work, kernel);
 
     nb::list errors;
     params = host::getattr(kernel, n::pass_params);
-    for (nb::object& checker : make_passes(subscript(params, n::checkers))) {
-        nb::object result = call_one(checker, n::check_ir, work);
+    for (nb::object& checker : make_passes(host::item(params, n::checkers.handle()))) {
+        nb::object result = host::call(checker, n::check_ir, {work});
         // Both items are held before the previous list is let go: dropping it may run a
         // finalizer that empties `result`.
         nb::object next, records;
@@ -139,14 +132,15 @@ nb::object pipeline_run(nb::handle self) {
         }
         if (PyErr_Occurred()) host::rethrow();
     }
-    host::call_method(kernel, n::with_error, {errors});
+    host::call(kernel, n::with_error, {errors});
 
     params = host::getattr(kernel, n::pass_params);
-    for (nb::object& optimizer : make_passes(subscript(params, n::optimizers)))
-        work = call_one(optimizer, n::optimize_ir, work);
+    for (nb::object& optimizer : make_passes(host::item(params, n::optimizers.handle())))
+        work = host::call(optimizer, n::optimize_ir, {work});
 
     params = host::getattr(kernel, n::pass_params);
-    nb::object translator = host::steal(PyObject_CallNoArgs(subscript(params, n::translate).ptr()));
+    nb::object translator_cls = host::item(params, n::translate.handle());
+    nb::object translator = host::steal(PyObject_CallNoArgs(translator_cls.ptr()));
     return call_with_keywords(translator, n::translate_ir, work, kernel);
 }
 
@@ -154,25 +148,44 @@ void bind_name(nb::module_& mod, const char* name, nb::handle value) {
     if (PyObject_SetAttrString(mod.ptr(), name, value.ptr()) != 0) host::rethrow();
 }
 
-nb::object make(const char* name, nb::handle bases, nb::dict ns) {
-    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    return host::make_class(type, name, bases, ns, kModuleName);
-}
-
 void load(nb::module_& mod) {
     nb::object typing = nb::module_::import_("typing");
     bind_name(mod, "copy", nb::module_::import_("copy"));
     for (const char* t : {"TYPE_CHECKING", "Tuple", "TypeVar"}) bind_name(mod, t, typing.attr(t));
 
-    nb::object base = make("PassPipelineBase", nb::make_tuple(), nb::dict());
+    nb::handle type((PyObject*)&PyType_Type);
+    nb::object base =
+        host::ClassBuilder(kModuleName, "PassPipelineBase",
+                           "The base of the pass driver's class: no methods, no attributes.")
+            .make(type, nb::make_tuple());
     bind_name(mod, "PassPipelineBase", base);
 
-    nb::dict ns;
-    ns["__init__"] = host::method<pipeline_init>("__init__");
-    ns["with_kernel"] = host::class_method<pipeline_with_kernel>("with_kernel", kModuleName);
-    ns["run"] = host::method<pipeline_run>("run");
-    nb::object pipeline = make("PassPipeline", nb::make_tuple(base), ns);
+    nb::object pipeline =
+        host::ClassBuilder(
+            kModuleName, "PassPipeline",
+            "The pass driver: runs a kernel's ordering rules, checkers, error report, optimisers "
+            "and translator, in that order, over a shallow copy of its IR list. Which passes run "
+            "is read from the kernel's pass_params while it runs.")
+            .method<kInit, pipeline_init>(
+                "Keeps the kernel to compile in the attribute kernel; checks nothing.\n\n"
+                "kernel: a kernel object filled by the front end (instruction_list, "
+                "compile_params, pass_params, with_error).")
+            .class_method<kWithKernel, pipeline_with_kernel>(
+                "Compiles a kernel: cls(kernel).run().\n\nkernel: a kernel object filled by "
+                "the front end.\n\nReturns what the translator's translate_ir returns (the "
+                "default translator: a five-element tuple). Raises whatever a pass, the kernel's "
+                "with_error (the checkers' first error) or the translator raises.")
+            .method<kRun, pipeline_run>(
+                "Runs the passes over a shallow copy of kernel.instruction_list: each rule's "
+                "order_ins (the compile parameters and the kernel as keywords), each checker's "
+                "check_ir (a pair: the list, its error records), kernel.with_error(records), "
+                "each optimiser's optimize_ir, then the translator's translate_ir (keywords as "
+                "for the rules).\n\nReturns the translator's result unchanged; raises what a "
+                "pass raises (a TypeError when compile_params is not a mapping of strings or "
+                "holds the key kernel).")
+            .make(type, nb::make_tuple(base));
     bind_name(mod, "PassPipeline", pipeline);
+    // PassPipeline.with_kernel, bound to the class.
     bind_name(mod, "run_passes", pipeline.attr("with_kernel"));
 }
 

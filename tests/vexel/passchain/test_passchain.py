@@ -1,6 +1,7 @@
 """The pass driver: order of the passes, what each receives, and the driver's own errors."""
 
 import copy
+import inspect
 import typing
 
 import pytest
@@ -63,7 +64,10 @@ def test_module_namespace():
     assert [k for k in vars(pc.PassPipelineBase) if not k.startswith("__")] == []
     assert pc.PassPipeline.__bases__ == (pc.PassPipelineBase,)
     assert pc.run_passes.__self__ is pc.PassPipeline
-    assert pc.run_passes.__func__ is pc.PassPipeline.with_kernel.__func__
+    assert pc.run_passes == pc.PassPipeline.with_kernel
+    assert pc.run_passes.__qualname__ == "PassPipeline.with_kernel"
+    assert repr(pc.run_passes).startswith("<built-in method with_kernel of type object at ")
+    assert str(inspect.signature(pc.run_passes)) == "(kernel)"
 
 
 def test_order_of_passes_and_what_they_receive():
@@ -258,15 +262,24 @@ def test_missing_entries_and_attributes():
         pc.run_passes(k)
 
 
-def test_argument_counts():
-    with pytest.raises(TypeError):
-        pc.run_passes()
-    with pytest.raises(TypeError):
-        pc.run_passes(Kernel(), Kernel())
-    with pytest.raises(TypeError):
-        pc.PassPipeline()
-    with pytest.raises(TypeError):
-        pc.PassPipeline(Kernel()).run(1)
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: pc.run_passes(), "PassPipeline.with_kernel() missing 1 required positional "
+                                  "argument: 'kernel'"),
+        (lambda: pc.run_passes(Kernel(), Kernel()),
+         "PassPipeline.with_kernel() takes 2 positional arguments but 3 were given"),
+        (lambda: pc.run_passes(Kernel(), kernel=Kernel()),
+         "PassPipeline.with_kernel() got multiple values for argument 'kernel'"),
+        (lambda: pc.PassPipeline(), "PassPipeline.__init__() missing 1 required positional "
+                                    "argument: 'kernel'"),
+        (lambda: pc.PassPipeline(Kernel()).run(1), "PassPipeline.run() takes no arguments (1 given)"),
+    ],
+)
+def test_argument_counts(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
 
 
 def test_with_kernel_builds_the_class_it_is_called_on():
