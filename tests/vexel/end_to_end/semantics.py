@@ -107,13 +107,10 @@ def run_program(text, values, envelope_of, limit=60, steps=200000):
     from tarvik.compiler.assembler import Abi  # word sizes of each statement
 
     lines = [row.split("#")[0].strip() for row in text.splitlines()]
-    starts, at = {}, 0
+    starts, at = {}, 0  # word address -> line
     for i, line in enumerate(lines):
-        starts[at] = i  # a blank statement takes no word: the next line has the same address
+        starts.setdefault(at, i)  # a blank statement takes no word and does nothing
         at += len(Abi.parse(line))
-    while lines and not lines[-1]:
-        lines.pop()
-    starts.setdefault(at, len(lines))
 
     def land(operand):
         word = _target(operand)
@@ -129,7 +126,7 @@ def run_program(text, values, envelope_of, limit=60, steps=200000):
             trace.step()
             if pc >= len(lines):
                 raise AssertionError("program runs past its last line")
-            mnemonic, *ops = lines[pc].split()
+            mnemonic, *ops = lines[pc].split() or [""]
             kind = KINDS.get(mnemonic)
             if kind is None:
                 raise NotImplementedError(f"no model for {lines[pc]!r}")

@@ -8,16 +8,13 @@ runs many more over several seeds."""
 import os
 import random
 import re
-import sys
 import textwrap
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).parent))
-import semantics as S  # noqa: E402
+from tarvik.vexel._errors import TimingError
 
-from tarvik.vexel._errors import TimingError  # noqa: E402
+from . import semantics as S
 
 SEEDS = range(6)  # register-value choices per kernel
 
