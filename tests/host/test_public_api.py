@@ -22,6 +22,7 @@ MODULES = [
     "tarvik.vexel._checkers",
     "tarvik.vexel._translate",
     "tarvik.vexel._optimizations",
+    "tarvik.vexel.passchain",
     "tarvik.compiler.assembler",
     "tarvik.compiler.chanasm",
     "tarvik.compiler.qbuilder",
