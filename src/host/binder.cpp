@@ -107,6 +107,15 @@ void bind(const Signature& s, const Args& a, nb::handle* out, nb::object* kw) {
                                PyUnicode_CompareWithASCIIString(key, s.params[i].name) != 0))
             ++i;
         if (i == s.count) {
+            // The bound first parameter is a parameter of the def too, given by position (one
+            // that can be named: no parameter is positional-only).
+            const char* first = s.self == Self::Instance ? "self"
+                                : s.self == Self::Cls    ? "cls"
+                                                         : nullptr;
+            if (first && (s.count == 0 || s.params[0].kind != Kind::PositionalOnly) &&
+                PyUnicode_CompareWithASCIIString(key, first) == 0)
+                raise(PyExc_TypeError, "%s() got multiple values for argument '%s'", s.qualname,
+                      first);
             if (s.var_kw) {
                 if (kw && PyDict_SetItem(kw->ptr(), key, a.kwvalue(k).ptr()) != 0) rethrow();
                 continue;

@@ -87,6 +87,12 @@ CALLS = [
     ((1, 2, 3), {"e": 5}),
     ((1, 2, 3, 4, 5), {"e": 5, "f": 6}),
     ((1,), {"b": 2, "kw": 3, "rest": 4}),
+    # The bound first parameter named as a keyword.
+    ((1,), {"self": 2}),
+    ((), {"self": 2}),
+    ((1,), {"cls": 2}),
+    ((1,), {"c": 3, "self": 2}),
+    ((1,), {"self": 2, "zz": 1}),
 ]
 
 
