@@ -6,21 +6,24 @@ namespace kernel {
 
 namespace {
 
+KERNEL_NODE_SIG(kVisitAssign, "visit_Assign")
+KERNEL_NODE_SIG(kVisitAugAssign, "visit_AugAssign")
+
 bool is_builtin(nb::handle call_name, Name& builtin) {
-    return equal(call_name, get(global(builtin), n::__name__));
+    return eq(call_name, get(global(builtin), n::__name__));
 }
 
 // The target of a capture or a receive must be a name that register_symbol holds.
 void needs_register(nb::handle self, nb::handle node, nb::handle id, const char* builtin) {
     if (in_table(self, n::register_symbol, id)) return;
     report(self, node,
-           concat({cstr("Unallowed "), cstr(builtin), cstr(" into "), id,
+           joined({cstr("Unallowed "), cstr(builtin), cstr(" into "), id,
                    cstr(": its target must be a register, declared as in "), id,
                    cstr(": vx.Reg = 0")}));
 }
 
-nb::object visit_assign(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_Assign");
+nb::object visit_assign(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object targets = get(node, n::targets);
     if (length(targets) != 1) report(self, node, "assign must have only one target");
     nb::object target = item(targets, 0);
@@ -35,7 +38,7 @@ nb::object visit_assign(nb::handle self, const Args& a) {
             }
     }
     if (!declared) report(self, node, "Defining a variable requires a variable type");
-    nb::object call_name = call(self, n::_get_value_type, node);
+    nb::object call_name = call(self, n::_get_value_type, {node});
     nb::object value = get(node, n::value);
     nb::object result = visit(self, value);
     if (is_builtin(call_name, n::capture)) {
@@ -54,16 +57,16 @@ nb::object visit_assign(nb::handle self, const Args& a) {
                    "Unallowed receive channel: write the feedback channel as a number, as in "
                    "r = vx.receive(3)");
         nb::object regs = get(self, n::register_symbol);
-        call(result, n::set_idx, item(regs, id));
+        call(result, n::set_idx, {item(regs, id)});
         nb::object channel = get(item(get(value, n::args), 0), n::value);
-        set_item(get(self, n::register_symbol), concat({cstr("feedbackchnl_"), id}), channel);
+        set_item(get(self, n::register_symbol), joined({cstr("feedbackchnl_"), id}), channel);
         emit(self, result);
     } else if (is_builtin(call_name, n::ins_envelope)) {
         nb::object type_name = get(global(n::Envelope), n::__name__);
-        call(self, n::_set_variable_symbol, type_name, result, node, id);
+        call(self, n::_set_variable_symbol, {type_name, result, node, id});
     } else if (is_builtin(call_name, n::ins_complex_envelope)) {
         nb::object type_name = get(global(n::ComplexEnvelope), n::__name__);
-        call(self, n::_set_variable_symbol, type_name, result, node, id);
+        call(self, n::_set_variable_symbol, {type_name, result, node, id});
     } else {
         report(self, node, "Unallowed exp declaration");
     }
@@ -71,8 +74,8 @@ nb::object visit_assign(nb::handle self, const Args& a) {
 }
 
 // x op= v is visited as x = x op v, at the augmented statement's position.
-nb::object visit_aug_assign(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_AugAssign");
+nb::object visit_aug_assign(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     State& s = S();
     nb::object target = get(node, n::target);
     nb::dict binop_kw;
@@ -99,8 +102,18 @@ nb::object visit_aug_assign(nb::handle self, const Args& a) {
 }  // namespace
 
 void assignment_methods(Methods& m) {
-    m["visit_Assign"] = host::method<visit_assign>("visit_Assign");
-    m["visit_AugAssign"] = host::method<visit_aug_assign>("visit_AugAssign");
+    m["visit_Assign"] = [](host::ClassBuilder& b) {
+        b.method<kVisitAssign, visit_assign>(
+            "An assignment to a declared name from a built-in call: r = vx.capture(...) and "
+            "r = vx.receive(channel) into a register, e = vx.ins_envelope(...) and "
+            "vx.ins_complex_envelope(...) into an envelope. node: an ast.Assign. Returns None; "
+            "raises KernelParseError for any other assignment.");
+    };
+    m["visit_AugAssign"] = [](host::ClassBuilder& b) {
+        b.method<kVisitAugAssign, visit_aug_assign>(
+            "x op= v, visited as the assignment x = x op v at the statement's position. node: "
+            "an ast.AugAssign. Returns None.");
+    };
 }
 
 }  // namespace kernel

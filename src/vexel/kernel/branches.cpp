@@ -9,17 +9,39 @@ void unpack_pair(nb::handle pair);  // loops.cpp
 
 namespace {
 
-nb::object visit_if(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_If");
+KERNEL_NODE_SIG(kVisitIf, "visit_If")
+KERNEL_NODE_SIG(kVisitCompare, "visit_Compare")
+KERNEL_NODE_SIG(kEvalCompileTimeCompare, "_eval_compile_time_compare")
+KERNEL_NODE_SIG(kGetCompareType, "_get_compare_type")
+constexpr Param kNodeIfParam[] = {{"node_if"}};
+constexpr Signature kJudgmentJump{"Kernel._judgment_jump", kNodeIfParam, Self::Instance};
+constexpr Param kResolveParams[] = {{"node"}, {"ref_node"}};
+constexpr Signature kResolveCompareOperand{"Kernel._resolve_compare_operand", kResolveParams,
+                                           Self::Instance};
+constexpr Param kOperandParams[] = {{"left_node"}, {"right_node"}, {"node"}};
+#define KERNEL_OPERANDS_SIG(var, name) \
+    constexpr Signature var{"Kernel." name, kOperandParams, Self::Instance};
+KERNEL_OPERANDS_SIG(kSetJudgeSymbol, "_set_judge_symbol")
+KERNEL_OPERANDS_SIG(kHandleEq, "_handle_eq")
+KERNEL_OPERANDS_SIG(kHandleGt, "_handle_gt")
+KERNEL_OPERANDS_SIG(kHandleLt, "_handle_lt")
+KERNEL_OPERANDS_SIG(kHandleIn, "_handle_in")
+KERNEL_OPERANDS_SIG(kHandleNotEq, "_handle_noteq")
+KERNEL_OPERANDS_SIG(kHandleGtE, "_handle_gte")
+KERNEL_OPERANDS_SIG(kHandleLtE, "_handle_lte")
+#undef KERNEL_OPERANDS_SIG
+
+nb::object visit_if(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object test = get(node, n::test);
     if (is_a(test, S().Call)) {
         if (is_builtin_call(self, test, test)) {
             nb::object res = visit(self, test);
-            unpack_pair(call(self, n::_vx_func_on_if, test, node, res));
+            unpack_pair(call(self, n::_vx_func_on_if, {test, node, res}));
         }
         return nb::none();
     }
-    call(self, n::_judgment_jump, node);
+    call(self, n::_judgment_jump, {node});
     return nb::none();
 }
 
@@ -41,7 +63,7 @@ bool decided(nb::handle self, nb::handle test, nb::handle result) {
         if (!err.matches(PyExc_Exception)) throw;
         nb::object caught = nb::borrow(err.value());
         report_caught(self, test, err,
-                      concat({cstr("The compile-time comparison gives no single truth value ("),
+                      joined({cstr("The compile-time comparison gives no single truth value ("),
                               caught, cstr("): compare single values, as in v[0] == 1")}));
     }
 }
@@ -69,7 +91,7 @@ void element_branch(nb::handle self, nb::handle node, nb::handle test, nb::handl
     nb::object vars = get(self, n::var_symbol);
     if (!contains(vars, id))
         report(self, test,
-               concat({cstr("Unknown variable "), id,
+               joined({cstr("Unknown variable "), id,
                        cstr(" in compare: declare it as a compile-time variable first, as in "),
                        id, cstr(": vx.Var = [1, 2]")}));
     nb::object seq = item(vars, id);
@@ -84,17 +106,16 @@ void element_branch(nb::handle self, nb::handle node, nb::handle test, nb::handl
     } catch (nb::python_error& err) {
         if (!err.matches(PyExc_Exception)) throw;
         nb::object caught = nb::borrow(err.value());
-        nb::object src = call(self, n::_get_line_source, left);
+        nb::object src = call(self, n::_get_line_source, {left});
         report_caught(self, test, err,
-                      concat({src, cstr(" cannot be read at compile time ("), caught,
+                      joined({src, cstr(" cannot be read at compile time ("), caught,
                               cstr("): use an index that "), id, cstr(" holds")}));
     }
     nb::object same = host::steal(PyObject_RichCompare(literal.ptr(), element.ptr(), Py_EQ));
     visit_all(self, decided(self, test, same) ? body : orelse);
 }
 
-nb::object judgment_jump(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(a, "_judgment_jump", {{"node_if"}});
+nb::object judgment_jump(nb::handle self, const Bound& v) {
     State& s = S();
     nb::object node = shallow_copy(v[0]);
     nb::object test = get(node, n::test);
@@ -106,7 +127,7 @@ nb::object judgment_jump(nb::handle self, const Args& a) {
     }
     bool is_name = is_a(left, s.NameNode);
     if (is_a(test, s.Compare) && is_name && in_table(self, n::var_symbol, get(left, n::id))) {
-        nb::object same = call(self, n::_eval_compile_time_compare, test);
+        nb::object same = call(self, n::_eval_compile_time_compare, {test});
         visit_all(self, decided(self, test, same) ? body : orelse);
         return nb::none();
     }
@@ -114,7 +135,7 @@ nb::object judgment_jump(nb::handle self, const Args& a) {
         if (!is_a(test, s.Compare)) report(self, node, "Unknown judgement type");
         // The comparison's handler emits the conditional jump; the layout below gives it its
         // target. (A comparison visited anywhere else is a value: see visit_Compare.)
-        call(self, n::_set_judge_symbol, left, item(get(test, n::comparators), 0), test);
+        call(self, n::_set_judge_symbol, {left, item(get(test, n::comparators), 0), test});
         nb::object list = get(self, n::instruction_list);
         nb::object judge_tag = get(item(list, length(list) - 1), n::tag);
         visit_all(self, orelse);
@@ -136,8 +157,8 @@ nb::object judgment_jump(nb::handle self, const Args& a) {
 // statement): evaluated against the compile-time variables like any other value. A run-time
 // comparison has meaning only as an `if` test, where it becomes a conditional jump with its
 // target; anywhere else it is refused.
-nb::object visit_compare(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_Compare");
+nb::object visit_compare(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     State& s = S();
     nb::object operands = host::steal(PySequence_List(get(node, n::comparators).ptr()));
     nb::object left = get(node, n::left);
@@ -150,26 +171,23 @@ nb::object visit_compare(nb::handle self, const Args& a) {
             continue;
         if (!is_register(self, id)) report(self, node, not_a_register(id));
         report(self, node,
-               concat({cstr("A comparison of register "), id,
+               joined({cstr("A comparison of register "), id,
                        cstr(" is only allowed as the test of an if statement, as in if "), id,
                        cstr(" == 1:")}));
     }
     nb::object tables = host::steal(PyList_New(0));
     append(tables, get(self, n::var_symbol));
-    return call(self, n::_kernel_eval, node, tables);
+    return call(self, n::_kernel_eval, {node, tables});
 }
 
 // The operands of a comparison handler.
 struct Operands {
     nb::handle left, right, node;
 };
-Operands operands(const Args& a, const char* fname) {
-    auto v = host::bind_slots(a, fname, {{"left_node"}, {"right_node"}, {"node"}});
-    return {v[0], v[1], v[2]};
-}
+Operands operands(const Bound& v) { return {v[0], v[1], v[2]}; }
 
-nb::object set_judge_symbol(nb::handle self, const Args& a) {
-    Operands o = operands(a, "_set_judge_symbol");
+nb::object set_judge_symbol(nb::handle self, const Bound& v) {
+    Operands o = operands(v);
     nb::object op = item(get(o.node, n::ops), 0);
     nb::handle cls = (PyObject*)Py_TYPE(op.ptr());
     State& s = S();
@@ -177,13 +195,13 @@ nb::object set_judge_symbol(nb::handle self, const Args& a) {
                     : cls.is(s.Gt) ? &n::_handle_gt
                     : cls.is(s.Lt) ? &n::_handle_lt
                                    : nullptr;
-    if (!handler) report(self, o.node, concat({cstr("Unknown comparison operator "), op}));
-    call(self, *handler, o.left, o.right, o.node);
+    if (!handler) report(self, o.node, joined({cstr("Unknown comparison operator "), op}));
+    call(self, *handler, {o.left, o.right, o.node});
     return nb::none();
 }
 
-nb::object handle_eq(nb::handle self, const Args& a) {
-    Operands o = operands(a, "_handle_eq");
+nb::object handle_eq(nb::handle self, const Bound& v) {
+    Operands o = operands(v);
     State& s = S();
     if (is_a(o.left, s.NameNode) && is_a(o.right, s.Constant)) {
         nb::object id = get(o.left, n::id);
@@ -191,7 +209,7 @@ nb::object handle_eq(nb::handle self, const Args& a) {
             if (!is_register(self, id)) report(self, o.node, not_a_register(id));
             nb::object literal = get(o.right, n::value);
             nb::object regs = get(self, n::register_symbol);
-            nb::object feedback = item(regs, concat({cstr("feedbackchnl_"), id}));
+            nb::object feedback = item(regs, joined({cstr("feedbackchnl_"), id}));
             nb::object reg = item(regs, id);
             nb::object jump = host::steal(
                 PyObject_CallFunctionObjArgs(global(n::jump_conditional).ptr(), reg.ptr(),
@@ -205,39 +223,35 @@ nb::object handle_eq(nb::handle self, const Args& a) {
     report(self, o.node, "Symbol comparisons are not allowed");
 }
 
-template <const char* Fname>
-nb::object handle_refused(nb::handle self, const Args& a) {
-    Operands o = operands(a, Fname);
-    report(self, o.node, concat({o.node, cstr(" are not allowed")}));
+nb::object handle_refused(nb::handle self, const Bound& v) {
+    Operands o = operands(v);
+    report(self, o.node, joined({o.node, cstr(" are not allowed")}));
 }
-constexpr char kGt[] = "_handle_gt", kLt[] = "_handle_lt", kIn[] = "_handle_in",
-               kNotEq[] = "_handle_noteq", kGtE[] = "_handle_gte", kLtE[] = "_handle_lte";
 
-nb::object eval_compile_time_compare(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "_eval_compile_time_compare");
+nb::object eval_compile_time_compare(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     if (!is_a(item(get(node, n::ops), 0), S().Eq))
         report(self, node, "Compile-time branch only supports == compare");
-    nb::object left = call(self, n::_resolve_compare_operand, get(node, n::left), node);
+    nb::object left = call(self, n::_resolve_compare_operand, {get(node, n::left), node});
     nb::object right =
-        call(self, n::_resolve_compare_operand, item(get(node, n::comparators), 0), node);
+        call(self, n::_resolve_compare_operand, {item(get(node, n::comparators), 0), node});
     return host::steal(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
 }
 
-nb::object resolve_compare_operand(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(a, "_resolve_compare_operand", {{"node"}, {"ref_node"}});
+nb::object resolve_compare_operand(nb::handle self, const Bound& v) {
     State& s = S();
     if (is_a(v[0], s.NameNode)) {
         nb::object id = get(v[0], n::id);
         nb::object vars = get(self, n::var_symbol);
         if (contains(vars, id)) return item(vars, id);
-        report(self, v[1], concat({cstr("Unknown variable "), id, cstr(" in compare")}));
+        report(self, v[1], joined({cstr("Unknown variable "), id, cstr(" in compare")}));
     }
     if (is_a(v[0], s.Constant)) return get(v[0], n::value);
     report(self, v[1], "Unsupported compare operand");
 }
 
-nb::object get_compare_type(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "_get_compare_type");
+nb::object get_compare_type(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object test = get(node, n::test);
     if (!is_a(test, S().Compare)) report(self, node, "Unallowed variable declaration");
     return get(test, n::ops);
@@ -245,23 +259,83 @@ nb::object get_compare_type(nb::handle self, const Args& a) {
 
 }  // namespace
 
+constexpr const char* kRefusedDoc =
+    "Refuses a run-time comparison with this operator: raises KernelParseError '<comparison> "
+    "are not allowed' at node. left_node, right_node: the operands, node: the ast.Compare. "
+    "_set_judge_symbol calls _handle_gt for > and _handle_lt for <; the others are called by "
+    "nothing in the front end.";
+
 void branch_methods(Methods& m) {
-    m["_get_compare_type"] = host::method<get_compare_type>("_get_compare_type");
-    m["_resolve_compare_operand"] =
-        host::method<resolve_compare_operand>("_resolve_compare_operand");
-    m["_eval_compile_time_compare"] =
-        host::method<eval_compile_time_compare>("_eval_compile_time_compare");
-    m["_set_judge_symbol"] = host::method<set_judge_symbol>("_set_judge_symbol");
-    m["_handle_eq"] = host::method<handle_eq>("_handle_eq");
-    m["_handle_gt"] = host::method<handle_refused<kGt>>("_handle_gt");
-    m["_handle_lt"] = host::method<handle_refused<kLt>>("_handle_lt");
-    m["_handle_in"] = host::method<handle_refused<kIn>>("_handle_in");
-    m["_handle_noteq"] = host::method<handle_refused<kNotEq>>("_handle_noteq");
-    m["_handle_gte"] = host::method<handle_refused<kGtE>>("_handle_gte");
-    m["_handle_lte"] = host::method<handle_refused<kLtE>>("_handle_lte");
-    m["visit_Compare"] = host::method<visit_compare>("visit_Compare");
-    m["visit_If"] = host::method<visit_if>("visit_If");
-    m["_judgment_jump"] = host::method<judgment_jump>("_judgment_jump");
+    m["_get_compare_type"] = [](host::ClassBuilder& b) {
+        b.method<kGetCompareType, get_compare_type>(
+            "The operators of an if statement's comparison test (node.test.ops). node: an "
+            "ast.If. Returns the list; raises KernelParseError when the test is not a "
+            "comparison.");
+    };
+    m["_resolve_compare_operand"] = [](host::ClassBuilder& b) {
+        b.method<kResolveCompareOperand, resolve_compare_operand>(
+            "An operand of a compile-time comparison: a compile-time variable's value or a "
+            "literal. node: the operand's syntax node, ref_node: the comparison (where errors "
+            "are located). Returns the value; raises KernelParseError for an unknown name or "
+            "any other operand.");
+    };
+    m["_eval_compile_time_compare"] = [](host::ClassBuilder& b) {
+        b.method<kEvalCompileTimeCompare, eval_compile_time_compare>(
+            "Evaluates a compile-time `==` test: left == right, operands resolved by "
+            "_resolve_compare_operand. node: the ast.Compare. Returns what == returns; raises "
+            "KernelParseError for any other operator.");
+    };
+    m["_set_judge_symbol"] = [](host::ClassBuilder& b) {
+        b.method<kSetJudgeSymbol, set_judge_symbol>(
+            "Hands a run-time comparison to the handler of its first operator: _handle_eq for "
+            "==, _handle_gt for >, _handle_lt for <. left_node, right_node: the operands, node: "
+            "the ast.Compare. Returns None; raises KernelParseError for any other operator.");
+    };
+    m["_handle_eq"] = [](host::ClassBuilder& b) {
+        b.method<kHandleEq, handle_eq>(
+            "register == literal: appends jump_conditional(register, literal, feedback "
+            "channel), its kernel set to this kernel; variable == literal emits nothing. "
+            "left_node, right_node: the operands, node: the ast.Compare. Returns None; raises "
+            "KernelParseError for any other operands.");
+    };
+    m["_handle_gt"] = [](host::ClassBuilder& b) {
+        b.method<kHandleGt, handle_refused>(kRefusedDoc);
+    };
+    m["_handle_lt"] = [](host::ClassBuilder& b) {
+        b.method<kHandleLt, handle_refused>(kRefusedDoc);
+    };
+    m["_handle_in"] = [](host::ClassBuilder& b) {
+        b.method<kHandleIn, handle_refused>(kRefusedDoc);
+    };
+    m["_handle_noteq"] = [](host::ClassBuilder& b) {
+        b.method<kHandleNotEq, handle_refused>(kRefusedDoc);
+    };
+    m["_handle_gte"] = [](host::ClassBuilder& b) {
+        b.method<kHandleGtE, handle_refused>(kRefusedDoc);
+    };
+    m["_handle_lte"] = [](host::ClassBuilder& b) {
+        b.method<kHandleLtE, handle_refused>(kRefusedDoc);
+    };
+    m["visit_Compare"] = [](host::ClassBuilder& b) {
+        b.method<kVisitCompare, visit_compare>(
+            "A comparison in a value position, evaluated against the compile-time variables; "
+            "a comparison of a register raises KernelParseError (it is compiled only as an if "
+            "test). node: an ast.Compare. Returns the value.");
+    };
+    m["visit_If"] = [](host::ClassBuilder& b) {
+        b.method<kVisitIf, visit_if>(
+            "An if statement: a built-in test vx.f(...) is handed to the built-in's if_call "
+            "hook; any other test goes to _judgment_jump. node: an ast.If. Returns None.");
+    };
+    m["_judgment_jump"] = [](host::ClassBuilder& b) {
+        b.method<kJudgmentJump, judgment_jump>(
+            "Compiles an if statement by its test: on a compile-time variable (or an element "
+            "of one) only the chosen branch is compiled; on a register, _set_judge_symbol "
+            "appends the conditional jump, then the else branch, an inside jump, a placeholder "
+            "with the jump's tag, the if branch and a placeholder with the inside jump's tag. "
+            "node_if: an ast.If (not modified). Returns None; raises KernelParseError for a "
+            "test it cannot compile.");
+    };
 }
 
 }  // namespace kernel

@@ -12,29 +12,37 @@ nb::object tables(nb::handle self, std::initializer_list<Name*> names) {
     return out;
 }
 
+KERNEL_NODE_SIG(kVisitCall, "visit_Call")
+KERNEL_NODE_SIG(kVxFuncPrecall, "_vx_func_precall")
+KERNEL_NODE_SIG(kVisitBinOp, "visit_BinOp")
+KERNEL_NODE_SIG(kVisitSubscript, "visit_Subscript")
+KERNEL_NODE_SIG(kVisitConstant, "visit_Constant")
+KERNEL_NODE_SIG(kVisitExpr, "visit_Expr")
+constexpr Param kEvalParams[] = {{"node"}, {"locals_list"}};
+constexpr Signature kKernelEval{"Kernel._kernel_eval", kEvalParams, Self::Instance};
+
 bool id_is(nb::handle id, const char* a, const char* b) {
     return PyUnicode_Check(id.ptr()) && (PyUnicode_CompareWithASCIIString(id.ptr(), a) == 0 ||
                                          PyUnicode_CompareWithASCIIString(id.ptr(), b) == 0);
 }
 
-nb::object visit_call(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_Call");
+nb::object visit_call(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     State& s = S();
     nb::object func = get(node, n::func), obj;
     if (is_a(func, s.Attribute)) {
         nb::object id = callee_base(self, func, node);
         if (id_is(id, "vx", "vexel")) {
-            node = call(self, n::_vx_func_precall, node);
-            obj = call(self, n::_kernel_eval, node,
-                       tables(self, {&n::var_symbol, &n::envelope_symbol, &n::frame_symbol,
-                                     &n::register_symbol}));
+            node = call(self, n::_vx_func_precall, {node});
+            obj = call(self, n::_kernel_eval, {node, tables(self, {&n::var_symbol, &n::envelope_symbol, &n::frame_symbol,
+                                     &n::register_symbol})});
         } else if (id_is(id, "np", "numpy")) {
-            obj = call(self, n::_kernel_eval, node, tables(self, {&n::var_symbol}));
+            obj = call(self, n::_kernel_eval, {node, tables(self, {&n::var_symbol})});
         } else {
             report(self, node, "Unallowed function call");
         }
     } else if (is_a(func, s.NameNode)) {
-        obj = call(self, n::_kernel_eval, node, tables(self, {}));
+        obj = call(self, n::_kernel_eval, {node, tables(self, {})});
     } else {
         report(self, node, "Unallowed function call");
     }
@@ -45,13 +53,13 @@ nb::object visit_call(nb::handle self, const Args& a) {
     return obj;
 }
 
-nb::object vx_func_precall(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "_vx_func_precall");
+nb::object vx_func_precall(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object name;
     nb::object copy = rewrite_builtin(self, node, name);
     nb::object library = global(n::KernelFunction);
-    if (truth(call(library, n::has_func, name)))
-        call(call(library, n::get_func, name), n::pre_call, self, copy);
+    if (truth(call(library, n::has_func, {name})))
+        call(call(library, n::get_func, {name}), n::pre_call, {self, copy});
     return copy;
 }
 
@@ -59,7 +67,7 @@ nb::object vx_func_precall(nb::handle self, const Args& a) {
 // its context.
 [[noreturn]] void wrap_eval_error(nb::handle self, nb::handle node, nb::python_error& err) {
     nb::object caught = nb::borrow(err.value());
-    report_caught(self, node, err, concat({cstr("Function Parse Error, "), caught}));
+    report_caught(self, node, err, joined({cstr("Function Parse Error, "), caught}));
 }
 
 // compile(Expression(copy of node)) and eval with the module namespace and `local`. Positions
@@ -81,8 +89,7 @@ nb::object eval_compiled(nb::handle node, nb::handle local) {
     return host::steal(PyEval_EvalCode(compiled.ptr(), s.globals.ptr(), local.ptr()));
 }
 
-nb::object kernel_eval(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(a, "_kernel_eval", {{"node"}, {"locals_list"}});
+nb::object kernel_eval(nb::handle self, const Bound& v) {
     nb::handle node = v[0], locals_list = v[1];
     if (auto plan = plan_direct(node, locals_list)) {
         try {
@@ -117,23 +124,22 @@ nb::object kernel_eval(nb::handle self, const Args& a) {
     }
 }
 
-nb::object visit_binop(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_BinOp");
-    return call(self, n::_kernel_eval, node, tables(self, {&n::var_symbol}));
+nb::object visit_binop(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
+    return call(self, n::_kernel_eval, {node, tables(self, {&n::var_symbol})});
 }
 
-nb::object visit_subscript(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_Subscript");
-    return call(self, n::_kernel_eval, node, tables(self, {&n::var_symbol}));
+nb::object visit_subscript(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
+    return call(self, n::_kernel_eval, {node, tables(self, {&n::var_symbol})});
 }
 
-nb::object visit_constant(nb::handle, const Args& a) {
-    nb::object node = one_node(a, "visit_Constant");
-    return get(node, n::value);
+nb::object visit_constant(nb::handle, const Bound& v) {
+    return get(v[0], n::value);
 }
 
-nb::object visit_expr(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_Expr");
+nb::object visit_expr(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object obj = visit(self, get(node, n::value));
     nb::object list = get(self, n::instruction_list);
     if (PyTuple_Check(obj.ptr())) {
@@ -148,13 +154,48 @@ nb::object visit_expr(nb::handle self, const Args& a) {
 }  // namespace
 
 void call_methods(Methods& m) {
-    m["_kernel_eval"] = host::method<kernel_eval>("_kernel_eval");
-    m["_vx_func_precall"] = host::method<vx_func_precall>("_vx_func_precall");
-    m["visit_Subscript"] = host::method<visit_subscript>("visit_Subscript");
-    m["visit_Call"] = host::method<visit_call>("visit_Call");
-    m["visit_BinOp"] = host::method<visit_binop>("visit_BinOp");
-    m["visit_Constant"] = host::method<visit_constant>("visit_Constant");
-    m["visit_Expr"] = host::method<visit_expr>("visit_Expr");
+    m["_kernel_eval"] = [](host::ClassBuilder& b) {
+        b.method<kKernelEval, kernel_eval>(
+            "Evaluates an expression at compile time: the module namespace as globals, and as "
+            "locals self, node, locals_list and the entries of each table of locals_list in "
+            "order. node: an expression syntax node, locals_list: a list of tables (dicts or "
+            "iterables of name/value pairs). Returns the value; raises KernelParseError "
+            "\"Function Parse Error, <error>\" at node when the evaluation raises.");
+    };
+    m["_vx_func_precall"] = [](host::ClassBuilder& b) {
+        b.method<kVxFuncPrecall, vx_func_precall>(
+            "A copy of a built-in call vx.f(...) that reads f(...), after the built-in's "
+            "pre_call hook (when the library has one) was called with the kernel and the copy. "
+            "node: an ast.Call. Returns the copy; raises KernelParseError for keyword "
+            "arguments.");
+    };
+    m["visit_Subscript"] = [](host::ClassBuilder& b) {
+        b.method<kVisitSubscript, visit_subscript>(
+            "A subscript's value, evaluated at compile time against the compile-time "
+            "variables. node: an ast.Subscript. Returns the value.");
+    };
+    m["visit_Call"] = [](host::ClassBuilder& b) {
+        b.method<kVisitCall, visit_call>(
+            "A call's value: a built-in vx.f(...) (or vexel.f) evaluated against the symbol "
+            "tables after its pre_call hook, np.f(...) (or numpy.f) against the compile-time "
+            "variables, a plain f(...) against the module namespace. An IR node it returns "
+            "gets the call's line and this kernel. node: an ast.Call. Returns the value; "
+            "raises KernelParseError for any other callee.");
+    };
+    m["visit_BinOp"] = [](host::ClassBuilder& b) {
+        b.method<kVisitBinOp, visit_binop>(
+            "An arithmetic expression's value, evaluated at compile time against the "
+            "compile-time variables. node: an ast.BinOp. Returns the value.");
+    };
+    m["visit_Constant"] = [](host::ClassBuilder& b) {
+        b.method<kVisitConstant, visit_constant>(
+            "A literal's value. node: an ast.Constant. Returns node.value.");
+    };
+    m["visit_Expr"] = [](host::ClassBuilder& b) {
+        b.method<kVisitExpr, visit_expr>(
+            "An expression statement: its value (visited) is appended to instruction_list, the "
+            "items of a tuple one by one. node: an ast.Expr. Returns None.");
+    };
 }
 
 }  // namespace kernel

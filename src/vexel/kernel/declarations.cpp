@@ -6,16 +6,25 @@ namespace kernel {
 
 namespace {
 
-template <const char* Fname>
-nb::object nothing(nb::handle, const Args& a) {
-    host::bind_slots(a, Fname, {{"node"}});
-    return nb::none();
-}
-constexpr char kVisitArg[] = "visit_arg", kVisitReturn[] = "visit_Return";
+KERNEL_NODE_SIG(kVisitArg, "visit_arg")
+KERNEL_NODE_SIG(kVisitReturn, "visit_Return")
+KERNEL_NODE_SIG(kVisitModule, "visit_Module")
+KERNEL_NODE_SIG(kVisitFunctionDef, "visit_FunctionDef")
+KERNEL_NODE_SIG(kVisitArguments, "visit_arguments")
+KERNEL_NODE_SIG(kVisitAnnAssign, "visit_AnnAssign")
+KERNEL_NODE_SIG(kGetAnnotationType, "_get_annotation_type")
+KERNEL_NODE_SIG(kGetValueType, "_get_value_type")
+constexpr Param kNameParam[] = {{"name"}};
+constexpr Signature kIsRepeatSymbol{"Kernel._is_repeat_symbol", kNameParam, Self::Instance};
+constexpr Param kSetSymbolParams[] = {{"_type"}, {"ins"}, {"node"}, {"sym"}};
+constexpr Signature kSetVariableSymbol{"Kernel._set_variable_symbol", kSetSymbolParams,
+                                       Self::Instance};
+
+nb::object nothing(nb::handle, const Bound&) { return nb::none(); }
 
 bool has_visitor(nb::handle self, nb::handle node) {
     nb::object cls_name = get((PyObject*)Py_TYPE(node.ptr()), n::__name__);
-    nb::object method = concat({cstr("visit_"), cls_name});
+    nb::object method = joined({cstr("visit_"), cls_name});
     PyObject* found = PyObject_GetAttr(self.ptr(), method.ptr());
     if (found) {
         Py_DECREF(found);
@@ -34,13 +43,13 @@ nb::object value_of(nb::handle self, nb::handle node) {
     if (has_visitor(self, node)) return visit(self, node);
     nb::object tables = host::steal(PyList_New(0));
     append(tables, get(self, n::var_symbol));
-    return call(self, n::_kernel_eval, node, tables);
+    return call(self, n::_kernel_eval, {node, tables});
 }
 
 namespace {
 
-nb::object visit_module(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_Module");
+nb::object visit_module(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object body = get(node, n::body);
     if (length(body) == 0) {
         // An empty text: report it at line 1, where a definition was expected.
@@ -70,8 +79,8 @@ Py_ssize_t count_params(nb::handle args) {
     return total;
 }
 
-nb::object visit_function_def(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_FunctionDef");
+nb::object visit_function_def(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     set(self, n::name, get(node, n::name));
     nb::object args = get(node, n::args);
     // More positional values than parameters would bind the wrong values from the end.
@@ -122,8 +131,8 @@ nb::object list_of(nb::handle node, Name& field) {
     return host::steal(PySequence_List(get(node, field).ptr()));
 }
 
-nb::object visit_arguments(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_arguments");
+nb::object visit_arguments(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object defaults = list_of(node, n::defaults);
     nb::object kw_defaults = list_of(node, n::kw_defaults);
     if (PyList_SetSlice(defaults.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, kw_defaults.ptr()) != 0)
@@ -150,27 +159,27 @@ nb::object visit_arguments(nb::handle self, const Args& a) {
             nd - k >= 0 ? nb::borrow(PyList_GET_ITEM(defaults.ptr(), nd - k)) : nb::none();
         nb::object value =
             nv - k >= 0 ? nb::borrow(PyList_GET_ITEM(values.ptr(), nv - k)) : nb::none();
-        nb::object type_name = call(self, n::_get_annotation_type, param);
+        nb::object type_name = call(self, n::_get_annotation_type, {param});
         nb::object name = get(param, n::arg);
         if (value.is_none()) {
             nb::object kwargs = get(self, n::func_kwargs);
             if (!kwargs.is_none() && contains(kwargs, name)) value = item(kwargs, name);
         }
         if (value.is_none() && !dflt.is_none()) value = value_of(self, dflt);
-        call(self, n::_set_variable_symbol, type_name, value, param, name);
+        call(self, n::_set_variable_symbol, {type_name, value, param, name});
     }
     return nb::none();
 }
 
-nb::object get_annotation_type(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "_get_annotation_type");
+nb::object get_annotation_type(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object ann = get(node, n::annotation);
     State& s = S();
     if (is_a(ann, s.Attribute)) return get(ann, n::attr);
     if (is_a(ann, s.Constant)) {
         nb::object value = get(ann, n::value);
         if (!PyUnicode_Check(value.ptr())) report(self, node, "Unallowed variable declaration");
-        nb::object pieces = call(value, n::split, cstr("."));
+        nb::object pieces = call(value, n::split, {cstr(".")});
         return item(pieces, length(pieces) - 1);
     }
     if (is_a(ann, s.Subscript)) {
@@ -180,8 +189,8 @@ nb::object get_annotation_type(nb::handle self, const Args& a) {
     report(self, node, "Unallowed variable declaration");
 }
 
-nb::object get_value_type(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "_get_value_type");
+nb::object get_value_type(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object value = get(node, n::value);
     if (!is_a(value, S().Call)) report(self, node, "Unallowed variable declaration");
     nb::object func = get(value, n::func);
@@ -190,27 +199,26 @@ nb::object get_value_type(nb::handle self, const Args& a) {
     return get(func, n::attr);
 }
 
-nb::object is_repeat_symbol(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(a, "_is_repeat_symbol", {{"name"}});
+nb::object is_repeat_symbol(nb::handle self, const Bound& v) {
     for (Name* table : {&n::var_symbol, &n::envelope_symbol, &n::frame_symbol, &n::register_symbol})
         if (contains(get(self, *table), v[0])) return nb::bool_(true);
     return nb::bool_(false);
 }
 
-nb::object visit_ann_assign(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_AnnAssign");
+nb::object visit_ann_assign(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object target = get(node, n::target);
     if (!is_a(target, S().NameNode)) {
-        nb::object src = call(self, n::_get_line_source, target);
-        report(self, node, concat({cstr("Unallowed variable declaration xxx "), src}));
+        nb::object src = call(self, n::_get_line_source, {target});
+        report(self, node, joined({cstr("Unallowed variable declaration xxx "), src}));
     }
     nb::object name = get(target, n::id);
-    if (truth(call(self, n::_is_repeat_symbol, name)))
-        report(self, node, concat({cstr("Variable \""), name, cstr("\" has been defined")}));
-    nb::object type_name = call(self, n::_get_annotation_type, node);
+    if (truth(call(self, n::_is_repeat_symbol, {name})))
+        report(self, node, joined({cstr("Variable \""), name, cstr("\" has been defined")}));
+    nb::object type_name = call(self, n::_get_annotation_type, {node});
     nb::object value_node = get(node, n::value);
     nb::object value = value_node.is_none() ? get(node, n::simple) : value_of(self, value_node);
-    call(self, n::_set_variable_symbol, type_name, value, node, name);
+    call(self, n::_set_variable_symbol, {type_name, value, node, name});
     return nb::none();
 }
 
@@ -218,10 +226,10 @@ nb::object visit_ann_assign(nb::handle self, const Args& a) {
 enum class Row { Frame, Envelope, Waveform, Freqlist, Demodulation, ArbWave, Var, Int, Reg, Value };
 
 bool marker_is(nb::handle type_name, Name& marker) {
-    return equal(type_name, get(global(marker), n::__name__));
+    return eq(type_name, get(global(marker), n::__name__));
 }
 
-bool text_is(nb::handle type_name, const char* t) { return equal(type_name, cstr(t)); }
+bool text_is(nb::handle type_name, const char* t) { return eq(type_name, cstr(t)); }
 
 bool pick(nb::handle t, Row& row) {
     if (marker_is(t, n::Frame)) return row = Row::Frame, true;
@@ -239,12 +247,11 @@ bool pick(nb::handle t, Row& row) {
     return false;
 }
 
-nb::object set_variable_symbol(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(a, "_set_variable_symbol", {{"_type"}, {"ins"}, {"node"}, {"sym"}});
+nb::object set_variable_symbol(nb::handle self, const Bound& v) {
     nb::handle type_name = v[0], ins = v[1], node = v[2], sym = v[3];
     Row row;
     if (!pick(type_name, row))
-        report(self, node, concat({cstr("Unknown variable type "), type_name}));
+        report(self, node, joined({cstr("Unknown variable type "), type_name}));
     auto store = [&](Name& table) { set_item(get(self, table), sym, ins); };
     switch (row) {
         case Row::Frame:
@@ -279,7 +286,7 @@ nb::object set_variable_symbol(nb::handle self, const Args& a) {
             nb::object idx = get(self, n::register_idx);
             nb::object regs = get(self, n::register_symbol);
             set_item(regs, sym, idx);
-            set_item(regs, concat({cstr("feedbackchnl_"), sym}), idx);
+            set_item(regs, joined({cstr("feedbackchnl_"), sym}), idx);
             nb::object mov = host::steal(PyObject_CallFunctionObjArgs(
                 global(n::IRMov).ptr(), idx.ptr(), ins.ptr(), nullptr));
             set(mov, n::line, get(node, n::lineno));
@@ -295,16 +302,67 @@ nb::object set_variable_symbol(nb::handle self, const Args& a) {
 }  // namespace
 
 void declaration_methods(Methods& m) {
-    m["visit_Module"] = host::method<visit_module>("visit_Module");
-    m["visit_FunctionDef"] = host::method<visit_function_def>("visit_FunctionDef");
-    m["visit_arguments"] = host::method<visit_arguments>("visit_arguments");
-    m["visit_arg"] = host::method<nothing<kVisitArg>>("visit_arg");
-    m["visit_Return"] = host::method<nothing<kVisitReturn>>("visit_Return");
-    m["visit_AnnAssign"] = host::method<visit_ann_assign>("visit_AnnAssign");
-    m["_get_annotation_type"] = host::method<get_annotation_type>("_get_annotation_type");
-    m["_get_value_type"] = host::method<get_value_type>("_get_value_type");
-    m["_is_repeat_symbol"] = host::method<is_repeat_symbol>("_is_repeat_symbol");
-    m["_set_variable_symbol"] = host::method<set_variable_symbol>("_set_variable_symbol");
+    m["visit_Module"] = [](host::ClassBuilder& b) {
+        b.method<kVisitModule, visit_module>(
+            "Visits the module's first statement, which must be the kernel's function "
+            "definition. node: an ast.Module. Returns None; raises KernelParseError for an "
+            "empty text or a text that starts with anything else.");
+    };
+    m["visit_FunctionDef"] = [](host::ClassBuilder& b) {
+        b.method<kVisitFunctionDef, visit_function_def>(
+            "Compiles the kernel function: takes its name as the kernel's name, binds its "
+            "parameters (visit_arguments), then visits the body's statements in order. node: an "
+            "ast.FunctionDef. Returns None; raises KernelParseError for more positional values "
+            "than parameters or a keyword that names no parameter.");
+    };
+    m["visit_arguments"] = [](host::ClassBuilder& b) {
+        b.method<kVisitArguments, visit_arguments>(
+            "Binds the kernel function's parameters, from the last to the first: a positional "
+            "value, else a keyword value, else the default's value; each is declared by its "
+            "annotation as _set_variable_symbol does. node: an ast.arguments. Returns None.");
+    };
+    m["visit_arg"] = [](host::ClassBuilder& b) {
+        b.method<kVisitArg, nothing>(
+            "A single parameter emits nothing (visit_arguments binds them). node: an ast.arg. "
+            "Returns None.");
+    };
+    m["visit_Return"] = [](host::ClassBuilder& b) {
+        b.method<kVisitReturn, nothing>(
+            "A return statement emits nothing. node: an ast.Return. Returns None.");
+    };
+    m["visit_AnnAssign"] = [](host::ClassBuilder& b) {
+        b.method<kVisitAnnAssign, visit_ann_assign>(
+            "A typed declaration `name: vx.Type = value`: the value is computed (visited, or "
+            "evaluated at compile time) and entered by _set_variable_symbol. node: an "
+            "ast.AnnAssign. Returns None; raises KernelParseError for a target that is not a "
+            "name, a name already declared, or an unknown type.");
+    };
+    m["_get_annotation_type"] = [](host::ClassBuilder& b) {
+        b.method<kGetAnnotationType, get_annotation_type>(
+            "The type name of a declaration's annotation: the attribute of vx.Type, the last "
+            "dotted part of a text annotation, or the base name of a subscript. node: an "
+            "ast.AnnAssign or ast.arg. Returns str; raises KernelParseError \"Unallowed "
+            "variable declaration\" for any other annotation.");
+    };
+    m["_get_value_type"] = [](host::ClassBuilder& b) {
+        b.method<kGetValueType, get_value_type>(
+            "The name of the built-in an assignment calls (the attribute of vx.f(...)). node: an "
+            "ast.Assign. Returns str; raises KernelParseError when the value is not such a "
+            "call.");
+    };
+    m["_is_repeat_symbol"] = [](host::ClassBuilder& b) {
+        b.method<kIsRepeatSymbol, is_repeat_symbol>(
+            "Whether `name` (str) is already declared as a variable, envelope, frame or "
+            "register. Returns True or False.");
+    };
+    m["_set_variable_symbol"] = [](host::ClassBuilder& b) {
+        b.method<kSetVariableSymbol, set_variable_symbol>(
+            "Enters a declaration in its symbol table by its type name and emits what the type "
+            "emits (a frame, waveform, envelope node; an IRMov for a register, which takes the "
+            "next register index). _type: the type name (str), ins: the value, node: the "
+            "declaring syntax node, sym: the declared name. Returns None; raises "
+            "KernelParseError for an unknown type.");
+    };
 }
 
 }  // namespace kernel

@@ -71,15 +71,31 @@ void reset_tables(nb::handle self) {
 
 // The text de-indented and parsed; returns the tree.
 nb::object parse_text(nb::handle self, nb::handle src, nb::object& top_src) {
-    top_src = call(self, n::_remove_tabs, src);
+    top_src = call(self, n::_remove_tabs, {src});
     return host::steal(PyObject_CallOneArg(S().ast_parse.ptr(), top_src.ptr()));
 }
 
-nb::object kernel_init(nb::handle self, const Args& a) {
-    auto v = host::bind_slots(
-        a, "Kernel.__init__",
-        {{"func", Py_None}, {"args", Py_None}, {"kwargs", Py_None}, {"src", Py_None}});
-    nb::handle func = v[0], src = v[3];
+constexpr Param kInitParams[] = {
+    {"func", "None"}, {"args", "None"}, {"kwargs", "None"}, {"src", "None"}};
+constexpr Signature kInit{"Kernel.__init__", kInitParams, Self::Instance};
+constexpr Signature kClear{"Kernel.clear", Self::Instance};
+constexpr Signature kParse{"Kernel.parse", Self::Instance};
+constexpr Signature kShow{"Kernel.show", Self::Instance};
+constexpr Signature kCall =
+    Signature::given("Kernel.__call__", "($self, /, *args, **kwargs)", Self::Instance);
+constexpr Signature kRepr{"Kernel.__repr__", Self::Instance};
+constexpr Param kSourceParam[] = {{"source"}};
+constexpr Signature kRemoveTabs{"Kernel._remove_tabs", kSourceParam};
+constexpr Param kFuncParam[] = {{"func"}};
+constexpr Signature kWrap{"Kernel.wrap", kFuncParam, Self::Cls};
+constexpr Param kFormParams[] = {{"func_str"}, {"args", "None"}, {"kwargs", "None"}};
+constexpr Signature kForm{"Kernel.form_kernel", kFormParams, Self::Cls};
+constexpr Signature kCreateScope{"Kernel.create_scope", Self::Instance};
+
+nb::handle or_none(const Bound& v, size_t i) { return v.get(i, Py_None); }
+
+nb::object kernel_init(nb::handle self, const Bound& v) {
+    nb::handle func = or_none(v, 0), src = or_none(v, 3);
     nb::object name, top_src = nb::none(), top_node;
     if (!func.is_none()) {
         nb::object text =
@@ -97,8 +113,8 @@ nb::object kernel_init(nb::handle self, const Args& a) {
     }
     set(self, n::name, name);
     set(self, n::parent, self);
-    set(self, n::func_args, v[1]);
-    set(self, n::func_kwargs, v[2]);
+    set(self, n::func_args, or_none(v, 1));
+    set(self, n::func_kwargs, or_none(v, 2));
     set(self, n::top_src, top_src);
     set(self, n::top_node, top_node);
     reset_tables(self);
@@ -115,14 +131,12 @@ nb::object no_simulator(nb::handle) {
     throw nb::python_error();
 }
 
-nb::object kernel_clear(nb::handle self, const Args& a) {
-    host::exact_positional(a, "clear", 0);
+nb::object kernel_clear(nb::handle self, const Bound&) {
     reset_tables(self);
     return none();
 }
 
-nb::object kernel_parse(nb::handle self, const Args& a) {
-    host::exact_positional(a, "parse", 0);
+nb::object kernel_parse(nb::handle self, const Bound&) {
     call(self, n::clear);
     nb::object top_src = get(self, n::top_src);
     nb::object tree = host::steal(PyObject_CallOneArg(S().ast_parse.ptr(), top_src.ptr()));
@@ -131,10 +145,7 @@ nb::object kernel_parse(nb::handle self, const Args& a) {
     return get(self, n::instruction_list);
 }
 
-nb::object kernel_show(nb::handle, const Args& a) {
-    host::exact_positional(a, "show", 0);
-    return none();
-}
+nb::object kernel_show(nb::handle, const Bound&) { return none(); }
 
 nb::object kernel_call(nb::handle self, const Args& a) {
     nb::object args = tuple_of(a.args, a.nargs);
@@ -146,12 +157,11 @@ nb::object kernel_call(nb::handle self, const Args& a) {
 
 nb::object kernel_repr(nb::handle self) {
     nb::object cls_name = get((PyObject*)Py_TYPE(self.ptr()), n::__name__);
-    return concat({cstr("<"), cls_name, cstr(":"), get(self, n::name), cstr(">")});
+    return joined({cstr("<"), cls_name, cstr(":"), get(self, n::name), cstr(">")});
 }
 
 // _remove_tabs(source): drops the leading blanks of the text, and as many after every line feed.
-nb::object remove_tabs(const Args& a) {
-    auto v = host::bind_slots(a, "_remove_tabs", {{"source"}}, 0);
+nb::object remove_tabs(const Bound& v) {
     PyObject* src = v[0].ptr();
     if (!PyUnicode_Check(src))
         host::raise(PyExc_TypeError, "_remove_tabs() argument 'source' must be str, not %.200s",
@@ -169,38 +179,18 @@ nb::object remove_tabs(const Args& a) {
 
 // ---- decorator and text kernels
 
-// The wrapper's body: cls, func, then the call's own arguments.
-nb::object call_wrapped(const Args& a) {
-    if (a.nargs < 2)
-        host::raise(PyExc_TypeError, "kernel_wrapper() needs the kernel class and the function");
-    nb::handle cls = a[0], func = a[1];
-    nb::object args = tuple_of(a.args + 2, a.nargs - 2);
-    nb::object obj = host::steal(
-        PyObject_CallFunctionObjArgs(cls.ptr(), func.ptr(), args.ptr(), a.kwargs().ptr(), nullptr));
-    call(obj, n::parse);
-    return obj;
-}
-
-nb::object wrapped_entry() {
-    static PyObject* fn = host::function<call_wrapped>("kernel_wrapper", kModule).release().ptr();
-    return nb::borrow(fn);
-}
-
-nb::object kernel_wrap(nb::handle cls, const Args& a) {
-    auto v = host::bind_slots(a, "wrap", {{"func"}});
+nb::object kernel_wrap(nb::handle cls, const Bound& v) {
     nb::object wrapper = host::steal(PyObject_CallFunctionObjArgs(
-        S().make_wrapper.ptr(), wrapped_entry().ptr(), cls.ptr(), v[0].ptr(), nullptr));
+        S().make_wrapper.ptr(), cls.ptr(), v[0].ptr(), nullptr));
     host::steal(
         PyObject_CallFunctionObjArgs(S().update_wrapper.ptr(), wrapper.ptr(), v[0].ptr(), nullptr));
     return wrapper;
 }
 
-nb::object kernel_form(nb::handle cls, const Args& a) {
-    auto v =
-        host::bind_slots(a, "form_kernel", {{"func_str"}, {"args", Py_None}, {"kwargs", Py_None}});
+nb::object kernel_form(nb::handle cls, const Bound& v) {
     nb::dict kw;
-    kw["args"] = v[1];
-    kw["kwargs"] = v[2];
+    kw["args"] = or_none(v, 1);
+    kw["kwargs"] = or_none(v, 2);
     kw["src"] = v[0];
     nb::object empty = host::steal(PyTuple_New(0));
     nb::object obj = host::steal(PyObject_Call(cls.ptr(), empty.ptr(), kw.ptr()));
@@ -208,27 +198,95 @@ nb::object kernel_form(nb::handle cls, const Args& a) {
     return obj;
 }
 
-nb::object kernel_create_scope(nb::handle self, const Args& a) {
-    host::exact_positional(a, "create_scope", 0);
-    return call(global(n::ScopeKernel), n::from_kernel, self);
+nb::object kernel_create_scope(nb::handle self, const Bound&) {
+    return call(global(n::ScopeKernel), n::from_kernel, {self});
 }
 
 }  // namespace
 
 void entry_methods(Methods& m) {
-    m["__init__"] = host::method<kernel_init>("__init__");
-    m["Simulator"] = host::getter<no_simulator>("Simulator");
-    m["simulator"] = host::getter<no_simulator>("simulator");
-    m["default_compile_params"] = host::getter<default_compile_params>("default_compile_params");
-    m["clear"] = host::method<kernel_clear>("clear");
-    m["parse"] = host::method<kernel_parse>("parse");
-    m["show"] = host::method<kernel_show>("show");
-    m["__call__"] = host::method<kernel_call>("__call__");
-    m["__repr__"] = host::method<kernel_repr>("__repr__");
-    m["_remove_tabs"] = host::static_method<remove_tabs>("_remove_tabs", kModule);
-    m["wrap"] = host::class_method<kernel_wrap>("wrap", kModule);
-    m["form_kernel"] = host::class_method<kernel_form>("form_kernel", kModule);
-    m["create_scope"] = host::method<kernel_create_scope>("create_scope");
+    m["__init__"] = [](host::ClassBuilder& b) {
+        b.method<kInit, kernel_init>(
+            "Makes a kernel from a function or from source text; the source is read and parsed "
+            "into a syntax tree at once, but not walked (instruction_list stays empty until "
+            "parse()).\n\nfunc: a function whose source inspect.getsource can fetch (it names "
+            "the kernel). args: the positional values of the kernel function's parameters (a "
+            "tuple or list). kwargs: their keyword values (a dict). src: kernel source text, used "
+            "in place of func's source when given; a text alone names the kernel \"program\". "
+            "With neither, the kernel is empty (name \"\", top_src None). Raises what fetching "
+            "or parsing the source raises (OSError, SyntaxError, TypeError), and NameError when a "
+            "default pass class is missing from the module namespace.");
+    };
+    m["Simulator"] = [](host::ClassBuilder& b) {
+        b.getter<no_simulator>("Simulator",
+                               "The timing simulator class; a plain kernel has none: reading it "
+                               "raises NotImplementedError.");
+    };
+    m["simulator"] = [](host::ClassBuilder& b) {
+        b.getter<no_simulator>("simulator",
+                               "The kernel's timing simulator; a plain kernel has none: reading "
+                               "it raises NotImplementedError.");
+    };
+    m["default_compile_params"] = [](host::ClassBuilder& b) {
+        b.getter<default_compile_params>(
+            "default_compile_params",
+            "A new dict of the default compile parameters on every read: trig_align_time 0 "
+            "(base-clock cycles), ddr_play_bwidth 2 (bytes per sample), envelope_type None, "
+            "envelope_cache_points 131072 (samples), da_srate and ad_srate 8e9 (samples per "
+            "second), base_clock 4e-9 (seconds), target_chnl_type \"da\", intra_enable False.");
+    };
+    m["clear"] = [](host::ClassBuilder& b) {
+        b.method<kClear, kernel_clear>(
+            "Resets the per-parse state: new empty symbol tables and instruction_list, frame_idx "
+            "and register_idx 0. compile_params, pass_params, instr_target_map and jail_tag are "
+            "kept. Returns None.");
+    };
+    m["parse"] = [](host::ClassBuilder& b) {
+        b.method<kParse, kernel_parse>(
+            "Compiles the kernel: self.clear(), a fresh syntax tree of top_src in top_node, then "
+            "the walk. Returns instruction_list, the IR nodes in program order. Raises "
+            "KernelParseError at the statement for what the kernel language refuses, and "
+            "TypeError for a kernel made without source.");
+    };
+    m["show"] = [](host::ClassBuilder& b) {
+        b.method<kShow, kernel_show>("Does nothing; returns None.");
+    };
+    m["__call__"] = [](host::ClassBuilder& b) {
+        b.method<kCall, kernel_call>(
+            "Compiles the kernel again for new arguments: the positional arguments become "
+            "func_args (a tuple), the keyword arguments func_kwargs (a new dict); then "
+            "self.parse(). Returns the new instruction_list.");
+    };
+    m["__repr__"] = [](host::ClassBuilder& b) { b.method<kRepr, kernel_repr>(nullptr); };
+    m["_remove_tabs"] = [](host::ClassBuilder& b) {
+        b.static_method<kRemoveTabs, remove_tabs>(
+            "De-indents kernel source text: removes the blanks that start the text, and as many "
+            "blanks after every line feed. source: str. Returns str; raises TypeError for a "
+            "source that is not str.");
+    };
+    m["wrap"] = [](host::ClassBuilder& b) {
+        b.class_method<kWrap, kernel_wrap>(
+            "The kernel decorator on this class. func: the kernel function (its source must be "
+            "fetchable by inspect.getsource). Returns a wrapper with func's name and docstring; "
+            "each call of the wrapper makes cls(func, args, kwargs) from the call's arguments, "
+            "parses it and returns the kernel object. The module's `kernel` is this, bound to "
+            "SimulationKernel.");
+    };
+    m["form_kernel"] = [](host::ClassBuilder& b) {
+        b.class_method<kForm, kernel_form>(
+            "Makes and parses a kernel of this class from source text: cls(args=args, "
+            "kwargs=kwargs, src=func_str), then parse(). func_str: the kernel source (str, one "
+            "function definition first; lines count from 1 at its first line). args: the "
+            "positional values of the kernel function's parameters (a tuple or list), kwargs: "
+            "their keyword values (a dict). Returns the parsed kernel; raises SyntaxError for "
+            "text the parser rejects and KernelParseError for what the kernel language refuses.");
+    };
+    m["create_scope"] = [](host::ClassBuilder& b) {
+        b.method<kCreateScope, kernel_create_scope>(
+            "A new ScopeKernel made from this kernel by ScopeKernel.from_kernel(self): it shares "
+            "this kernel's symbol tables and parameters and has an instruction_list of its own. "
+            "Returns it.");
+    };
 }
 
 }  // namespace kernel

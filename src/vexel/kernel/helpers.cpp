@@ -1,5 +1,6 @@
 // Small shared operations of the front end: module-name lookup, dispatched calls, host tests
 // and the located report.
+#include "host/shallow.hpp"
 #include "host/typeinfo.hpp"
 #include "vexel/kernel/kernel.hpp"
 
@@ -12,28 +13,6 @@ nb::object global(Name& name) {
         host::raise(PyExc_NameError, "name '%U' is not defined", name.ptr());
     }
     return nb::borrow(v);
-}
-
-static nb::object call_n(nb::handle obj, Name& name, std::initializer_list<nb::handle> args) {
-    PyObject* argv[6];
-    size_t n = 0;
-    argv[n++] = obj.ptr();
-    for (nb::handle a : args) argv[n++] = a.ptr();
-    return host::steal(
-        PyObject_VectorcallMethod(name.ptr(), argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
-nb::object call(nb::handle obj, Name& name) { return call_n(obj, name, {}); }
-nb::object call(nb::handle obj, Name& name, nb::handle a) { return call_n(obj, name, {a}); }
-nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b) {
-    return call_n(obj, name, {a, b});
-}
-nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::handle c) {
-    return call_n(obj, name, {a, b, c});
-}
-nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::handle c,
-                nb::handle d) {
-    return call_n(obj, name, {a, b, c, d});
 }
 
 namespace {
@@ -71,10 +50,10 @@ void visit_stmt(nb::handle self, nb::handle stmt) {
                "nothing inside it");
     if (is_a(stmt, s.stmt) && !is_a(stmt, s.Pass)) {
         nb::object kind = get((PyObject*)Py_TYPE(stmt.ptr()), n::__name__);
-        if (!has_method(self, concat({cstr("visit_"), kind}))) {
+        if (!has_method(self, joined({cstr("visit_"), kind}))) {
             const char* word = statement_word(kind);
             report(self, stmt,
-                   concat({cstr("Unallowed "), word ? cstr(word) : nb::str(kind),
+                   joined({cstr("Unallowed "), word ? cstr(word) : nb::str(kind),
                            cstr(" statement: a kernel body holds declarations, assignments, "
                                 "built-in calls, for, while True, if and pass")}));
         }
@@ -98,39 +77,9 @@ bool is_a(nb::handle obj, nb::handle cls) {
     return r != 0;
 }
 
-bool truth(nb::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) host::rethrow();
-    return r != 0;
-}
-
-bool equal(nb::handle a, nb::handle b) {
+bool eq(nb::handle a, nb::handle b) {
     nb::object r = host::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
     return truth(r);
-}
-
-bool contains(nb::handle mapping, nb::handle key) {
-    int r = PySequence_Contains(mapping.ptr(), key.ptr());
-    if (r < 0) host::rethrow();
-    return r != 0;
-}
-
-nb::object item(nb::handle obj, nb::handle key) {
-    return host::steal(PyObject_GetItem(obj.ptr(), key.ptr()));
-}
-
-nb::object item(nb::handle obj, Py_ssize_t i) {
-    return host::steal(PySequence_GetItem(obj.ptr(), i));
-}
-
-void set_item(nb::handle obj, nb::handle key, nb::handle value) {
-    if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) != 0) host::rethrow();
-}
-
-Py_ssize_t length(nb::handle obj) {
-    Py_ssize_t n = PyObject_Length(obj.ptr());
-    if (n < 0) host::rethrow();
-    return n;
 }
 
 nb::str text(nb::handle obj) {
@@ -141,7 +90,7 @@ nb::str cstr(const char* s) {
     return nb::steal<nb::str>(host::steal(PyUnicode_FromString(s)).release());
 }
 
-nb::str concat(std::initializer_list<nb::handle> pieces) {
+nb::str joined(std::initializer_list<nb::handle> pieces) {
     nb::object parts = host::steal(PyList_New(0));
     for (nb::handle p : pieces) {
         nb::str s = text(p);
@@ -163,14 +112,14 @@ void append(nb::handle list, nb::handle value) {
         if (PyList_Append(list.ptr(), value.ptr()) != 0) host::rethrow();
         return;
     }
-    call(list, n::append, value);
+    call(list, n::append, {value});
 }
 
 void emit(nb::handle self, nb::handle value) { append(get(self, n::instruction_list), value); }
 
 void report(nb::handle self, nb::handle node, nb::handle msg) {
     nb::object cls = global(n::KernelParseError);
-    call(self, n::_raise_error, cls, node, msg);
+    call(self, n::_raise_error, {cls, node, msg});
     host::raise(PyExc_RuntimeError, "_raise_error returned instead of raising");
 }
 
@@ -207,11 +156,11 @@ void report_caught(nb::handle self, nb::handle node, nb::python_error& err, nb::
 }
 
 bool is_register(nb::handle self, nb::handle id) {
-    return in_table(self, n::register_symbol, concat({cstr("feedbackchnl_"), id}));
+    return in_table(self, n::register_symbol, joined({cstr("feedbackchnl_"), id}));
 }
 
 nb::str not_a_register(nb::handle id) {
-    return concat({id, cstr(" is a vx.Int value, not a register: declare it as vx.Reg to test it "
+    return joined({id, cstr(" is a vx.Int value, not a register: declare it as vx.Reg to test it "
                             "at run time, or as vx.Var to test it at compile time")});
 }
 
@@ -233,31 +182,24 @@ namespace {
 Name reduce_name{"__reduce__"}, reduce_ex_name{"__reduce_ex__"}, copy_name{"__copy__"},
     setstate_name{"__setstate__"};
 
-// True when copy.copy would copy `t` through ast.AST.__reduce__ and a plain dict update. Each
-// object found is held while it is compared, so its address cannot be reused meanwhile.
+// True when copy.copy would copy an instance of `t` through ast.AST.__reduce__ and a plain dict
+// update (the dispatch tables the kit checks itself). Each object found is held while it is
+// compared, so its address cannot be reused meanwhile.
 bool plain_ast_copy(PyTypeObject* t) {
     State& s = S();
     auto found = [t](Name& name) { return host::type_lookup(t, name.ptr()); };
     if (!found(reduce_name).is(s.ast_reduce)) return false;
     if (!found(reduce_ex_name).is(s.object_reduce_ex)) return false;
-    if (found(copy_name).is_valid() || found(setstate_name).is_valid()) return false;
-    return !contains(s.dispatch_table, (PyObject*)t);
+    return !found(copy_name).is_valid() && !found(setstate_name).is_valid();
 }
 }  // namespace
 
 nb::object shallow_copy(nb::handle node) {
-    // The node's class is held: the dispatch-table lookup can run a key's __eq__, which may give
-    // the node another class and let the first one go before it makes the copy.
+    // The node's class is held while it is tested: the kit's table lookups can run a key's
+    // __eq__, which may give the node another class.
     nb::object cls = nb::borrow((PyObject*)Py_TYPE(node.ptr()));
-    PyTypeObject* t = (PyTypeObject*)cls.ptr();
-    if (!plain_ast_copy(t))
-        return host::steal(PyObject_CallOneArg(S().copy_copy.ptr(), node.ptr()));
-    nb::object empty = host::steal(PyTuple_New(0));
-    nb::object copy = host::steal(t->tp_new(t, empty.ptr(), nullptr));
-    nb::object src = host::steal(PyObject_GenericGetDict(node.ptr(), nullptr));
-    nb::object dst = host::steal(PyObject_GenericGetDict(copy.ptr(), nullptr));
-    if (PyDict_Update(dst.ptr(), src.ptr()) != 0) host::rethrow();
-    return copy;
+    bool vouched = plain_ast_copy((PyTypeObject*)cls.ptr());
+    return host::shallow_copy(node, global(n::copy), vouched);
 }
 
 nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& name) {
@@ -280,7 +222,7 @@ nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& na
     }
     set(copy, n::func, callee);
     if (length(get(copy, n::keywords)) != 0)
-        report(self, copy, concat({cstr("Function vx."), name, cstr(" could not have keywords")}));
+        report(self, copy, joined({cstr("Function vx."), name, cstr(" could not have keywords")}));
     return copy;
 }
 

@@ -11,18 +11,31 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host/classes.hpp"
 #include "host/errors.hpp"
-#include "host/functions.hpp"
-#include "host/params.hpp"
+#include "host/ops.hpp"
+#include "host/register.hpp"
 
 namespace kernel {
 
 namespace nb = nanobind;
 using host::Args;
+using host::Bound;
 using host::Name;
+using host::Param;
+using host::Self;
+using host::Signature;
+// The host operations of the kit: obj.name, obj.name = v, obj.name(*args), obj[k], bool(obj), ...
+using host::call;
+using host::contains;
+using host::get;
+using host::item;
+using host::length;
+using host::set;
+using host::set_item;
+using host::truth;
 
 inline constexpr const char* kModule = "tarvik.vexel.kernel";
 
@@ -49,7 +62,7 @@ namespace n {
     X(IRJumpInside) X(IRPlaceholder) X(IRJumpImmNormal) X(KernelFunction) X(jump_conditional) \
     X(capture) X(receive) X(ins_envelope) X(ins_complex_envelope) X(Frame) X(Envelope) \
     X(ComplexEnvelope) X(Waveform) X(Freqlist) X(Demodulation) X(ArbWave) X(Var) X(Int) X(Reg) \
-    X(Iterable) X(ScopeKernel) X(Kernel) X(WaveTimingSimulator) X(KernelParseError) X(__name__) \
+    X(Iterable) X(copy) X(ScopeKernel) X(Kernel) X(WaveTimingSimulator) X(KernelParseError) X(__name__) \
     X(__init__) X(__builtins__) X(operand) X(elts) X(lower) X(upper) X(step) \
     X(right)
 // clang-format on
@@ -67,14 +80,13 @@ struct State {
     nb::object ast_parse, ast_get_source_segment, ast_fix_missing_locations;
     nb::object Module, FunctionDef, Attribute, NameNode, Constant, Subscript, Call, Compare, Assign,
         BinOp, Load, Expression, Eq, Gt, Lt;
-    nb::object copy_copy, inspect_getsource, builtin_compile, update_wrapper, isclose;
-    nb::object make_wrapper;  // (body, cls, func) -> the decorator's wrapper function
+    nb::object inspect_getsource, builtin_compile, update_wrapper, isclose;
+    nb::object make_wrapper;  // (cls, func) -> the decorator's wrapper function
     nb::object UnaryOp, Tuple, List, Slice, keyword;
     nb::object stmt, Pass, AsyncFunctionDef, ClassDef;  // statement kinds the walk checks
     std::vector<nb::object> binops;    // ast operator classes, in the order direct.cpp applies
     std::vector<nb::object> unaryops;  // USub, UAdd, Invert, Not
     std::vector<nb::object> frame_builtins;  // locals, vars, dir, globals, eval, exec
-    nb::object dispatch_table;               // copyreg.dispatch_table, consulted by copy.copy
     nb::object ast_reduce;                   // ast.AST.__reduce__ as the class holds it
     nb::object object_reduce_ex;
 };
@@ -87,47 +99,28 @@ State& S();
 // The module-level name `name`, read now; the host's NameError when it is not bound.
 nb::object global(Name& name);
 
-inline nb::object get(nb::handle obj, Name& name) { return host::getattr(obj, name); }
-inline void set(nb::handle obj, Name& name, nb::handle value) { host::setattr(obj, name, value); }
-
-// obj.name(*args), found by attribute lookup.
-nb::object call(nb::handle obj, Name& name);
-nb::object call(nb::handle obj, Name& name, nb::handle a);
-nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b);
-nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::handle c);
-nb::object call(nb::handle obj, Name& name, nb::handle a, nb::handle b, nb::handle c, nb::handle d);
-
 // self.visit(node): the dispatch of the walk.
-inline nb::object visit(nb::handle self, nb::handle node) { return call(self, n::visit, node); }
+inline nb::object visit(nb::handle self, nb::handle node) { return call(self, n::visit, {node}); }
 // self.visit(stmt) for one statement of a body. A statement kind the kernel has no visitor for
 // (other than `pass`) and a nested definition are reported at the statement, never walked.
 void visit_stmt(nb::handle self, nb::handle stmt);
 // visit_stmt for every statement of a body list, in order.
 void visit_all(nb::handle self, nb::handle body);
 
-bool is_a(nb::handle obj, nb::handle cls);          // isinstance
-bool truth(nb::handle obj);                         // bool(obj)
-bool equal(nb::handle a, nb::handle b);             // bool(a == b)
-bool contains(nb::handle mapping, nb::handle key);  // key in mapping
-nb::object item(nb::handle obj, nb::handle key);    // obj[key]
-void set_item(nb::handle obj, nb::handle key, nb::handle value);
-nb::object item(nb::handle obj, Py_ssize_t i);
-Py_ssize_t length(nb::handle obj);
+bool is_a(nb::handle obj, nb::handle cls);  // isinstance
+// bool(a == b) as an expression computes it: __eq__ runs even for one object (host::equal
+// answers True for identical objects without asking).
+bool eq(nb::handle a, nb::handle b);
 nb::str text(nb::handle obj);                              // str(obj)
-nb::str concat(std::initializer_list<nb::handle> pieces);  // "".join(str pieces)
+nb::str joined(std::initializer_list<nb::handle> pieces);  // "".join(str(p) for p in pieces)
 nb::str cstr(const char* s);
 // key in self.<table>, the table read afresh.
 inline bool in_table(nb::handle self, Name& table, nb::handle key) {
     return contains(get(self, table), key);
 }
-// The one argument `node` of the visitor method fname, bound with the host's argument errors.
-inline nb::object one_node(const Args& a, const char* fname) {
-    auto v = host::bind_slots(a, fname, {{"node"}});
-    return nb::borrow(v[0]);
-}
 nb::object tuple_of(PyObject* const* items, Py_ssize_t n);  // a new tuple of the items
-// copy.copy(node): syntax nodes of the host's own classes are copied directly (a new node of
-// the class holding the same attribute values, which is what copy.copy makes of them).
+// copy.copy(node), `copy` read from the module namespace: the kit's shortcut, vouched for the
+// syntax-node classes whose copy is a new node of the class holding the same attributes.
 nb::object shallow_copy(nb::handle node);
 void append(nb::handle list, nb::handle value);  // list.append(value)
 // self.instruction_list.append(value)
@@ -177,9 +170,16 @@ int binop_index(nb::handle op);
 int unary_index(nb::handle op);
 
 // ---------------------------------------------------------------------------------------------
-// Method tables: each file adds its operations by name; module.cpp lays them out in class-body
-// order.
-using Methods = std::map<std::string, nb::object>;
+// Members of Kernel: each file adds, by name, the registration of its operations on the class
+// builder; module.cpp runs them in class-body order.
+using Member = void (*)(host::ClassBuilder&);
+using Methods = std::map<std::string, Member>;
+
+// The parameter list of the visitor methods and of the other one-node operations.
+inline constexpr Param kNodeParam[] = {{"node"}};
+// A Kernel method taking one syntax node: `Kernel.<name>(node)`.
+#define KERNEL_NODE_SIG(var, name) \
+    constexpr Signature var{"Kernel." name, kNodeParam, Self::Instance};
 void entry_methods(Methods& m);        // construction, parse, wrap, form_kernel, scopes
 void declaration_methods(Methods& m);  // declarations and symbol tables
 void assignment_methods(Methods& m);   // assignments from built-in calls
@@ -194,7 +194,7 @@ nb::object make_simulate_mixin();
 nb::object make_simulation_kernel(nb::handle mixin, nb::handle kernel_cls, nb::handle meta);
 nb::object make_scope_kernel(nb::handle kernel_cls, nb::handle meta);
 
-// calc_base_clock (clock.cpp).
-nb::object make_calc_base_clock();
+// calc_base_clock, a module function (clock.cpp).
+void add_calc_base_clock(nb::handle module);
 
 }  // namespace kernel

@@ -8,14 +8,25 @@ namespace kernel {
 
 namespace {
 
-nb::object is_compile_loop_var(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "_is_compile_loop_var");
+KERNEL_NODE_SIG(kIsCompileLoopVar, "_is_compile_loop_var")
+KERNEL_NODE_SIG(kIsCompileLoopFunc, "_is_compile_loop_func")
+KERNEL_NODE_SIG(kVisitFor, "visit_For")
+KERNEL_NODE_SIG(kVisitWhile, "visit_While")
+constexpr Param kOnForParams[] = {{"call_node"}, {"for_node"}};
+constexpr Param kOnIfParams[] = {{"call_node"}, {"if_node"}};
+constexpr Signature kVxFuncOnFor{"Kernel._vx_func_on_for", kOnForParams, 2, Self::Instance,
+                                 "args", nullptr};
+constexpr Signature kVxFuncOnIf{"Kernel._vx_func_on_if", kOnIfParams, 2, Self::Instance, "args",
+                                nullptr};
+
+nb::object is_compile_loop_var(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object it = get(node, n::iter);
     return nb::bool_(is_a(it, S().NameNode) && in_table(self, n::var_symbol, get(it, n::id)));
 }
 
-nb::object is_compile_loop_func(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "_is_compile_loop_func");
+nb::object is_compile_loop_func(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     if (!is_a(get(node, n::iter), S().Call)) return nb::bool_(false);
     return nb::bool_(in_table(self, n::var_symbol, get(get(node, n::target), n::id)));
 }
@@ -23,27 +34,22 @@ nb::object is_compile_loop_func(nb::handle self, const Args& a) {
 // _vx_func_on_for(call_node, for_node, *values) and _vx_func_on_if likewise: copies of the call
 // (its callee rewritten) and of the statement; the built-in's hook gets the kernel, the statement
 // copy and the values.
-template <const char* Fname, Name* Hook>
-nb::object vx_func_on(nb::handle self, const Args& a) {
-    if (a.nkw()) host::raise(PyExc_TypeError, "%s() takes no keyword arguments", Fname);
-    if (a.nargs < 2)
-        host::raise(PyExc_TypeError, "%s() missing required positional arguments", Fname);
+template <Name* Hook>
+nb::object vx_func_on(nb::handle self, const Bound& v) {
     nb::object name;
-    nb::object call_copy = rewrite_builtin(self, a[0], name);
-    nb::object stmt_copy = shallow_copy(a[1]);
+    nb::object call_copy = rewrite_builtin(self, v[0], name);
+    nb::object stmt_copy = shallow_copy(v[1]);
     nb::object library = global(n::KernelFunction);
-    if (truth(call(library, n::has_func, name))) {
-        nb::object hooks = call(library, n::get_func, name);
+    if (truth(call(library, n::has_func, {name}))) {
+        nb::object hooks = call(library, n::get_func, {name});
         nb::object fn = host::steal(PyObject_GetAttr(hooks.ptr(), Hook->ptr()));
         std::vector<PyObject*> argv{self.ptr(), stmt_copy.ptr()};
-        for (Py_ssize_t i = 2; i < a.nargs; ++i) argv.push_back(a[i].ptr());
+        for (Py_ssize_t i = 0; i < v.rest_count(2); ++i) argv.push_back(v.rest(2, i).ptr());
         host::steal(PyObject_Vectorcall(fn.ptr(), argv.data(), argv.size(), nullptr));
     }
     return nb::make_tuple(call_copy, stmt_copy);
 }
 
-constexpr char kOnFor[] = "_vx_func_on_for";
-constexpr char kOnIf[] = "_vx_func_on_if";
 
 // Unpacks a hook helper's result into exactly two values, as `a, b = ...` does.
 void unpack_two(nb::handle pair) {
@@ -54,15 +60,15 @@ void unpack_two(nb::handle pair) {
         host::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
 }
 
-nb::object visit_for(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_For");
+nb::object visit_for(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     State& s = S();
     nb::object target = get(node, n::target);
     bool named = is_a(target, s.NameNode);
     nb::object id = named ? get(target, n::id) : nb::object();
     if (named && in_table(self, n::var_symbol, id)) {
-        bool over_var = truth(call(self, n::_is_compile_loop_var, node));
-        bool over_call = !over_var && truth(call(self, n::_is_compile_loop_func, node));
+        bool over_var = truth(call(self, n::_is_compile_loop_var, {node}));
+        bool over_call = !over_var && truth(call(self, n::_is_compile_loop_func, {node}));
         if (!over_var && !over_call) report(self, node, "Unallowed if condition");
         nb::object iter = get(node, n::iter);
         nb::object seq =
@@ -71,14 +77,14 @@ nb::object visit_for(nb::handle self, const Args& a) {
             // A call has no name: its source text stands for it, with the value it gave.
             nb::object seq_name, seq_value;
             if (over_call) {
-                seq_name = call(self, n::_get_line_source, iter);
+                seq_name = call(self, n::_get_line_source, {iter});
                 seq_value = seq;
             } else {
                 seq_name = get(iter, n::id);
                 seq_value = item(get(self, n::var_symbol), seq_name);
             }
             report(self, node,
-                   concat({cstr("veriable "), seq_name, cstr("="), seq_value,
+                   joined({cstr("veriable "), seq_name, cstr("="), seq_value,
                            cstr(" Unallowed for loop")}));
         }
         nb::object body = get(node, n::body);
@@ -98,24 +104,24 @@ nb::object visit_for(nb::handle self, const Args& a) {
         nb::object iter = get(node, n::iter);
         if (!is_a(iter, s.Call) || !is_builtin_call(self, iter, iter))
             report(self, node,
-                   concat({cstr("Unallowed for loop on "),
+                   joined({cstr("Unallowed for loop on "),
                            cstr(is_register(self, id) ? "register " : "vx.Int "), id,
                            cstr(": declare the loop variable as vx.Var to unroll the loop at "
                                 "compile time, or loop over a built-in call, as in for "),
                            id, cstr(" in vx.f(...):")}));
         nb::object res = visit(self, iter);
-        unpack_two(call(self, n::_vx_func_on_for, iter, node, res));
+        unpack_two(call(self, n::_vx_func_on_for, {iter, node, res}));
         return nb::none();
     }
     if (!named) {
-        nb::object src = call(self, n::_get_line_source, target);
-        report(self, node, concat({cstr("Unallowed for loop target "), src}));
+        nb::object src = call(self, n::_get_line_source, {target});
+        report(self, node, joined({cstr("Unallowed for loop target "), src}));
     }
-    report(self, node, concat({cstr("the iter variable "), id, cstr(" is not defined")}));
+    report(self, node, joined({cstr("the iter variable "), id, cstr(" is not defined")}));
 }
 
-nb::object visit_while(nb::handle self, const Args& a) {
-    nb::object node = one_node(a, "visit_While");
+nb::object visit_while(nb::handle self, const Bound& v) {
+    nb::object node = nb::borrow(v[0]);
     nb::object test = get(node, n::test);
     if (!is_a(test, S().Constant) || get(test, n::value).ptr() != Py_True)
         report(self, node, "not allowed while");
@@ -149,12 +155,47 @@ nb::object visit_while(nb::handle self, const Args& a) {
 }  // namespace
 
 void loop_methods(Methods& m) {
-    m["_vx_func_on_for"] = host::method<vx_func_on<kOnFor, &n::for_call>>("_vx_func_on_for");
-    m["_vx_func_on_if"] = host::method<vx_func_on<kOnIf, &n::if_call>>("_vx_func_on_if");
-    m["_is_compile_loop_var"] = host::method<is_compile_loop_var>("_is_compile_loop_var");
-    m["_is_compile_loop_func"] = host::method<is_compile_loop_func>("_is_compile_loop_func");
-    m["visit_For"] = host::method<visit_for>("visit_For");
-    m["visit_While"] = host::method<visit_while>("visit_While");
+    m["_vx_func_on_for"] = [](host::ClassBuilder& b) {
+        b.method<kVxFuncOnFor, vx_func_on<&n::for_call>>(
+            "Hands a register loop over a built-in call to the built-in's for_call hook. "
+            "call_node: the call vx.f(...), for_node: the for statement, args: values passed on "
+            "to the hook (the call's value). Copies both nodes (the call reading f(...)) and "
+            "calls for_call(kernel, the statement copy, *args) when the library has f. Returns "
+            "(call copy, statement copy); raises KernelParseError for keyword arguments in the "
+            "call.");
+    };
+    m["_vx_func_on_if"] = [](host::ClassBuilder& b) {
+        b.method<kVxFuncOnIf, vx_func_on<&n::if_call>>(
+            "Hands an if statement whose test is a built-in call to the built-in's if_call "
+            "hook. call_node: the call vx.f(...), if_node: the if statement, args: values passed "
+            "on to the hook (the call's value). Copies both nodes (the call reading f(...)) and "
+            "calls if_call(kernel, the statement copy, *args) when the library has f. Returns "
+            "(call copy, statement copy); raises KernelParseError for keyword arguments in the "
+            "call.");
+    };
+    m["_is_compile_loop_var"] = [](host::ClassBuilder& b) {
+        b.method<kIsCompileLoopVar, is_compile_loop_var>(
+            "Whether a for loop iterates over a compile-time variable (its iterable a name in "
+            "var_symbol). node: an ast.For. Returns True or False.");
+    };
+    m["_is_compile_loop_func"] = [](host::ClassBuilder& b) {
+        b.method<kIsCompileLoopFunc, is_compile_loop_func>(
+            "Whether a for loop iterates over a call with a compile-time loop variable. node: an "
+            "ast.For. Returns True or False.");
+    };
+    m["visit_For"] = [](host::ClassBuilder& b) {
+        b.method<kVisitFor, visit_for>(
+            "A for loop: with a compile-time loop variable (i: vx.Var) the body is compiled "
+            "once per element of the iterable (unrolled); with a register it is handed to the "
+            "iterated built-in's for_call hook. node: an ast.For. Returns None; raises "
+            "KernelParseError for any other loop, and for an else branch on an unrolled loop.");
+    };
+    m["visit_While"] = [](host::ClassBuilder& b) {
+        b.method<kVisitWhile, visit_while>(
+            "`while True:` the body compiled twice, by two scope kernels: a first pass, then a "
+            "placeholder as the loop head, the repeated pass and a jump back to the head. node: "
+            "an ast.While. Returns None; raises KernelParseError for any other test.");
+    };
 }
 
 // Exported for branches.cpp.

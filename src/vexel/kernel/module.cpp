@@ -2,6 +2,8 @@
 // modules, the built-in function library, the IR node classes, the pass classes and the timing
 // simulator (its namespace is the global namespace of compile-time evaluation), then the export
 // list, calc_base_clock, the six classes and the three aliases.
+#include <iterator>
+
 #include "host/typeinfo.hpp"
 #include "vexel/kernel/kernel.hpp"
 
@@ -54,13 +56,14 @@ void star_import(nb::module_& mod, const char* path) {
 
 // The decorator's wrapper is a host function, so that it binds as a method like the function
 // it wraps: a kernel defined in a class body and called on an instance receives the instance.
-// It holds the kernel class and the function and hands them, with the call's own arguments, to
-// the C++ body.
+// Each call makes cls(func, args, kwargs) and parses it.
 nb::object wrapper_factory() {
     static const char kSource[] =
-        "def make_wrapper(body, cls, func):\n"
+        "def make_wrapper(cls, func):\n"
         "    def kernel_wrapper(*args, **kwargs):\n"
-        "        return body(cls, func, *args, **kwargs)\n"
+        "        obj = cls(func, args, kwargs)\n"
+        "        obj.parse()\n"
+        "        return obj\n"
         "    return kernel_wrapper\n";
     nb::dict ns;
     ns["__name__"] = kModule;
@@ -140,17 +143,32 @@ nb::object make_kernel(nb::handle meta, nb::handle error, nb::handle node_visito
     loop_methods(m);
     branch_methods(m);
     diagnostic_methods(m);
-    nb::dict ns;
-    ns["__module__"] = kModule;
-    ns["__qualname__"] = "Kernel";
-    ns["max_frame"] = 16;
-    ns["DefaultError"] = error;
+    host::ClassBuilder b(
+        kModule, "Kernel",
+        "A kernel of the kernel language: a function compiled into IR nodes for the passes.\n\n"
+        "Made from a function (the decorator, Kernel(func)) or from source text (form_kernel, "
+        "Kernel(src=...)); parse() walks the syntax tree with the visit_* methods and fills "
+        "instruction_list. compile_params and pass_params go with it into run_passes. Each "
+        "operation is looked up on the kernel when it is used, so a subclass may override any "
+        "of them.");
+    b.attr("max_frame", nb::int_(16)).attr("DefaultError", error);
     for (const char* name : kKernelBody) {
         auto found = m.find(name);
         if (found == m.end()) host::raise(PyExc_SystemError, "Kernel operation %s missing", name);
-        ns[name] = found->second;
+        found->second(b);
     }
-    return host::make_class(meta, "Kernel", nb::make_tuple(node_visitor), ns, kModule);
+    if (m.size() != std::size(kKernelBody))
+        host::raise(PyExc_SystemError, "Kernel operations outside the class body");
+    return b.make(meta, nb::make_tuple(node_visitor));
+}
+
+nb::object make_parse_error() {
+    host::ClassBuilder b(
+        kModule, "KernelParseError",
+        "KernelParseError(*args)\n--\n\nWhat the kernel language refuses, located: its text is "
+        "'in kernel <name>, line <n>, \"<statement>\":' and the message on the next line; "
+        "lines count from 1 at the first line of the kernel's source text.");
+    return b.make((PyObject*)&PyType_Type, nb::make_tuple(nb::handle(PyExc_Exception)));
 }
 
 void load(nb::module_& mod) {
@@ -240,8 +258,6 @@ void load(nb::module_& mod) {
     s.Eq = ast.attr("Eq");
     s.Gt = ast.attr("Gt");
     s.Lt = ast.attr("Lt");
-    s.copy_copy = copy.attr("copy");
-    s.dispatch_table = nb::module_::import_("copyreg").attr("dispatch_table");
     static Name reduce("__reduce__"), reduce_ex("__reduce_ex__");
     s.ast_reduce = host::type_lookup((PyTypeObject*)ast.attr("AST").ptr(), reduce.ptr());
     s.object_reduce_ex = host::type_lookup(&PyBaseObject_Type, reduce_ex.ptr());
@@ -256,10 +272,9 @@ void load(nb::module_& mod) {
          {"kernel", "Kernel", "SimulationKernel", "ScopeKernel", "form_kernel", "calc_base_clock"})
         all.append(name);
     bind(mod, "__all__", all);
-    bind(mod, "calc_base_clock", make_calc_base_clock());
+    add_calc_base_clock(mod);
 
-    nb::object error = host::steal(
-        PyErr_NewException("tarvik.vexel.kernel.KernelParseError", PyExc_Exception, nullptr));
+    nb::object error = make_parse_error();
     bind(mod, "KernelParseError", error);
     nb::object mixin = make_simulate_mixin();
     bind(mod, "SimulateMixin", mixin);

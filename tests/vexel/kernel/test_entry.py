@@ -2,6 +2,7 @@
 compile and pass parameters, the decorator, text kernels and scopes."""
 
 import ast
+import inspect
 
 import numpy as np
 import pytest
@@ -62,8 +63,10 @@ def test_exports_classes_and_aliases():
     assert K.KernelParseError.__module__ == "tarvik.vexel.kernel"
     assert K.Kernel.max_frame == 16 and K.Kernel.DefaultError is K.KernelParseError
     assert "visit" not in vars(K.Kernel) and "generic_visit" not in vars(K.Kernel)
-    assert K.kernel.__self__ is K.SimulationKernel and K.kernel.__func__ is K.Kernel.wrap.__func__
-    assert K.form_kernel.__self__ is K.Kernel
+    # The class methods bound: Kernel's wrap on SimulationKernel, form_kernel on Kernel.
+    assert K.kernel.__self__ is K.SimulationKernel and K.kernel == K.SimulationKernel.wrap
+    assert "wrap" not in vars(K.SimulationKernel)
+    assert K.form_kernel.__self__ is K.Kernel and K.form_kernel == K.Kernel.form_kernel
     assert K.function == fn.KernelFunction.wrap
     body = list(vars(K.Kernel))
     assert body.index("__init__") < body.index("visit_Subscript") < body.index("create_scope")
@@ -310,3 +313,54 @@ def test_wrapper_keeps_the_attributes_of_the_function():
     assert Device.pulse.__qualname__ == "Device.pulse" and Device.pulse.__doc__ == "one pulse"
     import inspect
     assert inspect.signature(wrapper) == inspect.signature(plain)
+
+
+@pytest.mark.parametrize("name, qualname, signature", [
+    # The module's two entry points are class methods bound to their class.
+    ("kernel", "SimulationKernel.wrap", "(func)"),
+    ("form_kernel", "Kernel.form_kernel", "(func_str, args=None, kwargs=None)"),
+    ("calc_base_clock", "calc_base_clock",
+     "(da_srate=None, ad_srate=None, da_cycle_points=32, ad_cycle_points=16)"),
+    ("Kernel", "Kernel", "(func=None, args=None, kwargs=None, src=None)"),
+    ("SimulationKernel", "SimulationKernel", "(func=None, args=None, kwargs=None)"),
+    ("ScopeKernel", "ScopeKernel", "(_kernel)"),
+    ("VexelKernel", "VexelKernel", "(name, bases, attrs)"),
+    ("KernelParseError", "KernelParseError", "(*args)"),
+])
+def test_entry_points_show_their_signature_and_docstring(name, qualname, signature):
+    obj = getattr(K, name)
+    assert (obj.__qualname__, str(inspect.signature(obj))) == (qualname, signature)
+    assert obj.__doc__ and obj.__doc__ != type.__doc__
+
+
+@pytest.mark.parametrize("member, signature", [
+    (K.Kernel.__call__, "(self, /, *args, **kwargs)"),
+    (K.Kernel._vx_func_on_if, "(self, /, call_node, if_node, *args)"),
+    (K.Kernel._set_judge_symbol, "(self, /, left_node, right_node, node)"),
+    (K.Kernel.visit_Compare, "(self, /, node)"),
+    (K.Kernel._remove_tabs, "(source)"),
+    (K.SimulateMixin.__init__, "(self, /, *args, **kwargs)"),
+    (K.SimulateMixin._simulator, "(self, /)"),
+    (K.ScopeKernel.from_kernel, "(_kernel)"),
+])
+def test_members_show_their_signature(member, signature):
+    assert str(inspect.signature(member)) == signature
+    assert "str." not in member.__qualname__
+    assert getattr(member, "__module__", None) in (None, K.__name__)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: K.form_kernel(), "Kernel.form_kernel() missing 1 required positional argument: "
+                              "'func_str'"),
+    (lambda: K.Kernel().parse(1), "Kernel.parse() takes 1 positional argument but 2 were given"),
+    (lambda: K.Kernel().visit_If(), "Kernel.visit_If() missing 1 required positional argument: "
+                                    "'node'"),
+    (lambda: K.Kernel()._vx_func_on_for(call_node=1),
+     "Kernel._vx_func_on_for() missing 1 required positional argument: 'for_node'"),
+    (lambda: K.Kernel(source="x"), "Kernel.__init__() got an unexpected keyword argument "
+                                   "'source'"),
+])
+def test_argument_errors_name_the_method(call, text):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == text
