@@ -31,6 +31,35 @@ KERNEL_OPERANDS_SIG(kHandleGtE, "_handle_gte")
 KERNEL_OPERANDS_SIG(kHandleLtE, "_handle_lte")
 #undef KERNEL_OPERANDS_SIG
 
+// Marks the test of a run-time `if` for the time its self.visit_Compare(test) runs: the
+// comparison then becomes the conditional jump (visit_Compare looks the pair up). Entries are
+// compared by identity only; the marking call holds both objects meanwhile.
+class IfTestMark {
+public:
+    IfTestMark(nb::handle self, nb::handle test) : entry_(self.ptr(), test.ptr()) {
+        S().if_tests.push_back(entry_);
+    }
+    ~IfTestMark() {
+        auto& marks = S().if_tests;
+        for (auto it = marks.rbegin(); it != marks.rend(); ++it)
+            if (*it == entry_) {
+                marks.erase(std::next(it).base());
+                return;
+            }
+    }
+    IfTestMark(const IfTestMark&) = delete;
+    IfTestMark& operator=(const IfTestMark&) = delete;
+
+    static bool marked(nb::handle self, nb::handle test) {
+        for (const auto& e : S().if_tests)
+            if (e.first == self.ptr() && e.second == test.ptr()) return true;
+        return false;
+    }
+
+private:
+    std::pair<PyObject*, PyObject*> entry_;
+};
+
 nb::object visit_if(nb::handle self, const Bound& v) {
     nb::object node = nb::borrow(v[0]);
     nb::object test = get(node, n::test);
@@ -133,9 +162,12 @@ nb::object judgment_jump(nb::handle self, const Bound& v) {
     }
     if (is_name && in_table(self, n::register_symbol, get(left, n::id))) {
         if (!is_a(test, s.Compare)) report(self, node, "Unknown judgement type");
-        // The comparison's handler emits the conditional jump; the layout below gives it its
-        // target. (A comparison visited anywhere else is a value: see visit_Compare.)
-        call(self, n::_set_judge_symbol, {left, item(get(test, n::comparators), 0), test});
+        // self.visit_Compare(test) emits the conditional jump (a subclass's visit_Compare is
+        // called here); the layout below gives it its target.
+        {
+            IfTestMark mark(self, test);
+            call(self, n::visit_Compare, {test});
+        }
         nb::object list = get(self, n::instruction_list);
         nb::object judge_tag = get(item(list, length(list) - 1), n::tag);
         visit_all(self, orelse);
@@ -153,12 +185,19 @@ nb::object judgment_jump(nb::handle self, const Bound& v) {
     return nb::none();
 }
 
-// A comparison in a value position (a declaration's value, a default, an expression
-// statement): evaluated against the compile-time variables like any other value. A run-time
-// comparison has meaning only as an `if` test, where it becomes a conditional jump with its
-// target; anywhere else it is refused.
+// The test of a run-time `if` (marked by _judgment_jump): _set_judge_symbol, whose handler
+// emits the conditional jump. A comparison in a value position (a declaration's value, a
+// default, an expression statement): evaluated against the compile-time variables like any
+// other value. A run-time comparison has meaning only as an `if` test, where it becomes a
+// conditional jump with its target; anywhere else it is refused.
 nb::object visit_compare(nb::handle self, const Bound& v) {
     nb::object node = nb::borrow(v[0]);
+    if (IfTestMark::marked(self, node)) {
+        nb::object left = get(node, n::left);
+        nb::object right = item(get(node, n::comparators), 0);
+        call(self, n::_set_judge_symbol, {left, right, node});
+        return nb::none();
+    }
     State& s = S();
     nb::object operands = host::steal(PySequence_List(get(node, n::comparators).ptr()));
     nb::object left = get(node, n::left);
@@ -318,9 +357,11 @@ void branch_methods(Methods& m) {
     };
     m["visit_Compare"] = [](host::ClassBuilder& b) {
         b.method<kVisitCompare, visit_compare>(
-            "A comparison in a value position, evaluated against the compile-time variables; "
-            "a comparison of a register raises KernelParseError (it is compiled only as an if "
-            "test). node: an ast.Compare. Returns the value.");
+            "A comparison. As the test of a run-time if (called from _judgment_jump): "
+            "_set_judge_symbol(node.left, node.comparators[0], node), which appends the "
+            "conditional jump; returns None. Anywhere else it is a value, evaluated against the "
+            "compile-time variables; a comparison of a register there raises KernelParseError. "
+            "node: an ast.Compare.");
     };
     m["visit_If"] = [](host::ClassBuilder& b) {
         b.method<kVisitIf, visit_if>(
@@ -330,7 +371,7 @@ void branch_methods(Methods& m) {
     m["_judgment_jump"] = [](host::ClassBuilder& b) {
         b.method<kJudgmentJump, judgment_jump>(
             "Compiles an if statement by its test: on a compile-time variable (or an element "
-            "of one) only the chosen branch is compiled; on a register, _set_judge_symbol "
+            "of one) only the chosen branch is compiled; on a register, self.visit_Compare(test) "
             "appends the conditional jump, then the else branch, an inside jump, a placeholder "
             "with the jump's tag, the if branch and a placeholder with the inside jump's tag. "
             "node_if: an ast.If (not modified). Returns None; raises KernelParseError for a "

@@ -89,6 +89,9 @@ struct State {
     std::vector<nb::object> frame_builtins;  // locals, vars, dir, globals, eval, exec
     nb::object ast_reduce;                   // ast.AST.__reduce__ as the class holds it
     nb::object object_reduce_ex;
+    // (kernel, test) of each run-time `if` whose test is being visited (branches.cpp): identity
+    // markers only, never dereferenced; the marking call holds both objects.
+    std::vector<std::pair<PyObject*, PyObject*>> if_tests;
 };
 
 State& S();

@@ -268,3 +268,57 @@ def test_compile_time_comparison_statement_leaves_the_program_as_it_was():
     without = K.form_kernel("def k():\n    v: vx.Var = 3\n    vx.wait(1e-7)\n")
     assert with_statement.instruction_list[0] is True
     assert run_passes(with_statement)[-1] == run_passes(without)[-1]
+
+
+def spy_kernel(on_compare):
+    """A Kernel subclass whose visit_Compare hands each comparison to `on_compare` first."""
+    class Spy(K.Kernel):
+        def visit_Compare(self, node):
+            return on_compare(self, node, super().visit_Compare)
+    return Spy
+
+
+def test_run_time_if_test_is_visited_through_a_subclass_visit_compare(builtins):
+    seen = []
+
+    def record(k, node, base):
+        seen.append(ast.unparse(node))
+        return base(node)
+
+    k = spy_kernel(record).form_kernel(HEAD + "    if r == 1:\n        vx.mark('if')\n"
+                                       "    else:\n        vx.mark('else')\n")
+    assert seen == ["r == 1"]
+    assert layout(k)[2:] == ["jc0==1", "else", "ji", "ph", "if", "ph"]
+    jc, ph = k.instruction_list[2], k.instruction_list[5]
+    assert ph.tag == jc.tag
+
+
+def test_subclass_visit_compare_gives_the_node_the_layout_jumps_to(builtins):
+    # What the override appends last stands where the conditional jump stood: the first
+    # placeholder carries its tag.
+    def own_jump(k, node, base):
+        k.instruction_list.append(K.mark("own"))
+
+    k = spy_kernel(own_jump).form_kernel(HEAD + "    if r == 1:\n        vx.mark('if')\n")
+    assert layout(k)[2:] == ["own", "ji", "ph", "if", "ph"]
+    assert k.instruction_list[4].tag == k.instruction_list[2].tag
+
+
+def test_only_the_if_test_being_laid_out_becomes_a_jump(builtins):
+    # Another comparison of the register visited meanwhile is a value, and refused as one; the
+    # test is a value again once its if statement is done.
+    def visit_another(k, node, base):
+        other = ast.copy_location(
+            ast.Compare(left=node.left, ops=[ast.Eq()], comparators=[ast.Constant(2)]), node)
+        return base(other)
+
+    with pytest.raises(K.KernelParseError) as info:
+        spy_kernel(visit_another).form_kernel(HEAD + "    if r == 1:\n        vx.mark('if')\n")
+    assert str(info.value) == located("k", 6, "r == 1", RUN_TIME_ONLY)
+
+    k = kernel_of("    if r == 1:\n        vx.mark('if')\n")
+    test = k.top_node.body[0].body[4].test
+    with pytest.raises(K.KernelParseError) as info:
+        k.visit_Compare(test)
+    assert str(info.value) == located("k", 6, "r == 1", RUN_TIME_ONLY)
+    assert layout(k)[2:] == ["jc0==1", "ji", "ph", "if", "ph"]
