@@ -36,7 +36,6 @@ NOT_PORTED = {
     "tarvik.vexel.opnodes",
     "tarvik.vexel._rules",
     "tarvik.vexel._checkers",
-    "tarvik.vexel._translate",
     "tarvik.compiler.chanasm",
     "tarvik.compiler.qbuilder",
 }

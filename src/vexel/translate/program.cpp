@@ -58,7 +58,7 @@ void number(nb::handle map, const std::vector<nb::object>& nodes, const Flat& fl
     for (size_t i = 0; i < nodes.size(); ++i) {
         for (; next_alias < flat.aliases.size() && flat.aliases[next_alias].pos == i; ++next_alias)
             set_item(map, flat.aliases[next_alias].tag, word);
-        set_item(map, host::getattr(nodes[i], n::tag), word);
+        set_item(map, host::get(nodes[i], n::tag), word);
         word += words[i];
     }
     for (; next_alias < flat.aliases.size(); ++next_alias)
@@ -67,9 +67,7 @@ void number(nb::handle map, const std::vector<nb::object>& nodes, const Flat& fl
 
 }  // namespace
 
-nb::object get_longest_len(const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "get_longest_len", slots, 0);
+nb::object get_longest_len(const Bound& v) {
     nb::object it = host::steal(PyObject_GetIter(v[0].ptr()));
     Py_ssize_t longest = -1;
     while (PyObject* raw = PyIter_Next(it.ptr())) {
@@ -167,10 +165,8 @@ nb::object format_lines(const std::vector<nb::object>& texts, nb::handle spec) {
 
 }  // namespace
 
-nb::object gen_program(nb::handle self, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}, {"kernel"}};
-    auto v = host::bind_slots(a, "NormalTranslator.gen_program", slots);
-    host::require_list(v[0], "ir_list");
+nb::object gen_program(nb::handle self, const Bound& v) {
+    host::require_list(v[0], kGenProgram.qualname, "ir_list");
     nb::object copy = host::steal(PyList_GetSlice(v[0].ptr(), 0, PyList_GET_SIZE(v[0].ptr())));
     Flat flat = unfold(copy);
     nb::list& nodes = flat.nodes;
@@ -181,9 +177,9 @@ nb::object gen_program(nb::handle self, const Args& a) {
 
     nb::dict map;
     number(map, held, flat, words);
-    nb::object target_map = host::getattr(v[1], n::instr_target_map);
-    host::call_method(target_map, n::update, {map});
-    for (const nb::object& node : held) host::setattr(node, n::index_map, map);
+    nb::object target_map = host::get(v[1], n::instr_target_map);
+    host::call(target_map, n::update, {map});
+    for (const nb::object& node : held) host::set(node, n::index_map, map);
     if (held.empty()) return host::steal(PyUnicode_FromString(""));
 
     // A line took other words than expected: number again with the printed counts (the same map
@@ -194,13 +190,13 @@ nb::object gen_program(nb::handle self, const Args& a) {
                         "the words of a node's line change with the jump targets it prints");
         PyDict_Clear(map.ptr());
         number(map, held, flat, words);
-        host::call_method(target_map, n::update, {map});
+        host::call(target_map, n::update, {map});
     };
     nb::object nl = host::steal(PyUnicode_FromString("\n"));
     for (int round = 0;; ++round) {
         // With the class's own get_longest_len and plain nodes, len(node) and format(node, spec)
         // are the length and the padding of str(node): each node is printed once.
-        nb::object longest_len = host::getattr(self, n::get_longest_len);
+        nb::object longest_len = host::get(self, n::get_longest_len);
         if (longest_len.ptr() == state().longest_len.ptr() && all_plain(held)) {
             std::vector<nb::object> texts;
             texts.reserve(held.size());

@@ -4,7 +4,7 @@
 
 namespace translate {
 
-nb::object kernel_of(const nb::dict& kwargs) {
+nb::object kernel_of(nb::handle kwargs) {
     PyObject* kernel = PyDict_GetItemWithError(kwargs.ptr(), n::kernel.ptr());
     if (!kernel && PyErr_Occurred()) host::rethrow();
     if (!kernel || kernel == Py_None) host::raise(PyExc_RuntimeError, "kernel is None");
@@ -62,7 +62,7 @@ nb::object take_last(nb::handle ir_list, uint32_t cat, Name& attr) {
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object node = nb::steal(raw);
         if (cats_of(node) & cat)
-            value = host::getattr(node, attr);
+            value = host::get(node, attr);
         else
             kept.append(node);
     }
@@ -78,27 +78,18 @@ void kept_nodes(nb::handle rest, const char* getter) {
                     getter, Py_TYPE(rest.ptr())->tp_name);
 }
 
-nb::object one_list_arg(const Args& a, const char* fname) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, fname, slots);
-    return nb::borrow(v[0]);
-}
-
 }  // namespace
 
-nb::object get_envelope(nb::handle, const Args& a) {
+nb::object get_envelope(nb::handle, const Bound& v) {
     State& st = state();
-    static const host::Slot slots[] = {{"ir_list"}};
-    nb::dict kwargs;
-    auto v = host::bind_slots_kwargs(a, "NormalTranslator.get_envelope", slots, kwargs);
-    PyObject* kernel = PyDict_GetItemWithError(kwargs.ptr(), n::kernel.ptr());
+    PyObject* kernel = PyDict_GetItemWithError(v.kw().ptr(), n::kernel.ptr());
     if (!kernel && PyErr_Occurred()) host::rethrow();
 
     nb::object total =
         host::steal(PyObject_GetItem(st.global_config.ptr(), n::envelope_cache_points.ptr()));
     if (kernel && kernel != Py_None) {
-        nb::object params = host::getattr(kernel, n::compile_params);
-        total = host::call_method(params, n::get, {n::envelope_cache_points.handle(), total});
+        nb::object params = host::get(kernel, n::compile_params);
+        total = host::call(params, n::get, {n::envelope_cache_points.handle(), total});
     }
     nb::object half = host::steal(PyNumber_FloorDivide(total.ptr(), host::to_int(2).ptr()));
     nb::object cache = st.np_zeros(total, st.np_float64);
@@ -131,49 +122,44 @@ nb::object get_envelope(nb::handle, const Args& a) {
     check_layout(placed, any_complex, total_n, half_n);
 
     for (const Placed& p : placed) {
-        host::setattr(p.node, n::envelope_slice, new_slice(p.addr, p.addr + p.n));
+        host::set(p.node, n::envelope_slice, new_slice(p.addr, p.addr + p.n));
         if (p.complex) {
-            host::setattr(p.node, n::q_half_offset, half);
-            store(cache, p.addr, p.n, host::getattr(p.node, n::envelope_i));
-            store(cache, half_n + p.addr, p.n, host::getattr(p.node, n::envelope_q));
+            host::set(p.node, n::q_half_offset, half);
+            store(cache, p.addr, p.n, host::get(p.node, n::envelope_i));
+            store(cache, half_n + p.addr, p.n, host::get(p.node, n::envelope_q));
         } else {
-            store(cache, p.addr, p.n, host::getattr(p.node, n::envelope));
+            store(cache, p.addr, p.n, host::get(p.node, n::envelope));
         }
     }
     return host::steal(PyTuple_Pack(2, cache.ptr(), kept.ptr()));
 }
 
-nb::object get_waveform(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_waveform"), kWaveform, n::wave);
+nb::object get_waveform(nb::handle, const Bound& v) { return take_last(v[0], kWaveform, n::wave); }
+
+nb::object get_freqlist(nb::handle, const Bound& v) {
+    return take_last(v[0], kFreqlist, n::freq_list);
 }
 
-nb::object get_freqlist(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_freqlist"), kFreqlist, n::freq_list);
+nb::object get_demodulation(nb::handle, const Bound& v) {
+    return take_last(v[0], kDemodule, n::wave);
 }
 
-nb::object get_demodulation(nb::handle, const Args& a) {
-    return take_last(one_list_arg(a, "NormalTranslator.get_demodulation"), kDemodule, n::wave);
-}
-
-nb::object translate_ir(nb::handle self, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    nb::dict kwargs;
-    auto v = host::bind_slots_kwargs(a, "NormalTranslator.translate_ir", slots, kwargs);
-    host::require_list(v[0], "ir_list");
-    nb::object kernel = kernel_of(kwargs);
+nb::object translate_ir(nb::handle self, const Bound& v) {
+    host::require_list(v[0], kTranslateIr.qualname, "ir_list");
+    nb::object kernel = kernel_of(v.kw());
 
     nb::object kwnames = host::steal(PyTuple_Pack(1, n::kernel.ptr()));
     nb::object envelope, waveform, freqlist, demodulation, rest;
     host::unpack_pair(host::call_method(self, n::get_envelope, {v[0], kernel}, kwnames.ptr()),
                       envelope, rest);
     kept_nodes(rest, "get_envelope");
-    host::unpack_pair(host::call_method(self, n::get_waveform, {rest}), waveform, rest);
+    host::unpack_pair(host::call(self, n::get_waveform, {rest}), waveform, rest);
     kept_nodes(rest, "get_waveform");
-    host::unpack_pair(host::call_method(self, n::get_freqlist, {rest}), freqlist, rest);
+    host::unpack_pair(host::call(self, n::get_freqlist, {rest}), freqlist, rest);
     kept_nodes(rest, "get_freqlist");
-    host::unpack_pair(host::call_method(self, n::get_demodulation, {rest}), demodulation, rest);
+    host::unpack_pair(host::call(self, n::get_demodulation, {rest}), demodulation, rest);
     kept_nodes(rest, "get_demodulation");
-    nb::object program = host::call_method(self, n::gen_program, {rest, kernel});
+    nb::object program = host::call(self, n::gen_program, {rest, kernel});
     return host::steal(PyTuple_Pack(5, envelope.ptr(), waveform.ptr(), freqlist.ptr(),
                                     demodulation.ptr(), program.ptr()));
 }

@@ -7,16 +7,20 @@
 
 #include "host/calls.hpp"
 #include "host/category.hpp"
-#include "host/classes.hpp"
 #include "host/fastpath.hpp"
-#include "host/functions.hpp"
+#include "host/imports.hpp"
 #include "host/numeric.hpp"
+#include "host/ops.hpp"
+#include "host/register.hpp"
 
 namespace translate {
 
 namespace nb = nanobind;
-using host::Args;
+using host::Bound;
 using host::Name;
+using host::Param;
+using host::Self;
+using host::Signature;
 
 inline constexpr const char* kModuleName = "tarvik.vexel._translate";
 
@@ -58,22 +62,27 @@ inline Name dunder_len{"__len__"};
 inline Name dunder_format{"__format__"};
 }  // namespace n
 
-// The opnodes names the module imports, in import order.
-#define TRANSLATE_IMPORTS(X)                                                                      \
-    X(IRNop)                                                                                      \
-    X(FixIR) X(IRDelay) X(PreIR) X(UnfixIR) X(OverlapIR) X(IRWait) X(IRArbWaveform)               \
-        X(IRTimingPlaceholder) X(IRWaveform) X(IRDemodule) X(FakeIR) X(IREnvelope)                \
-            X(IRComplexEnvelope) X(IRFreqlist) X(IRPlaceholder) X(JumpImmIR) X(IRBase) X(IRFrame) \
-                X(IRPlayImm) X(global_config)
+// The opnodes names the module binds, in its namespace order: C marks the classes the passes
+// test nodes against (the category table, whose bits follow their order here), N the others.
+#define TRANSLATE_IMPORTS(C, N)                                                                   \
+    C(IRNop) C(FixIR) C(IRDelay) C(PreIR) C(UnfixIR) C(OverlapIR) C(IRWait) C(IRArbWaveform)      \
+        N(IRTimingPlaceholder) C(IRWaveform) C(IRDemodule) N(FakeIR) C(IREnvelope)                \
+            C(IRComplexEnvelope) C(IRFreqlist) C(IRPlaceholder) C(JumpImmIR) N(IRBase) N(IRFrame) \
+                N(IRPlayImm) N(global_config)
+#define TRANSLATE_SKIP(name)
+enum Imp : int { TRANSLATE_IMPORTS(HOST_IMPORT_INDEX, TRANSLATE_SKIP) kCategoryCount };
+inline constexpr const char* kCategoryNames[] = {
+    TRANSLATE_IMPORTS(HOST_IMPORT_NAME, TRANSLATE_SKIP)};
+inline constexpr const char* kImportNames[] = {
+    TRANSLATE_IMPORTS(HOST_IMPORT_NAME, HOST_IMPORT_NAME)};
 
 // Module state, made once at load and kept for the life of the process.
 struct State {
-#define TRANSLATE_MEMBER(name) nb::object name;
-    TRANSLATE_IMPORTS(TRANSLATE_MEMBER)
-#undef TRANSLATE_MEMBER
+    nb::object categories[kCategoryCount];
+    nb::object IRBase, global_config;
     nb::object np_zeros, np_float64;
     nb::object builtin_max;
-    // isinstance against the classes the passes test, memoised per type.
+    // isinstance against the category classes, memoised per type.
     host::Categories cats;
     // NormalTranslator.get_longest_len as the class defines it.
     nb::object longest_len;
@@ -84,24 +93,17 @@ struct State {
 
 State& state();
 
-// Category bits, in the order module.cpp adds the classes to `State::cats`.
-enum Cat : uint32_t {
-    kNop = 1u << 0,
-    kFix = 1u << 1,
-    kDelay = 1u << 2,
-    kPre = 1u << 3,
-    kUnfix = 1u << 4,
-    kOverlap = 1u << 5,
-    kWait = 1u << 6,
-    kArb = 1u << 7,
-    kWaveform = 1u << 8,
-    kDemodule = 1u << 9,
-    kEnvelope = 1u << 10,
-    kComplexEnvelope = 1u << 11,
-    kFreqlist = 1u << 12,
-    kPlaceholder = 1u << 13,
-    kJumpImm = 1u << 14,
-};
+// Category bits of the classes tested.
+inline constexpr uint32_t kNop = host::bit(kIRNop), kFix = host::bit(kFixIR),
+                          kDelay = host::bit(kIRDelay), kPre = host::bit(kPreIR),
+                          kUnfix = host::bit(kUnfixIR), kOverlap = host::bit(kOverlapIR),
+                          kWait = host::bit(kIRWait), kArb = host::bit(kIRArbWaveform),
+                          kWaveform = host::bit(kIRWaveform), kDemodule = host::bit(kIRDemodule),
+                          kEnvelope = host::bit(kIREnvelope),
+                          kComplexEnvelope = host::bit(kIRComplexEnvelope),
+                          kFreqlist = host::bit(kIRFreqlist),
+                          kPlaceholder = host::bit(kIRPlaceholder),
+                          kJumpImm = host::bit(kJumpImmIR);
 inline uint32_t cats_of(nb::handle node) { return state().cats.of(node); }
 
 // Flattening (unfold.cpp). A placeholder removed from the flat list leaves its tag, and the
@@ -117,21 +119,48 @@ struct Flat {
 };
 Flat unfold(nb::handle ir_list);
 
-// Module functions and methods.
-nb::object count_nops(const Args& a);
-nb::object ir_calculate_time(const Args& a);
-nb::object unfold_ir(const Args& a);
-nb::object get_longest_len(const Args& a);
-nb::object gen_program(nb::handle self, const Args& a);
-nb::object get_envelope(nb::handle self, const Args& a);
-nb::object get_waveform(nb::handle self, const Args& a);
-nb::object get_freqlist(nb::handle self, const Args& a);
-nb::object get_demodulation(nb::handle self, const Args& a);
-nb::object translate_ir(nb::handle self, const Args& a);
-nb::object get_arb(const Args& a);
-nb::object ddr_translate_ir(nb::handle self, const Args& a);
+// The module functions and the translators' members: each signature beside its body's
+// declaration.
+inline constexpr Param kIrList[] = {{"ir_list"}};
+inline constexpr Param kCountNopsP[] = {{"start_index"}, {"ir_list"}};
+inline constexpr Param kCalculateTimeP[] = {{"index"}, {"ir_list"}};
+inline constexpr Param kGenProgramP[] = {{"ir_list"}, {"kernel"}};
+inline constexpr Param kGetArbP[] = {{"ir_list"}, {"b_width"}};
+
+inline constexpr Signature kCountNops{"count_nops", kCountNopsP};
+inline constexpr Signature kCalculateTime{"ir_calculate_time", kCalculateTimeP};
+inline constexpr Signature kUnfoldIr{"unfold_ir", kIrList};
+inline constexpr Signature kLongestLen{"NormalTranslator.get_longest_len", kIrList};
+inline constexpr Signature kGenProgram{"NormalTranslator.gen_program", kGenProgramP,
+                                       Self::Instance};
+inline constexpr Signature kGetEnvelope{"NormalTranslator.get_envelope", kIrList,
+                                        Self::Instance, "kwargs"};
+inline constexpr Signature kGetWaveform{"NormalTranslator.get_waveform", kIrList,
+                                        Self::Instance};
+inline constexpr Signature kGetFreqlist{"NormalTranslator.get_freqlist", kIrList,
+                                        Self::Instance};
+inline constexpr Signature kGetDemodulation{"NormalTranslator.get_demodulation", kIrList,
+                                            Self::Instance};
+inline constexpr Signature kTranslateIr{"NormalTranslator.translate_ir", kIrList,
+                                        Self::Instance, "kwargs"};
+inline constexpr Signature kGetArb{"PlayDDRTranslator.get_arb", kGetArbP};
+inline constexpr Signature kDdrTranslateIr{"PlayDDRTranslator.translate_ir", kIrList,
+                                           Self::Instance, "kwargs"};
+
+nb::object count_nops(const Bound& v);
+nb::object ir_calculate_time(const Bound& v);
+nb::object unfold_ir(const Bound& v);
+nb::object get_longest_len(const Bound& v);
+nb::object gen_program(nb::handle self, const Bound& v);
+nb::object get_envelope(nb::handle self, const Bound& v);
+nb::object get_waveform(nb::handle self, const Bound& v);
+nb::object get_freqlist(nb::handle self, const Bound& v);
+nb::object get_demodulation(nb::handle self, const Bound& v);
+nb::object translate_ir(nb::handle self, const Bound& v);
+nb::object get_arb(const Bound& v);
+nb::object ddr_translate_ir(nb::handle self, const Bound& v);
 
 // Shared by both translators: the kernel keyword, refused when absent or None.
-nb::object kernel_of(const nb::dict& kwargs);
+nb::object kernel_of(nb::handle kwargs);
 
 }  // namespace translate

@@ -7,18 +7,6 @@ namespace translate {
 
 namespace {
 
-nb::object item(nb::handle seq, Py_ssize_t i) {
-    return host::steal(PySequence_GetItem(seq.ptr(), i));
-}
-
-Py_ssize_t length(nb::handle seq) {
-    Py_ssize_t n = PyObject_Length(seq.ptr());
-    if (n < 0) host::rethrow();
-    return n;
-}
-
-nb::object add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.ptr(), b.ptr())); }
-
 // The filler time after `start`: 1, plus one per IRNop among the next 100 nodes, up to the first
 // IRDelay, which adds its wait_time and 5.
 nb::object nops_after(Py_ssize_t start, nb::handle ir_list) {
@@ -26,13 +14,13 @@ nb::object nops_after(Py_ssize_t start, nb::handle ir_list) {
     nb::object one = host::to_int(1);
     for (Py_ssize_t i = 0; i < 100; ++i) {
         Py_ssize_t next;
-        if (__builtin_add_overflow(start, i + 1, &next) || next >= length(ir_list)) return count;
-        nb::object node = item(ir_list, next);
+        if (__builtin_add_overflow(start, i + 1, &next) || next >= host::length(ir_list)) return count;
+        nb::object node = host::item(ir_list, next);
         uint32_t cats = cats_of(node);
-        if (cats & kNop) count = add(count, one);
+        if (cats & kNop) count = host::add(count, one);
         if (cats & kDelay) {
-            nb::object wait = host::getattr(node, n::wait_time);
-            return add(add(wait, host::to_int(5)), count);
+            nb::object wait = host::get(node, n::wait_time);
+            return host::add(host::add(wait, host::to_int(5)), count);
         }
     }
     return count;
@@ -61,28 +49,24 @@ Py_ssize_t int_param(nb::handle value, const char* param) {
 
 }  // namespace
 
-nb::object count_nops(const Args& a) {
-    static const host::Slot slots[] = {{"start_index"}, {"ir_list"}};
-    auto v = host::bind_slots(a, "count_nops", slots, 0);
+nb::object count_nops(const Bound& v) {
     Py_ssize_t start = PyNumber_AsSsize_t(v[0].ptr(), PyExc_IndexError);
     if (start == -1 && PyErr_Occurred()) host::rethrow();
     return nops_after(start, v[1]);
 }
 
-nb::object ir_calculate_time(const Args& a) {
-    static const host::Slot slots[] = {{"index"}, {"ir_list"}};
-    auto v = host::bind_slots(a, "ir_calculate_time", slots, 0);
-    host::require_list(v[1], "ir_list");
+nb::object ir_calculate_time(const Bound& v) {
+    host::require_list(v[1], kCalculateTime.qualname, "ir_list");
     Py_ssize_t index = int_param(v[0], "index");
     nb::handle list = v[1];
     if (index >= PyList_GET_SIZE(list.ptr()) - 1)
         host::raise(PyExc_IndexError, "Index out of bounds");
-    nb::object current = item(list, index);
+    nb::object current = host::item(list, index);
     uint32_t cats = cats_of(current);
     if (!(cats & kFix) && (cats & kPre) && !(cats & kNop)) return nops_after(index, list);
     if (cats & (kFix | kUnfix)) {
-        nb::object next = item(list, index + 1);
-        if (cats_of(next) & kDelay) return host::getattr(next, n::wait_time);
+        nb::object next = host::item(list, index + 1);
+        if (cats_of(next) & kDelay) return host::get(next, n::wait_time);
         return nops_after(index, list);
     }
     if (cats & kOverlap) return nops_after(index, list);
@@ -119,7 +103,7 @@ std::vector<Taken> flatten(nb::handle list) {
             if (filler_cats & (kUnfix | kJumpImm)) break;
             out.push_back({filler, filler_cats});
         }
-        nb::object sub = host::getattr(node, n::ir_sub);
+        nb::object sub = host::get(node, n::ir_sub);
         nb::object it = host::steal(PyObject_GetIter(sub.ptr()));
         while (PyObject* s = PyIter_Next(it.ptr())) {
             nb::object sub_node = nb::steal(s);
@@ -142,7 +126,7 @@ public:
     explicit TagCounts(const std::vector<Taken>& nodes) {
         tags_.reserve(nodes.size());
         for (const Taken& taken : nodes) {
-            nb::object tag = host::getattr(taken.node, n::tag);
+            nb::object tag = host::get(taken.node, n::tag);
             if (!full_.is_valid() && PyUnicode_CheckExact(tag.ptr())) {
                 tags_.push_back(std::move(tag));
                 continue;
@@ -224,14 +208,14 @@ Flat unfold(nb::handle ir_list) {
     for (size_t i = 0; i < nodes.size(); ++i) {
         nb::object& node = nodes[i].node;
         if (nodes[i].cats & kPlaceholder) {
-            pending.push_back(host::getattr(node, n::tag));
+            pending.push_back(host::get(node, n::tag));
             continue;
         }
         if (!pending.empty()) {
             size_t pos = kept.size();
-            nb::object own = host::getattr(node, n::tag);
+            nb::object own = host::get(node, n::tag);
             if (!counts.paired(own)) {
-                host::setattr(node, n::tag, pending.back());
+                host::set(node, n::tag, pending.back());
                 flat.aliases.push_back({own, pos});
                 pending.pop_back();
             }
@@ -245,10 +229,8 @@ Flat unfold(nb::handle ir_list) {
     return flat;
 }
 
-nb::object unfold_ir(const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "unfold_ir", slots, 0);
-    host::require_list(v[0], "ir_list");
+nb::object unfold_ir(const Bound& v) {
+    host::require_list(v[0], kUnfoldIr.qualname, "ir_list");
     return unfold(v[0]).nodes;
 }
 

@@ -159,7 +159,8 @@ def test_replaced_getter_returning_a_list_subclass(getter, make_kernel):
 
 @pytest.mark.parametrize("getter, message", [
     ("get_envelope", "'NoneType' object is not iterable"),
-    ("get_demodulation", "ir_list must be list, not NoneType"),
+    ("get_demodulation",
+     "NormalTranslator.gen_program() argument 'ir_list' must be list, not NoneType"),
 ])
 def test_replaced_getter_returning_none(getter, message, make_kernel):
     # None goes on to the next step, which refuses it with its own error.
