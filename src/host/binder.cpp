@@ -47,6 +47,15 @@ std::string Signature::text_signature() const {
 
 namespace {
 
+// Whether keyword `key` (a str) is the name `name` (ASCII, as every declared name is), without
+// the general cases of the C API's comparison.
+inline bool key_is(PyObject* key, const char* name) {
+    if (!PyUnicode_IS_ASCII(key)) return false;
+    size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
+    return std::strncmp(static_cast<const char*>(PyUnicode_DATA(key)), name, n) == 0 &&
+           name[n] == '\0';
+}
+
 // The host's list of names: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
 std::string name_list(const Signature& s, const nb::handle* out, size_t from, size_t to,
                       size_t& total) {
@@ -70,7 +79,7 @@ std::string name_list(const Signature& s, const nb::handle* out, size_t from, si
     std::string names;
     for (size_t i = 0; i < s.count && s.params[i].kind == Kind::PositionalOnly; ++i)
         for (Py_ssize_t k = 0; k < a.nkw(); ++k)
-            if (PyUnicode_CompareWithASCIIString(a.kwname(k).ptr(), s.params[i].name) == 0) {
+            if (key_is(a.kwname(k).ptr(), s.params[i].name)) {
                 if (!names.empty()) names += ", ";
                 names += s.params[i].name;
                 break;
@@ -82,7 +91,7 @@ std::string name_list(const Signature& s, const nb::handle* out, size_t from, si
 
 bool names_posonly(const Signature& s, PyObject* key) {
     for (size_t i = 0; i < s.count && s.params[i].kind == Kind::PositionalOnly; ++i)
-        if (PyUnicode_CompareWithASCIIString(key, s.params[i].name) == 0) return true;
+        if (key_is(key, s.params[i].name)) return true;
     return false;
 }
 
@@ -104,7 +113,7 @@ void bind(const Signature& s, const Args& a, nb::handle* out, nb::object* kw) {
         PyObject* key = a.kwname(k).ptr();
         size_t i = 0;
         while (i < s.count && (s.params[i].kind == Kind::PositionalOnly ||
-                               PyUnicode_CompareWithASCIIString(key, s.params[i].name) != 0))
+                               !key_is(key, s.params[i].name)))
             ++i;
         if (i == s.count) {
             // The bound first parameter is a parameter of the def too, given by position (one
@@ -113,7 +122,7 @@ void bind(const Signature& s, const Args& a, nb::handle* out, nb::object* kw) {
                                 : s.self == Self::Cls    ? "cls"
                                                          : nullptr;
             if (first && (s.count == 0 || s.params[0].kind != Kind::PositionalOnly) &&
-                PyUnicode_CompareWithASCIIString(key, first) == 0)
+                key_is(key, first))
                 raise(PyExc_TypeError, "%s() got multiple values for argument '%s'", s.qualname,
                       first);
             if (s.var_kw) {
