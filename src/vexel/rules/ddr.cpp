@@ -17,8 +17,8 @@ struct Recursion {
 
 // ---- PlayDDRRule
 
-nb::object playddr_init(nb::handle self, const Args& a) {
-    init_chain(state().PlayDDRRule, self, a, "PlayDDRRule.__init__");
+nb::object playddr_init(nb::handle self, const Bound& v) {
+    host::call_next_init(state().PlayDDRRule, self, *v.args);
     host::setattr(self, n::enable, nb::bool_(false));
     return nb::none();
 }
@@ -68,8 +68,9 @@ void recurse(nb::handle self, nb::handle node, const Keywords& kw) {
     host::setattr(node, n::ir_sub, done);
 }
 
-nb::object playddr_order_ins(nb::handle self, const Args& a) {
-    nb::handle input = bind_order_ins(a, "PlayDDRRule.order_ins");
+nb::object playddr_order_ins(nb::handle self, const Bound& v) {
+    const Args& a = *v.args;
+    nb::handle input = v[0];
     Recursion guard(" in PlayDDRRule.order_ins");
     nb::handle bw = a.kw(n::ddr_play_bwidth);
     nb::object width = bw ? nb::borrow(bw) : steal(PyLong_FromLong(2));
@@ -113,18 +114,14 @@ nb::object playddr_order_ins(nb::handle self, const Args& a) {
 
 // ---- ReTagRule
 
-nb::object retag_init(nb::handle self, const Args& a) {
-    init_chain(state().ReTagRule, self, a, "ReTagRule.__init__");
-    return nb::none();
-}
-
 // The first node after a marker that is not a marker receives the marker's tag.
 void hand_on_tag(nb::handle marker, nb::handle receiver) {
     host::setattr(receiver, n::tag, host::getattr(marker, n::tag));
 }
 
-nb::object retag_order_ins(nb::handle self, const Args& a) {
-    nb::handle input = bind_order_ins(a, "ReTagRule.order_ins");
+nb::object retag_order_ins(nb::handle self, const Bound& v) {
+    const Args& a = *v.args;
+    nb::handle input = v[0];
     Recursion guard(" in ReTagRule.order_ins");
     Keywords kw = forward(a);
     nb::list out;
@@ -177,16 +174,11 @@ nb::object retag_order_ins(nb::handle self, const Args& a) {
 
 // ---- LoopRule
 
-nb::object loop_init(nb::handle self, const Args& a) {
-    init_chain(state().LoopRule, self, a, "LoopRule.__init__");
-    return nb::none();
-}
-
 // The members of the heads' sub-lists, in order; their wait-for-trigger nodes get the
 // alignment time (12 when absent). Top-level nodes are not changed and not returned.
-nb::object loop_order_ins(nb::handle, const Args& a) {
-    nb::handle input = bind_order_ins(a, "LoopRule.order_ins");
-    nb::handle t = a.kw(n::trig_align_time);
+nb::object loop_order_ins(nb::handle, const Bound& v) {
+    nb::handle input = v[0];
+    nb::handle t = v.args->kw(n::trig_align_time);
     nb::object align = t ? nb::borrow(t) : steal(PyLong_FromLong(12));
     nb::list out;
     for_each(input, [&](nb::handle node) {
@@ -203,15 +195,41 @@ nb::object loop_order_ins(nb::handle, const Args& a) {
 }  // namespace
 
 nb::object build_ReTagRule(Rules& m) {
-    return rule_class<retag_init, retag_order_ins>(m, "ReTagRule", &Rules::ReTagRule);
+    return rule_class<&Rules::ReTagRule, kReTagRuleInit, kReTagRuleOrder, retag_order_ins>(
+        m, "ReTagRule",
+        "The re-tag rule: placeholder markers (FakeIR) leave the list and hand their tag on.",
+        "Drops every FakeIR node, giving its tag to the first later node of the list that is "
+        "no FakeIR, and runs self.order_ins on each block head's ir_sub with the same keywords "
+        "(ir_sub replaced by the result).\n\nir_list: any iterable of IR nodes; the keywords "
+        "are handed on.\n\nReturns a new list of the other nodes.");
 }
 
 nb::object build_PlayDDRRule(Rules& m) {
-    return rule_class<playddr_init, playddr_order_ins>(m, "PlayDDRRule", &Rules::PlayDDRRule);
+    host::ClassBuilder b(
+        kModuleName, "PlayDDRRule",
+        "The DDR play rule: DDR play nodes get the play width ddr_play_bwidth, and the first one "
+        "after a wait-for-trigger head the trigger mark. Its attribute enable (False when made) "
+        "turns True at the first DDR play node.");
+    b.method<kPlayDDRRuleInit, playddr_init>(
+        "Makes the rule (no arguments): runs BaseRule's constructor and sets enable to False.");
+    b.method<kPlayDDRRuleOrder, playddr_order_ins>(
+        "Sets b_width of every LoadDDRIR of the list to the keyword ddr_play_bwidth (2 when "
+        "absent) and, when the keyword wait_trig is true, sets the bit of value 1 in the first one's mode; "
+        "each block head's ir_sub is replaced by self.order_ins(ir_sub, **keywords), with "
+        "wait_trig true for an IRWaitTrig head and false for any other.\n\nir_list: any "
+        "iterable of IR nodes.\n\nReturns a new list of the same nodes when enable is true at "
+        "the end, else ir_list itself, which must then be a list (TypeError otherwise).");
+    return make_rule(m, b, &Rules::PlayDDRRule);
 }
 
 nb::object build_LoopRule(Rules& m) {
-    return rule_class<loop_init, loop_order_ins>(m, "LoopRule", &Rules::LoopRule);
+    return rule_class<&Rules::LoopRule, kLoopRuleInit, kLoopRuleOrder, loop_order_ins>(
+        m, "LoopRule", "The loop rule: the members of the block heads' sub-lists, in order.",
+        "Collects the members of every block head's ir_sub and sets wait_time of each "
+        "IRWaitTrig among them to the keyword trig_align_time (base-clock cycles; 12 when "
+        "absent).\n\nir_list: any iterable of IR nodes. Other keywords are ignored.\n\n"
+        "Returns a new list of the sub-lists' members; the top-level nodes are neither changed "
+        "nor returned.");
 }
 
 }  // namespace rules

@@ -6,14 +6,9 @@ namespace rules {
 
 namespace {
 
-nb::object envelope_init(nb::handle self, const Args& a) {
-    init_chain(state().EnvelopeRule, self, a, "EnvelopeRule.__init__");
-    return nb::none();
-}
-
-nb::object envelope_order_ins(nb::handle, const Args& a) {
-    nb::handle input = bind_order_ins(a, "EnvelopeRule.order_ins");
-    require_list(input, "EnvelopeRule.order_ins", "ir_list");
+nb::object envelope_order_ins(nb::handle, const Bound& v) {
+    nb::handle input = v[0];
+    host::require_list(input, "EnvelopeRule.order_ins", "ir_list");
     nb::list envelopes, others;
     nb::object address = steal(PyLong_FromLong(0));
     nb::object one = steal(PyLong_FromLong(1));
@@ -40,7 +35,15 @@ nb::object envelope_order_ins(nb::handle, const Args& a) {
 }  // namespace
 
 nb::object build_EnvelopeRule(Rules& m) {
-    return rule_class<envelope_init, envelope_order_ins>(m, "EnvelopeRule", &Rules::EnvelopeRule);
+    return rule_class<&Rules::EnvelopeRule, kEnvelopeRuleInit, kEnvelopeRuleOrder,
+                      envelope_order_ins>(
+        m, "EnvelopeRule",
+        "The envelope placement rule: envelope nodes first, each given its place in envelope "
+        "memory.",
+        "Puts the IREnvelope nodes first and gives each an envelope_slice, slice(start, start + "
+        "len(node), 1) in samples, packed from 0 in list order.\n\nir_list: the working list, "
+        "exactly a list (TypeError otherwise). Other keywords are ignored.\n\nReturns a new "
+        "list: the envelopes, then the other nodes, each group in its own order.");
 }
 
 }  // namespace rules

@@ -14,14 +14,9 @@ nb::object kw_or(const Args& a, Name& name, nb::handle dflt) {
 
 // ---- SelectJumpTypeRule: intra_enable (False when absent) onto every conditional jump
 
-nb::object select_init(nb::handle self, const Args& a) {
-    init_chain(state().SelectJumpTypeRule, self, a, "SelectJumpTypeRule.__init__");
-    return nb::none();
-}
-
-nb::object select_order_ins(nb::handle, const Args& a) {
-    nb::handle input = bind_order_ins(a, "SelectJumpTypeRule.order_ins");
-    nb::object intra = kw_or(a, n::intra_enable, Py_False);
+nb::object select_order_ins(nb::handle, const Bound& v) {
+    nb::handle input = v[0];
+    nb::object intra = kw_or(*v.args, n::intra_enable, Py_False);
     nb::list out;
     for_each(input, [&](nb::handle node) {
         if (cats_of(node) & kJumpCond) host::setattr(node, n::intra_enable, intra);
@@ -32,13 +27,8 @@ nb::object select_order_ins(nb::handle, const Args& a) {
 
 // ---- WitiRule: time waits of zero length leave the list
 
-nb::object witi_init(nb::handle self, const Args& a) {
-    init_chain(state().WitiRule, self, a, "WitiRule.__init__");
-    return nb::none();
-}
-
-nb::object witi_order_ins(nb::handle, const Args& a) {
-    nb::handle input = bind_order_ins(a, "WitiRule.order_ins");
+nb::object witi_order_ins(nb::handle, const Bound& v) {
+    nb::handle input = v[0];
     nb::object zero = steal(PyLong_FromLong(0));
     nb::list out;
     for_each(input, [&](nb::handle node) {
@@ -55,15 +45,10 @@ nb::object witi_order_ins(nb::handle, const Args& a) {
 
 // ---- WtgAlign: trig_align_time (12 when absent) onto every wait-for-trigger node
 
-nb::object wtg_init(nb::handle self, const Args& a) {
-    init_chain(state().WtgAlign, self, a, "WtgAlign.__init__");
-    return nb::none();
-}
-
-nb::object wtg_order_ins(nb::handle, const Args& a) {
-    nb::handle input = bind_order_ins(a, "WtgAlign.order_ins");
+nb::object wtg_order_ins(nb::handle, const Bound& v) {
+    nb::handle input = v[0];
     nb::object twelve = steal(PyLong_FromLong(12));
-    nb::object align = kw_or(a, n::trig_align_time, twelve);
+    nb::object align = kw_or(*v.args, n::trig_align_time, twelve);
     nb::list out;
     for_each(input, [&](nb::handle node) {
         append(out, node);
@@ -73,11 +58,6 @@ nb::object wtg_order_ins(nb::handle, const Args& a) {
 }
 
 // ---- AddJumpRule: the closing jump to word 0 and three no-operations
-
-nb::object addjump_init(nb::handle self, const Args& a) {
-    init_chain(state().AddJumpRule, self, a, "AddJumpRule.__init__");
-    return nb::none();
-}
 
 // How many of the list's trailing filler IRNop to leave out so that the closing jump, issued
 // after them, stays inside the window of the fixed node they follow: the window is that node's
@@ -115,12 +95,12 @@ Py_ssize_t nops_to_drop(nb::handle list, nb::handle jump) {
     return drop;
 }
 
-nb::object addjump_order_ins(nb::handle, const Args& a) {
-    nb::handle input = bind_order_ins(a, "AddJumpRule.order_ins");
+nb::object addjump_order_ins(nb::handle, const Bound& v) {
+    nb::handle input = v[0];
     Rules& m = state();
     nb::object head = new_nop();
     nb::list footer;
-    append(footer, steal(PyObject_CallOneArg(m.IRJumpImmNormal.ptr(), head.ptr())));
+    append(footer, steal(PyObject_CallOneArg(m.built[kIRJumpImmNormal].ptr(), head.ptr())));
     for (int i = 0; i < 3; ++i) append(footer, new_nop());
     if (!PyList_Check(input.ptr())) {
         // The host's own refusal to join them (a tuple, for instance).
@@ -138,13 +118,8 @@ nb::object addjump_order_ins(nb::handle, const Args& a) {
 
 // ---- JumpRule: a shallow copy, nothing changed
 
-nb::object jump_init(nb::handle self, const Args& a) {
-    init_chain(state().JumpRule, self, a, "JumpRule.__init__");
-    return nb::none();
-}
-
-nb::object jump_order_ins(nb::handle, const Args& a) {
-    nb::handle input = bind_order_ins(a, "JumpRule.order_ins");
+nb::object jump_order_ins(nb::handle, const Bound& v) {
+    nb::handle input = v[0];
     nb::object out = steal(PyObject_CallOneArg(state().copy_copy.ptr(), input.ptr()));
     require_list_result(out, "JumpRule.order_ins");
     return out;
@@ -153,20 +128,44 @@ nb::object jump_order_ins(nb::handle, const Args& a) {
 }  // namespace
 
 nb::object build_SelectJumpTypeRule(Rules& m) {
-    return rule_class<select_init, select_order_ins>(m, "SelectJumpTypeRule",
-                                                     &Rules::SelectJumpTypeRule);
+    return rule_class<&Rules::SelectJumpTypeRule, kSelectJumpTypeRuleInit,
+                      kSelectJumpTypeRuleOrder, select_order_ins>(
+        m, "SelectJumpTypeRule",
+        "The jump-type rule: gives every conditional jump the compile parameter intra_enable.",
+        "Sets intra_enable of every IRJumpConditional of the list's top level to the keyword "
+        "intra_enable (a truth value; False when absent).\n\nir_list: any iterable of IR "
+        "nodes. Other keywords are ignored.\n\nReturns a new list of the same nodes.");
 }
 nb::object build_WitiRule(Rules& m) {
-    return rule_class<witi_init, witi_order_ins>(m, "WitiRule", &Rules::WitiRule);
+    return rule_class<&Rules::WitiRule, kWitiRuleInit, kWitiRuleOrder, witi_order_ins>(
+        m, "WitiRule", "The wait rule: timed waits of zero length leave the list.",
+        "Drops every IRWait of the list's top level whose wait_time equals 0.\n\nir_list: any "
+        "iterable of IR nodes. Other keywords are ignored.\n\nReturns a new list of the other "
+        "nodes.");
 }
 nb::object build_WtgAlign(Rules& m) {
-    return rule_class<wtg_init, wtg_order_ins>(m, "WtgAlign", &Rules::WtgAlign);
+    return rule_class<&Rules::WtgAlign, kWtgAlignInit, kWtgAlignOrder, wtg_order_ins>(
+        m, "WtgAlign",
+        "The trigger alignment rule: every wait-for-trigger node waits trig_align_time cycles.",
+        "Sets wait_time of every IRWaitTrig of the list's top level to the keyword "
+        "trig_align_time (base-clock cycles; 12 when absent).\n\nir_list: any iterable of IR "
+        "nodes. Other keywords are ignored.\n\nReturns a new list of the same nodes.");
 }
 nb::object build_AddJumpRule(Rules& m) {
-    return rule_class<addjump_init, addjump_order_ins>(m, "AddJumpRule", &Rules::AddJumpRule);
+    return rule_class<&Rules::AddJumpRule, kAddJumpRuleInit, kAddJumpRuleOrder,
+                      addjump_order_ins>(
+        m, "AddJumpRule",
+        "The closing-jump rule: the program ends in a jump to word 0 and three no-operations.",
+        "Appends an IRJumpImmNormal to word 0 and three IRNop; trailing IRNop fillers after a "
+        "fixed node are left out where the jump would otherwise issue past that node's "
+        "window.\n\nir_list: the working list (TypeError unless a list). Other keywords are "
+        "ignored.\n\nReturns a new list.");
 }
 nb::object build_JumpRule(Rules& m) {
-    return rule_class<jump_init, jump_order_ins>(m, "JumpRule", &Rules::JumpRule);
+    return rule_class<&Rules::JumpRule, kJumpRuleInit, kJumpRuleOrder, jump_order_ins>(
+        m, "JumpRule", "A rule that changes nothing: hands on a shallow copy of the list.",
+        "Returns copy.copy(ir_list), which must be a list (TypeError otherwise).\n\nir_list: "
+        "the working list. Keywords are ignored.");
 }
 
 }  // namespace rules

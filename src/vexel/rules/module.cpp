@@ -47,32 +47,8 @@ void load(nb::module_& mod) {
     bind_name(mod, "functools", m.functools);
     m.update_wrapper = from(m.functools, "update_wrapper");
 
-    nb::handle o = m.opnodes;
-    m.IRBase = from(o, "IRBase");
-    m.PreIR = from(o, "PreIR");
-    m.UnfixIR = from(o, "UnfixIR");
-    m.FixIR = from(o, "FixIR");
-    m.LoadDDRIR = from(o, "LoadDDRIR");
-    m.OverlapIR = from(o, "OverlapIR");
-    m.FakeIR = from(o, "FakeIR");
-    m.ReconstitutionIR = from(o, "ReconstitutionIR");
-    m.IREnvelope = from(o, "IREnvelope");
-    m.IRNop = from(o, "IRNop");
-    m.IRDelay = from(o, "IRDelay");
-    m.IRJumpConditional = from(o, "IRJumpConditional");
-    m.IRWait = from(o, "IRWait");
-    m.IRWaitTrig = from(o, "IRWaitTrig");
-    m.IRWaitDDR = from(o, "IRWaitDDR");
-    m.IRJumpImmNormal = from(o, "IRJumpImmNormal");
-    m.IRJumpInside = from(o, "IRJumpInside");
-    m.JumpImmIR = from(o, "JumpImmIR");
-
-    // Category table: the order of the Cat bits.
-    for (nb::handle cls : {m.IRBase, m.PreIR, m.UnfixIR, m.FixIR, m.LoadDDRIR, m.OverlapIR,
-                           m.FakeIR, m.ReconstitutionIR, m.IREnvelope, m.IRNop, m.IRDelay,
-                           m.IRJumpConditional, m.IRWait, m.IRWaitTrig, m.IRJumpInside,
-                           m.JumpImmIR})
-        m.cats.add(cls);
+    host::import_table(m.opnodes, kCategoryNames, m.categories, &m.cats);
+    host::import_table(m.opnodes, kBuiltNames, m.built);
 
     nb::list all;
     for (const char* name : kExports) all.append(name);

@@ -110,14 +110,15 @@ void sort_pieces(nb::handle list, const Run& r) {
     }
 }
 
-nb::object order_overlap(nb::handle, const Args& a) {
-    static Name ir_list_ordered("ir_list_ordered");
-    nb::handle v[1];
-    bind(a, "TimingRule.order_overlap", {&ir_list_ordered}, v);
+constexpr host::Param kOrderedParams[] = {{"ir_list_ordered"}};
+constexpr host::Signature kOrderOverlap{"TimingRule.order_overlap", kOrderedParams,
+                                        host::Self::Instance};
+
+nb::object order_overlap(nb::handle, const Bound& v) {
     for_each(v[0], [&](nb::handle node) {
         if (!(cats_of(node) & kUnfix)) return;
         nb::object sub = host::getattr(node, n::ir_sub);
-        require_list(sub, "acq_olp_index", "ir_list");
+        host::require_list(sub, "acq_olp_index", "ir_list");
         for (const Run& r : overlap_runs(sub)) sort_pieces(sub, r);
     });
     require_list_result(v[0], "TimingRule.order_overlap");
@@ -126,6 +127,13 @@ nb::object order_overlap(nb::handle, const Args& a) {
 
 }  // namespace
 
-nb::object order_overlap_method() { return host::method<order_overlap>("order_overlap"); }
+nb::object order_overlap_method() {
+    return host::method<kOrderOverlap, order_overlap>(
+        "In the sub-list of every block head of the list, puts each run of two or more "
+        "consecutive OverlapIR nodes in descending order of wait_time (of equal keys, the last "
+        "first); a jump in a run stays in its place and the pieces on either side are ordered "
+        "each on its own.\n\nir_list_ordered: the list, exactly a list at the end (TypeError "
+        "otherwise).\n\nReturns the same list.");
+}
 
 }  // namespace rules

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "host/category.hpp"
-#include "host/classes.hpp"
-#include "host/errors.hpp"
+#include "host/imports.hpp"
+#include "host/ops.hpp"
+#include "host/register.hpp"
 
 namespace rules {
 
 namespace nb = nanobind;
 using host::Args;
+using host::Bound;
 using host::Name;
 
 inline constexpr const char* kModuleName = "tarvik.vexel._rules";
@@ -55,34 +57,33 @@ inline Name append_reconstitutionir{"append_reconstitutionir"};
 inline Name append_fakeir{"append_fakeir"};
 }  // namespace n
 
-// Category bits of a node (host::Categories, in this order).
-enum Cat : uint32_t {
-    kBase = 1u << 0,       // IRBase: an IR node at all
-    kPre = 1u << 1,        // PreIR
-    kUnfix = 1u << 2,      // UnfixIR
-    kFix = 1u << 3,        // FixIR
-    kLoadDDR = 1u << 4,    // LoadDDRIR
-    kOverlap = 1u << 5,    // OverlapIR
-    kFake = 1u << 6,       // FakeIR
-    kRecon = 1u << 7,      // ReconstitutionIR
-    kEnvelope = 1u << 8,   // IREnvelope
-    kNop = 1u << 9,        // IRNop
-    kDelay = 1u << 10,     // IRDelay
-    kJumpCond = 1u << 11,  // IRJumpConditional
-    kWait = 1u << 12,      // IRWait
-    kWaitTrig = 1u << 13,  // IRWaitTrig
-    kJumpInside = 1u << 14,  // IRJumpInside
-    kJumpImm = 1u << 15,     // JumpImmIR
-};
+// The opnodes classes the rules test nodes against: the category table, one bit each.
+#define RULES_CATEGORIES(X)                                                                     \
+    X(IRBase) X(PreIR) X(UnfixIR) X(FixIR) X(LoadDDRIR) X(OverlapIR) X(FakeIR)                  \
+    X(ReconstitutionIR) X(IREnvelope) X(IRNop) X(IRDelay) X(IRJumpConditional) X(IRWait)        \
+    X(IRWaitTrig) X(IRJumpInside) X(JumpImmIR)
+enum CatIndex : int { RULES_CATEGORIES(HOST_IMPORT_INDEX) kCategoryCount };
+inline constexpr const char* kCategoryNames[] = {RULES_CATEGORIES(HOST_IMPORT_NAME)};
+// The opnodes classes the rules only build.
+#define RULES_BUILT(X) X(IRWaitDDR) X(IRJumpImmNormal)
+enum BuiltIndex : int { RULES_BUILT(HOST_IMPORT_INDEX) kBuiltCount };
+inline constexpr const char* kBuiltNames[] = {RULES_BUILT(HOST_IMPORT_NAME)};
+
+inline constexpr uint32_t kBase = host::bit(kIRBase), kPre = host::bit(kPreIR),
+                          kUnfix = host::bit(kUnfixIR), kFix = host::bit(kFixIR),
+                          kLoadDDR = host::bit(kLoadDDRIR), kOverlap = host::bit(kOverlapIR),
+                          kFake = host::bit(kFakeIR), kRecon = host::bit(kReconstitutionIR),
+                          kEnvelope = host::bit(kIREnvelope), kNop = host::bit(kIRNop),
+                          kDelay = host::bit(kIRDelay), kJumpCond = host::bit(kIRJumpConditional),
+                          kWait = host::bit(kIRWait), kWaitTrig = host::bit(kIRWaitTrig),
+                          kJumpInside = host::bit(kIRJumpInside), kJumpImm = host::bit(kJumpImmIR);
 
 // Module state: one per process, never freed (the module stays loaded).
 struct Rules {
     nb::object opnodes, copy_mod, functools, np;
     nb::object copy_copy, update_wrapper;
-    // opnodes classes the rules build or test against
-    nb::object IRBase, PreIR, UnfixIR, FixIR, LoadDDRIR, OverlapIR, FakeIR, ReconstitutionIR,
-        IREnvelope, IRNop, IRDelay, IRJumpConditional, IRWait, IRWaitTrig, IRWaitDDR,
-        IRJumpImmNormal, IRJumpInside, JumpImmIR;
+    nb::object categories[kCategoryCount];  // in RULES_CATEGORIES order
+    nb::object built[kBuiltCount];          // in RULES_BUILT order
     host::Categories cats;
     // The rule classes, set by their builders.
     nb::object BaseRule, BranchRule, TimingRule, PreConfigRule, EnvelopeRule, AddJumpRule, JumpRule,
@@ -96,24 +97,10 @@ inline uint32_t cats_of(nb::handle obj) { return state().cats.of(obj); }
 // ---------------------------------------------------------------------------------------------
 // Arguments
 
-// Binds `a` like the host binds `fname(<params>)` (a method when `self_count` is 1): by position
-// or name, all required, the host's TypeError texts. Unknown keywords are refused unless
-// `var_kw`; with `var_kw` a keyword naming `self` is refused as a doubled argument.
-// `out` receives the bound values (borrowed from the call).
-void bind(const Args& a, const char* fname, std::initializer_list<Name*> params, nb::handle* out,
-          bool var_kw = false, int self_count = 1);
-
-// order_ins(self, ir_list, **kw): the list, bound by position or name; any other keyword is
-// accepted (the rules read the ones they need with `a.kw(name)`).
-inline nb::handle bind_order_ins(const Args& a, const char* fname) {
-    nb::handle v[1];
-    bind(a, fname, {&n::ir_list}, v, true);
-    return v[0];
-}
-
-// TypeError unless `value` is exactly a list: names the function, the argument, the expected
-// and the received type.
-void require_list(nb::handle value, const char* fname, const char* argname);
+// The parameters of order_ins: the list, then any keywords (each rule reads the ones it needs
+// from the call, `v.args->kw(name)`).
+inline constexpr host::Param kOrderParams[] = {{"ir_list"}};
+inline constexpr const char* kOrderKw = "kwargs";
 
 // An `int` parameter: an int unchanged, another number truncated toward zero (True counts as
 // 1), anything else a TypeError naming the argument.
@@ -125,8 +112,6 @@ nb::object list_at(nb::handle list, Py_ssize_t i);
 // A new reference as an owning object (nb::steal with error check).
 using host::steal;
 
-// self.<name>(arg) through attribute lookup.
-nb::object call_method1(nb::handle self, Name& name, nb::handle arg);
 // self.<name>(arg, **kw) with the keywords of `a` (the order_ins recursion).
 nb::object call_method_kw(nb::handle self, Name& name, nb::handle arg, PyObject* const* kwvalues,
                           PyObject* kwnames);
@@ -190,18 +175,53 @@ void init_set_kernel();
 // ---------------------------------------------------------------------------------------------
 // Class builders
 
-nb::object make_rule_class(const char* name, nb::handle base, nb::dict ns);
-// A subclass of BaseRule with the bodies Init and Order as __init__ and order_ins, kept in
-// m.*slot.
-template <host::ArgsFn Init, host::ArgsFn Order>
-nb::object rule_class(Rules& m, const char* name, nb::object Rules::* slot) {
-    nb::dict ns;
-    ns["__init__"] = host::method<Init>("__init__");
-    ns["order_ins"] = host::method<Order>("order_ins");
-    return m.*slot = make_rule_class(name, m.BaseRule, ns);
+// The constructor and order_ins signatures of rule class `Cls`: kClsInit, kClsOrder.
+#define RULES_SIGNATURES(Cls)                                                                \
+    inline constexpr host::Signature k##Cls##Init{#Cls ".__init__", host::Self::Instance};    \
+    inline constexpr host::Signature k##Cls##Order{#Cls ".order_ins", kOrderParams,           \
+                                                   host::Self::Instance, kOrderKw};
+RULES_SIGNATURES(BaseRule)
+RULES_SIGNATURES(BranchRule)
+RULES_SIGNATURES(TimingRule)
+RULES_SIGNATURES(PreConfigRule)
+RULES_SIGNATURES(EnvelopeRule)
+RULES_SIGNATURES(AddJumpRule)
+RULES_SIGNATURES(JumpRule)
+RULES_SIGNATURES(WitiRule)
+RULES_SIGNATURES(WtgAlign)
+RULES_SIGNATURES(ReTagRule)
+RULES_SIGNATURES(PlayDDRRule)
+RULES_SIGNATURES(LoopRule)
+RULES_SIGNATURES(SelectJumpTypeRule)
+#undef RULES_SIGNATURES
+
+// What every rule's constructor and order_ins docstring says.
+inline constexpr const char* kInitDoc =
+    "Makes the rule (no arguments) and runs BaseRule's constructor, which sets ir_list to a new "
+    "empty list.";
+
+// The rule class's constructor: no arguments, then the next constructor in type(self).__mro__
+// (what super().__init__() runs).
+template <nb::object Rules::*Own>
+nb::object rule_init(nb::handle self, const Bound& v) {
+    host::call_next_init(state().*Own, self, *v.args);
+    return nb::none();
 }
-// Calls BaseRule's constructor chain: super(own_cls, self).__init__().
-void init_chain(nb::handle own_cls, nb::handle self, const Args& a, const char* fname);
+
+// A subclass of BaseRule made by the class builder `b` (its own members added already), kept
+// in m.*slot.
+nb::object make_rule(Rules& m, host::ClassBuilder& b, nb::object Rules::* slot);
+
+// A subclass of BaseRule with the constructor rule_init and the body OrderBody as order_ins,
+// kept in m.*Slot.
+template <nb::object Rules::*Slot, const host::Signature& Init, const host::Signature& Order,
+          auto OrderBody>
+nb::object rule_class(Rules& m, const char* name, const char* doc, const char* order_doc) {
+    host::ClassBuilder b(kModuleName, name, doc);
+    b.method<Init, rule_init<Slot>>(kInitDoc);
+    b.method<Order, OrderBody>(order_doc);
+    return make_rule(m, b, Slot);
+}
 
 nb::object build_BaseRule(Rules& m);
 nb::object build_BranchRule(Rules& m);

@@ -9,11 +9,11 @@ namespace {
 // The cycles a delay group takes beyond its delay's width: issue 2, three no-operations 3.
 constexpr long kWitiOverhead = 5;
 
-nb::object get(nb::handle obj, Name& name) { return host::getattr(obj, name); }
+using host::get;
 
 nb::object py_int(long v) { return steal(PyLong_FromLong(v)); }
 
-nb::object sub(nb::handle a, nb::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+using host::sub;
 
 // a <op> b as a truth value, with the host's comparison.
 bool cmp(nb::handle a, long b, int op) {
@@ -75,17 +75,24 @@ void add_delay_group(nb::handle out, nb::handle gap, nb::handle owner, nb::handl
     add_nops(out, three, line);
 }
 
-nb::handle bind_ir(const Args& a, const char* fname) {
-    static Name ir("ir");
-    nb::handle v[1];
-    bind(a, fname, {&ir}, v);
-    return v[0];
-}
+// The expanders take the node to expand: (self, ir).
+constexpr host::Param kIrParams[] = {{"ir"}};
+constexpr host::Signature kAppendPreir{"TimingRule.append_preir", kIrParams, host::Self::Instance};
+constexpr host::Signature kAppendOverlapir{"TimingRule.append_overlapir", kIrParams,
+                                           host::Self::Instance};
+constexpr host::Signature kAppendFixir{"TimingRule.append_fixir", kIrParams, host::Self::Instance};
+constexpr host::Signature kAppendFakeir{"TimingRule.append_fakeir", kIrParams, host::Self::Instance};
+constexpr host::Signature kAppendReconstitutionir{"TimingRule.append_reconstitutionir", kIrParams,
+                                                  host::Self::Instance};
+constexpr host::Signature kAppendUnfixir{"TimingRule.append_unfixir", kIrParams,
+                                         host::Self::Instance};
+constexpr host::Param kOrderedParams[] = {{"ir_list_ordered"}};
+constexpr host::Signature kInsertIr{"TimingRule.insert_ir", kOrderedParams, host::Self::Instance};
 
 // ---- expanders: each returns [node, fillers...]
 
-nb::object append_preir(nb::handle, const Args& a) {
-    nb::handle ir = bind_ir(a, "TimingRule.append_preir");
+nb::object append_preir(nb::handle, const Bound& v) {
+    nb::handle ir = v[0];
     nb::list out;
     append(out, ir);
     nb::object count = sub(get(ir, n::wait_time), get(ir, n::overhead));
@@ -93,8 +100,8 @@ nb::object append_preir(nb::handle, const Args& a) {
     return out;
 }
 
-nb::object append_overlapir(nb::handle, const Args& a) {
-    nb::handle ir = bind_ir(a, "TimingRule.append_overlapir");
+nb::object append_overlapir(nb::handle, const Bound& v) {
+    nb::handle ir = v[0];
     nb::list out;
     append(out, ir);
     nb::object count = sub(get(ir, n::real_wait_time), get(ir, n::overhead));
@@ -108,7 +115,7 @@ nb::object expand_timed(nb::handle ir, int op) {
     append(out, ir);
     nb::object clk = sub(get(ir, n::real_wait_time), get(ir, n::overhead));
     if (cats_of(ir) & kLoadDDR) {
-        append(out, steal(PyObject_CallNoArgs(state().IRWaitDDR.ptr())));
+        append(out, steal(PyObject_CallNoArgs(state().built[kIRWaitDDR].ptr())));
         for (int i = 0; i < 3; ++i) append(out, new_nop());
     } else if (cmp(clk, kWitiOverhead, op)) {
         add_delay_group(out, clk, ir, get(ir, n::line));
@@ -118,18 +125,11 @@ nb::object expand_timed(nb::handle ir, int op) {
     return out;
 }
 
-nb::object append_fixir(nb::handle, const Args& a) {
-    return expand_timed(bind_ir(a, "TimingRule.append_fixir"), Py_GT);
-}
+nb::object append_fixir(nb::handle, const Bound& v) { return expand_timed(v[0], Py_GT); }
 
-nb::object append_fakeir(nb::handle, const Args& a) {
-    return expand_timed(bind_ir(a, "TimingRule.append_fakeir"), Py_GE);
-}
+nb::object append_fakeir(nb::handle, const Bound& v) { return expand_timed(v[0], Py_GE); }
 
-nb::object append_reconstitutionir(nb::handle, const Args& a) {
-    bind_ir(a, "TimingRule.append_reconstitutionir");
-    return nb::list();
-}
+nb::object append_reconstitutionir(nb::handle, const Bound&) { return nb::list(); }
 
 // Extends `out` with every node of an expander's result.
 void extend(nb::handle out, nb::handle add) {
@@ -139,8 +139,8 @@ void extend(nb::handle out, nb::handle add) {
 // The head, its head-cycle no-operations and its gap; the sub-list is expanded node by node
 // and replaces the head's ir_sub. Values that are not IR nodes are dropped; an IR node of none
 // of the five categories stays alone.
-nb::object append_unfixir(nb::handle self, const Args& a) {
-    nb::handle head = bind_ir(a, "TimingRule.append_unfixir");
+nb::object append_unfixir(nb::handle self, const Bound& v) {
+    nb::handle head = v[0];
     nb::object gap = sub(get(head, n::real_wait_time), get(head, n::overhead));
     nb::object before = sub(get(head, n::overhead), get(head, n::irhead));
     nb::list new_sub;
@@ -158,7 +158,7 @@ nb::object append_unfixir(nb::handle self, const Args& a) {
             append(new_sub, node);
             return;
         }
-        extend(new_sub, call_method1(self, *expander, node));
+        extend(new_sub, host::call(self, *expander, {node}));
     });
     host::setattr(head, n::ir_sub, new_sub);
 
@@ -175,10 +175,7 @@ nb::object append_unfixir(nb::handle self, const Args& a) {
 
 // ---- dispatch and the rule operation
 
-nb::object insert_ir(nb::handle self, const Args& a) {
-    static Name ir_list_ordered("ir_list_ordered");
-    nb::handle v[1];
-    bind(a, "TimingRule.insert_ir", {&ir_list_ordered}, v);
+nb::object insert_ir(nb::handle self, const Bound& v) {
     nb::list out;
     for_each(v[0], [&](nb::handle node) {
         uint32_t c = cats_of(node);
@@ -189,7 +186,7 @@ nb::object insert_ir(nb::handle self, const Args& a) {
                          : (c & kRecon)   ? &n::append_reconstitutionir
                          : (c & kFake)    ? &n::append_fakeir
                                           : nullptr;
-        if (expander) extend(out, call_method1(self, *expander, node));
+        if (expander) extend(out, host::call(self, *expander, {node}));
     });
     return out;
 }
@@ -206,9 +203,9 @@ nb::object ir_nodes_only(nb::handle list) {
     return out;
 }
 
-nb::object timing_order_ins(nb::handle self, const Args& a) {
-    nb::handle input = bind_order_ins(a, "TimingRule.order_ins");
-    require_list(input, "TimingRule.order_ins", "ir_list");
+nb::object timing_order_ins(nb::handle self, const Bound& v) {
+    nb::handle input = v[0];
+    host::require_list(input, "TimingRule.order_ins", "ir_list");
     // Values that are not IR nodes (a docstring, None, a list) have no timing: dropped from the
     // list and from its heads' sub-lists before anything is computed.
     nb::object temp = ir_nodes_only(input);
@@ -223,14 +220,14 @@ nb::object timing_order_ins(nb::handle self, const Args& a) {
         if (kept.is_valid()) host::setattr(node, n::ir_sub, kept);
     }
 
-    nb::object ordered = call_method1(self, n::order_overlap, temp);
-    require_list(ordered, "order_process", "ir_list");
+    nb::object ordered = host::call(self, n::order_overlap, {temp});
+    host::require_list(ordered, "order_process", "ir_list");
     order_process(ordered);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ordered.ptr()); ++i) {
         nb::object head = nb::borrow(PyList_GET_ITEM(ordered.ptr(), i));
         if (!(cats_of(head) & kUnfix)) continue;
         nb::object sub_list = get(head, n::ir_sub);
-        require_list(sub_list, "order_process", "ir_list");
+        host::require_list(sub_list, "order_process", "ir_list");
         order_process(sub_list);
         if (PyList_GET_SIZE(sub_list.ptr()) == 0) continue;
         nb::object first = list_at(sub_list, 0);
@@ -238,12 +235,7 @@ nb::object timing_order_ins(nb::handle self, const Args& a) {
         nb::object deduction = get(first, (cats_of(first) & kOverlap) ? n::wait_time : n::overhead);
         host::setattr(head, n::real_wait_time, sub(wait, deduction));
     }
-    return call_method1(self, n::insert_ir, ordered);
-}
-
-nb::object timing_init(nb::handle self, const Args& a) {
-    init_chain(state().TimingRule, self, a, "TimingRule.__init__");
-    return nb::none();
+    return host::call(self, n::insert_ir, {ordered});
 }
 
 }  // namespace
@@ -251,31 +243,66 @@ nb::object timing_init(nb::handle self, const Args& a) {
 nb::object order_overlap_method();  // overlap.cpp
 
 nb::object build_TimingRule(Rules& m) {
-    nb::dict ns;
-    ns["__init__"] = host::method<timing_init>("__init__");
-    ns["order_ins"] = host::method<timing_order_ins>("order_ins");
-    ns["insert_ir"] = host::method<insert_ir>("insert_ir");
+    host::ClassBuilder b(
+        kModuleName, "TimingRule",
+        "The timing rule: fills every timing gap of the list and of its block heads' sub-lists "
+        "with no-operations (IRNop), delay groups (an IRDelay and three IRNop) or a DDR wait. "
+        "Timing values are base-clock cycles.");
+    b.method<kTimingRuleInit, rule_init<&Rules::TimingRule>>(kInitDoc);
+    b.method<kTimingRuleOrder, timing_order_ins>(
+        "Drops the values that are no IR nodes (from the list and its heads' sub-lists), orders "
+        "the overlap runs (self.order_overlap), writes every node's real_wait_time (order_process "
+        "on the list and on each head's ir_sub) and expands the nodes (self.insert_ir).\n\n"
+        "ir_list: the working list, exactly a list (TypeError otherwise). The keywords are "
+        "ignored; a delay's width uses base_clock (seconds per cycle) of the node's kernel's "
+        "compile_params.\n\nReturns the new list of nodes and fillers.");
+    b.method<kInsertIr, insert_ir>(
+        "Expands every node by its category through self.append_preir, append_unfixir, "
+        "append_overlapir, append_fixir, append_reconstitutionir or append_fakeir; other values "
+        "are dropped.\n\nir_list_ordered: the list, its real wait times written.\n\nReturns "
+        "a new list of the expansions, in order.");
     // The expanders and order_overlap are wrapped by set_kernel, as in a class body.
     struct {
         const char* name;
         nb::object fn;
     } wrapped[] = {
-        {"append_fakeir", host::method<append_fakeir>("append_fakeir")},
-        {"append_preir", host::method<append_preir>("append_preir")},
-        {"append_unfixir", host::method<append_unfixir>("append_unfixir")},
-        {"append_fixir", host::method<append_fixir>("append_fixir")},
-        {"append_overlapir", host::method<append_overlapir>("append_overlapir")},
+        {"append_fakeir",
+         host::method<kAppendFakeir, append_fakeir>(
+             "A placeholder (FakeIR) and its fillers: real_wait_time less overhead cycles of "
+             "IRNop, a delay group once that gap is 5 or more, or an IRWaitDDR and three IRNop "
+             "for a DDR play node.\n\nir: the node.\n\nReturns [ir, fillers...].")},
+        {"append_preir",
+         host::method<kAppendPreir, append_preir>(
+             "A set-up node (PreIR) and wait_time less overhead IRNop (none for an "
+             "IREnvelope).\n\nir: the node.\n\nReturns [ir, fillers...].")},
+        {"append_unfixir",
+         host::method<kAppendUnfixir, append_unfixir>(
+             "A block head (UnfixIR): its ir_sub replaced by its members' expansions (values "
+             "that are no IR nodes dropped), then overhead less irhead IRNop for the head, then "
+             "its gap (real_wait_time less overhead) as IRNop, or as a delay group when it is "
+             "more than 5 cycles.\n\nir: the head.\n\nReturns [ir, fillers...].")},
+        {"append_fixir",
+         host::method<kAppendFixir, append_fixir>(
+             "A fixed node (FixIR) and its fillers: real_wait_time less overhead cycles of "
+             "IRNop, a delay group when that gap is more than 5, or an IRWaitDDR and three IRNop "
+             "for a DDR play node.\n\nir: the node.\n\nReturns [ir, fillers...].")},
+        {"append_overlapir",
+         host::method<kAppendOverlapir, append_overlapir>(
+             "An overlapping node (OverlapIR) and real_wait_time less overhead IRNop.\n\nir: "
+             "the node.\n\nReturns [ir, fillers...].")},
         {"append_reconstitutionir",
-         host::method<append_reconstitutionir>("append_reconstitutionir")},
+         host::method<kAppendReconstitutionir, append_reconstitutionir>(
+             "A reconstitution node (ReconstitutionIR) leaves the program.\n\nir: the "
+             "node.\n\nReturns an empty list.")},
         {"order_overlap", order_overlap_method()},
     };
     std::vector<nb::object> wrappers;
     for (auto& w : wrapped) {
         nb::object wrapper = set_kernel(w.fn);
-        ns[w.name] = wrapper;
+        b.attr(w.name, wrapper);
         wrappers.push_back(wrapper);
     }
-    m.TimingRule = make_rule_class("TimingRule", m.BaseRule, ns);
+    make_rule(m, b, &Rules::TimingRule);
     // The wrapped methods are named as if written in the class body.
     static Name qualname("__qualname__"), module("__module__");
     nb::object modname = steal(PyUnicode_FromString(kModuleName));

@@ -7,7 +7,7 @@ namespace rules {
 
 namespace {
 
-nb::object get(nb::handle obj, Name& name) { return host::getattr(obj, name); }
+using host::get;
 
 // a - b with the host's arithmetic (plain C for small ints).
 nb::object sub(nb::handle a, nb::handle b) {
@@ -78,10 +78,17 @@ namespace {
 
 // ---- module functions
 
-nb::object f_acq_olp_index(nb::handle, const Args& a) {
-    nb::handle v[1];
-    bind(a, "acq_olp_index", {&n::ir_list}, v, false, 0);
-    require_list(v[0], "acq_olp_index", "ir_list");
+constexpr host::Param kListParams[] = {{"ir_list"}};
+constexpr host::Param kIndexListParams[] = {{"index"}, {"ir_list"}};
+constexpr host::Param kFuncParams[] = {{"func"}};
+constexpr host::Signature kAcqOlpIndex{"acq_olp_index", kListParams};
+constexpr host::Signature kOrderUnfxir{"order_unfxir", kIndexListParams};
+constexpr host::Signature kOrderProcess{"order_process", kListParams};
+constexpr host::Signature kCalculateRealWaitTime{"calculate_real_wait_time", kIndexListParams};
+constexpr host::Signature kSetKernel{"set_kernel", kFuncParams};
+
+nb::object f_acq_olp_index(const Bound& v) {
+    host::require_list(v[0], "acq_olp_index", "ir_list");
     nb::list result;
     for (const Run& r : overlap_runs(v[0])) {
         nb::list group;
@@ -91,82 +98,80 @@ nb::object f_acq_olp_index(nb::handle, const Args& a) {
     return result;
 }
 
-Name index_name{"index"};
-
 // The arguments (index, ir_list) of fname: an int index as a position (IndexError when it does
-// not fit one) and a list; ir_list is left in list.
-Py_ssize_t bind_index_list(const Args& a, const char* fname, nb::handle& list) {
-    nb::handle v[2];
-    bind(a, fname, {&index_name, &n::ir_list}, v, false, 0);
+// not fit one) and a list.
+Py_ssize_t index_of(const Bound& v, const char* fname) {
     nb::object index = int_arg(v[0], fname, "index");
-    require_list(v[1], fname, "ir_list");
+    host::require_list(v[1], fname, "ir_list");
     Py_ssize_t i = PyNumber_AsSsize_t(index.ptr(), PyExc_IndexError);
     if (i == -1 && PyErr_Occurred()) host::rethrow();
-    list = v[1];
     return i;
 }
 
-nb::object f_calculate_real_wait_time(nb::handle, const Args& a) {
-    nb::handle list;
-    Py_ssize_t i = bind_index_list(a, "calculate_real_wait_time", list);
-    calculate_real_wait_time(i, list);
-    return nb::borrow(list);
+nb::object f_calculate_real_wait_time(const Bound& v) {
+    Py_ssize_t i = index_of(v, "calculate_real_wait_time");
+    calculate_real_wait_time(i, v[1]);
+    return nb::borrow(v[1]);
 }
 
-nb::object f_order_process(nb::handle, const Args& a) {
-    nb::handle v[1];
-    bind(a, "order_process", {&n::ir_list}, v, false, 0);
-    require_list(v[0], "order_process", "ir_list");
+nb::object f_order_process(const Bound& v) {
+    host::require_list(v[0], "order_process", "ir_list");
     order_process(v[0]);
     return nb::borrow(v[0]);
 }
 
-nb::object f_order_unfxir(nb::handle, const Args& a) {
-    nb::handle list;
-    Py_ssize_t i = bind_index_list(a, "order_unfxir", list);
-    nb::object head = list_at(list, i);
+nb::object f_order_unfxir(const Bound& v) {
+    Py_ssize_t i = index_of(v, "order_unfxir");
+    nb::object head = list_at(v[1], i);
     nb::object sub = get(head, n::ir_sub);
     nb::object copy = PyList_CheckExact(sub.ptr())
                           ? steal(PyList_GetSlice(sub.ptr(), 0, PyList_GET_SIZE(sub.ptr())))
-                          : steal(PyObject_CallOneArg(state().copy_copy.ptr(), sub.ptr()));
-    require_list(copy, "order_process", "ir_list");
+                          : host::call_fn(state().copy_copy, {sub});
+    host::require_list(copy, "order_process", "ir_list");
     order_process(copy);
     return copy;
 }
 
-nb::object f_set_kernel(nb::handle, const Args& a) {
-    static Name func("func");
-    nb::handle v[1];
-    bind(a, "set_kernel", {&func}, v, false, 0);
-    return set_kernel(v[0]);
-}
-
-template <host::ArgsFn F>
-PyObject* fn_tramp(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                   PyObject* kwnames) noexcept {
-    return host::guard([&] {
-        Args a{args, PyVectorcall_NARGS(nargsf), kwnames};
-        return F(self, a).release().ptr();
-    });
-}
-
-template <host::ArgsFn F>
-void def_function(nb::module_& mod, const char* name) {
-    auto* def = new PyMethodDef{name, (PyCFunction)(void (*)())fn_tramp<F>,
-                                METH_FASTCALL | METH_KEYWORDS, nullptr};
-    nb::object modname = steal(PyUnicode_FromString(kModuleName));
-    nb::object f = steal(PyCFunction_NewEx(def, nullptr, modname.ptr()));
-    if (PyObject_SetAttrString(mod.ptr(), name, f.ptr()) != 0) host::rethrow();
-}
+nb::object f_set_kernel(const Bound& v) { return set_kernel(v[0]); }
 
 }  // namespace
 
 void bind_functions(nb::module_& mod) {
-    def_function<f_acq_olp_index>(mod, "acq_olp_index");
-    def_function<f_order_unfxir>(mod, "order_unfxir");
-    def_function<f_order_process>(mod, "order_process");
-    def_function<f_calculate_real_wait_time>(mod, "calculate_real_wait_time");
-    def_function<f_set_kernel>(mod, "set_kernel");
+    host::module_function<kAcqOlpIndex, f_acq_olp_index>(
+        mod,
+        "The runs of two or more consecutive OverlapIR nodes of a list.\n\nir_list: the node "
+        "list, exactly a list (TypeError otherwise).\n\nReturns a list of index groups, each a "
+        "list of the ascending positions of one run; a run that reaches the end of the list is "
+        "not reported.");
+    host::module_function<kOrderUnfxir, f_order_unfxir>(
+        mod,
+        "The sub-list of a block head with its real wait times.\n\nindex: position of an "
+        "UnfixIR head in ir_list (an int; another number is truncated). ir_list: the node list, "
+        "exactly a list.\n\nReturns a shallow copy of the head's ir_sub, processed by "
+        "order_process. Raises TypeError for a wrong argument type, IndexError for a position "
+        "outside the list.");
+    host::module_function<kOrderProcess, f_order_process>(
+        mod,
+        "Writes real_wait_time along a list: each node's wait_time (base-clock cycles) less the "
+        "part the node after it covers (calculate_real_wait_time); a PreIR or UnfixIR node "
+        "leaves its predecessor's as it was. The last node, unless a PreIR or UnfixIR, and an "
+        "only node get their own wait_time.\n\nir_list: the node list, exactly a list (TypeError otherwise).\n\n"
+        "Returns the same list object.");
+    host::module_function<kCalculateRealWaitTime, f_calculate_real_wait_time>(
+        mod,
+        "Sets real_wait_time of the node before position index: its wait_time less, by the "
+        "class of the node at index, that node's wait_time (OverlapIR), irhead (FakeIR) or "
+        "overhead (any other), all in base-clock cycles.\n\nindex: position of a node, at "
+        "least 1 (an int; another number is truncated). ir_list: the node list, exactly a "
+        "list.\n\nReturns the same list object. Raises TypeError for a wrong argument type, "
+        "IndexError for a position outside the list.");
+    host::module_function<kSetKernel, f_set_kernel>(
+        mod,
+        "Decorator of rule methods that return a list of nodes: the IRNop and IRDelay fillers "
+        "of the result (at its top level and in its block heads' sub-lists) are given the kernel "
+        "of the node the method was called for.\n\nfunc: the method (self, node) to "
+        "decorate.\n\nReturns the decorated method, which binds as a method and carries "
+        "func's name and docstring.");
 }
 
 }  // namespace rules
