@@ -1,5 +1,7 @@
 """Runs of overlapping nodes and the real wait time of each node from its successor."""
 
+import inspect
+
 import pytest
 
 import tarvik.vexel._rules as R
@@ -156,3 +158,30 @@ def test_order_unfxir_copies_the_sub_list():
     assert (x.real_wait_time, y.real_wait_time) == (8, 6)
     with pytest.raises(IndexError):
         R.order_unfxir(5, [h])
+
+
+@pytest.mark.parametrize(
+    "name, signature",
+    [
+        ("acq_olp_index", "(ir_list)"),
+        ("order_unfxir", "(index, ir_list)"),
+        ("order_process", "(ir_list)"),
+        ("calculate_real_wait_time", "(index, ir_list)"),
+        ("set_kernel", "(func)"),
+    ],
+)
+def test_module_functions_are_module_built_ins(name, signature):
+    # Not exported, but public: each prints and explains itself as a built-in of the module.
+    fn = getattr(R, name)
+    assert repr(fn) == f"<built-in function {name}>"
+    assert (fn.__name__, fn.__qualname__, fn.__module__) == (name, name, "tarvik.vexel._rules")
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__doc__ and "Returns" in fn.__doc__
+
+
+def test_wrapped_expanders_keep_their_names_and_signature():
+    wrapped = vars(R.TimingRule)["append_fixir"]
+    assert (wrapped.__qualname__, wrapped.__module__) == ("TimingRule.append_fixir",
+                                                          "tarvik.vexel._rules")
+    assert str(inspect.signature(R.TimingRule().append_fixir)) == "(ir)"
+    assert "FixIR" in wrapped.__doc__
