@@ -59,6 +59,7 @@ enum : uint32_t {
     IRFrame = 1u << 16,
     IRWaveform = 1u << 17,
     FakeIR = 1u << 18,
+    IRJumpImmNormal = 1u << 19,
 };
 }  // namespace kind
 inline constexpr const char* kKindNames[] = {
@@ -81,6 +82,7 @@ inline constexpr const char* kKindNames[] = {
     "IRFrame",
     "IRWaveform",
     "FakeIR",
+    "IRJumpImmNormal",
 };
 
 // Module state, made once when the module loads and kept for the life of the process: every

@@ -22,6 +22,9 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
         nb::object over = getattr(item(ir_list, index), n::overhead);
         ir_wait_time = host::steal(PyNumber_Subtract(wait.ptr(), over.ptr()));
     }
+    // After an unconditional jump its target runs, not the node after its fillers here: that
+    // node ends the window and only the fillers are compared.
+    bool jump = is_a(item(ir_list, index), kind::IRJumpImmNormal);
     nb::object current = host::to_int(0);
     if (PyList_GET_SIZE(ir_list.ptr()) == 1) return;
     for (Py_ssize_t i = 0;; ++i) {
@@ -38,6 +41,8 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
             nb::object wait = getattr(x, n::wait_time);
             nb::object spent = add(wait, getattr(x, n::overhead));
             current = add(current, spent);
+            total = current;
+        } else if (jump && (k & (kind::FixIR | kind::OverlapIR))) {
             total = current;
         } else if (k & kind::FixIR) {
             total = add(current, getattr(x, n::overhead));

@@ -203,6 +203,35 @@ nb::object ir_nodes_only(nb::handle list) {
     return out;
 }
 
+// An IRJumpImmNormal: an unconditional jump (the event jump, also a fixed jump to a target,
+// falls through when its event is absent).
+bool is_unconditional_jump(nb::handle node, uint32_t c) {
+    if (!(c & kFix) || !(c & kJumpImm) || (c & kUnfix)) return false;
+    int r = PyObject_IsInstance(node.ptr(), state().built[kIRJumpImmNormal].ptr());
+    if (r < 0) host::rethrow();
+    return r != 0;
+}
+
+// order_process times a node against the node after it in the list, which is not always the
+// one that runs after it. The main list's last node before a block head is followed by the
+// head, as a block's last node is followed by the next head: both keep their whole wait. An
+// unconditional jump is followed by its target's landing mark, which takes nothing of its wait:
+// it keeps its whole wait too, as a loop's jump before a mark or at the end of a list does,
+// whatever stands after it (the inside jump that closes the branch it ends, the jump of an
+// enclosing loop: nodes that never run after it).
+void keep_whole_waits(nb::handle list, bool main_list) {
+    for (Py_ssize_t i = 0; i + 1 < PyList_GET_SIZE(list.ptr()); ++i) {
+        nb::object node = list_at(list, i);
+        uint32_t c = cats_of(node);
+        if (c & (kPre | kUnfix)) continue;
+        nb::object next = list_at(list, i + 1);
+        uint32_t next_cats = cats_of(next);
+        bool whole = (next_cats & kUnfix) ? main_list
+                                          : !(next_cats & kPre) && is_unconditional_jump(node, c);
+        if (whole) host::setattr(node, n::real_wait_time, get(node, n::wait_time));
+    }
+}
+
 nb::object timing_order_ins(nb::handle self, const Bound& v) {
     nb::handle input = v[0];
     host::require_list(input, "TimingRule.order_ins", "ir_list");
@@ -223,12 +252,14 @@ nb::object timing_order_ins(nb::handle self, const Bound& v) {
     nb::object ordered = host::call(self, n::order_overlap, {temp});
     host::require_list(ordered, "order_process", "ir_list");
     order_process(ordered);
+    keep_whole_waits(ordered, true);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ordered.ptr()); ++i) {
         nb::object head = nb::borrow(PyList_GET_ITEM(ordered.ptr(), i));
         if (!(cats_of(head) & kUnfix)) continue;
         nb::object sub_list = get(head, n::ir_sub);
         host::require_list(sub_list, "order_process", "ir_list");
         order_process(sub_list);
+        keep_whole_waits(sub_list, false);
         if (PyList_GET_SIZE(sub_list.ptr()) == 0) continue;
         nb::object first = list_at(sub_list, 0);
         nb::object wait = get(head, n::wait_time);

@@ -23,12 +23,14 @@ def program(lines, **params):
 @pytest.mark.parametrize("groups", [8, 9, 30])
 def test_play_wait_trigger_groups(groups):
     # The play (256 samples: 8 cycles + 2) is followed by the wait (25 cycles, no word of its
-    # own): witi 3 and three nops. Each trigger wait takes three nops; under it the next group's
-    # play with witi 3 and three nops, then the wait's 25 cycles as witi 20 and three nops. The
-    # last trigger wait holds nothing. Then the closing jump and its three nops.
+    # own): witi 3 and three nops, then the wait's 25 cycles as witi 20 and three nops, the
+    # first group before the first trigger wait as every other group. Each trigger wait takes
+    # three nops; under it the next group. The last trigger wait holds nothing. Then the
+    # closing jump and its three nops.
     nops = ["nop"] * 3
-    body = ["movi", "plyi", "witi"] + nops
-    body += (["wtg"] + nops + ["plyi", "witi"] + nops + ["witi"] + nops) * (groups - 1)
+    group = ["plyi", "witi"] + nops + ["witi"] + nops
+    body = ["movi"] + group
+    body += (["wtg"] + nops + group) * (groups - 1)
     body += ["wtg"] + nops + ["jali"] + nops
     assert program(HEAD + GROUP * groups) == body
 

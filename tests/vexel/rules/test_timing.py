@@ -158,7 +158,8 @@ def test_head_with_empty_sub_list(kernel):
     first = fix(2, 1)
     h = head(20, 4, irhead=1, kernel=kernel)
     out = R.TimingRule().order_ins([first, h])
-    assert shape(out) == [first, h, NOP, NOP, NOP]
+    # first keeps its whole wait before the head (gap 1); h only its head-cycle nops
+    assert shape(out) == [first, NOP, h, NOP, NOP, NOP]
     assert h.real_wait_time == 0
 
 
@@ -169,15 +170,18 @@ def test_head_first_sub_node_fake_subtracts_its_overhead(kernel):
     assert h.real_wait_time == 18
 
 
-def test_fixed_node_before_a_head_keeps_its_old_wait(kernel):
+def test_fixed_node_before_a_head_keeps_its_whole_wait(kernel):
+    # A head runs after the node before it, as after a block's last node: that node keeps its
+    # whole wait (an earlier value is replaced), gap 28.
     a = fix(30, 2, kernel=kernel)
     b = fix(30, 2, kernel=kernel, real_wait_time=10)
     h1, h2 = head(20, 4, kernel=kernel), head(20, 4, kernel=kernel)
     out = R.TimingRule().order_ins([a, h1, b, h2])
+    assert shape(out)[:5] == [a, delay(23), NOP, NOP, NOP]
     # h1 (empty sub-list) is still timed by its successor b: 20 - 2, gap 14
-    assert shape(out)[:9] == [a, h1, NOP, NOP, NOP, delay(9), NOP, NOP, NOP]
-    assert a.real_wait_time == 0
-    assert shape(out)[9:15] == [b, delay(3), NOP, NOP, NOP, h2]
+    assert shape(out)[5:13] == [h1, NOP, NOP, NOP, delay(9), NOP, NOP, NOP]
+    assert shape(out)[13:] == [b, delay(23), NOP, NOP, NOP, h2, NOP, NOP, NOP]
+    assert (a.real_wait_time, b.real_wait_time) == (30, 30)
 
 
 def test_timing_placeholder_in_a_sub_list_is_expanded_as_a_marker(kernel):
@@ -192,8 +196,9 @@ def test_real_placeholder_and_timing_placeholder_at_top_level(kernel):
     tp = ops.IRTimingPlaceholder(kernel=kernel)
     a = fix(9, 1, kernel=kernel)
     out = R.TimingRule().order_ins([a, ph, tp])
-    # a: 9 - irhead 0, gap 8; ph (followed by a head): 0, gap -1; tp: head with empty sub-list
-    assert shape(out) == [a, delay(3), NOP, NOP, NOP, ph, tp]
+    # a: 9 - irhead 0, gap 8; ph (followed by a head): its whole wait 3, gap 2; tp: head with
+    # empty sub-list, gap -1 and no head-cycle nops (overhead 1 - irhead 1)
+    assert shape(out) == [a, delay(3), NOP, NOP, NOP, ph, NOP, NOP, tp]
 
 
 class Doc:
@@ -207,8 +212,9 @@ def test_values_that_are_not_nodes_are_dropped(kernel):
     sub_a, sub_b = fix(7, 1, kernel=kernel), fix(3, 1, kernel=kernel)
     h = head(20, 4, irhead=1, sub=[sub_a, None, "text", sub_b, [1]], kernel=kernel)
     out = R.TimingRule().order_ins(["doc", a, None, b, [a], Doc(), h])
-    assert shape(out)[:8] == [a, NOP, NOP, NOP, NOP, b, h, NOP]
+    assert shape(out)[:10] == [a, NOP, NOP, NOP, NOP, b, NOP, NOP, h, NOP]
     assert a.real_wait_time == 5  # its successor is b, not None
+    assert b.real_wait_time == 3  # the head after it, not the list [a]: its whole wait
     assert shape(h.ir_sub) == [sub_a] + [NOP] * 5 + [sub_b, NOP, NOP]
 
 

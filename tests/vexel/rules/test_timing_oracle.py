@@ -44,6 +44,20 @@ def random_list(seed):
     out = [node(0) for _ in range(rng.randrange(0, 25))]
     if rng.random() < 0.3:
         out.insert(rng.randrange(len(out) + 1), None)
+    # Unconditional and event jumps, placed by a generator of their own (the lists above stay
+    # what they were), at the top level and in sub-lists.
+    jr = random.Random(f"jumps/{seed}")
+    places = [out] + [x.ir_sub for x in out if isinstance(x, ops.UnfixIR) and x.ir_sub]
+    for _ in range(jr.randrange(0, 4)):
+        where = jr.choice(places)
+        if jr.random() < 0.7:
+            jump = ops.IRJumpImmNormal(ops.IRPlaceholder(), kernel=KERNEL)
+            jump.recipe = ("jump",)
+        else:
+            jump = ops.IRJumpEvent(1, "e", ops.IRPlaceholder(), kernel=KERNEL)
+            jump.recipe = ("event jump",)
+        jump.line = jr.randrange(100)
+        where.insert(jr.randrange(len(where) + 1), jump)
     return out
 
 
@@ -69,6 +83,21 @@ def ref_process(lst):
         ref_real_wait(i, lst)
     if len(lst) == 1:
         lst[0].real_wait_time = lst[0].wait_time
+
+
+def ref_keep_whole_waits(lst, main_list):
+    """A node that runs before something other than the node after it keeps its whole wait:
+    in the main list the node before a head, anywhere an unconditional jump (not one followed
+    by a set-up node or a head in a sub-list, which nothing times)."""
+    for x, nxt in zip(lst, lst[1:]):
+        if isinstance(x, (ops.PreIR, ops.UnfixIR)):
+            continue
+        if isinstance(nxt, ops.UnfixIR):
+            whole = main_list
+        else:
+            whole = not isinstance(nxt, ops.PreIR) and isinstance(x, ops.IRJumpImmNormal)
+        if whole:
+            x.real_wait_time = x.wait_time
 
 
 def nops(n, line, kernel):
@@ -114,9 +143,11 @@ def ref_timing(lst):
                     a, b = keys[j], keys[m]
                     h.ir_sub[a], h.ir_sub[b] = h.ir_sub[b], h.ir_sub[a]
     ref_process(lst)
+    ref_keep_whole_waits(lst, True)
     for h in lst:
         if isinstance(h, ops.UnfixIR):
             ref_process(h.ir_sub)
+            ref_keep_whole_waits(h.ir_sub, False)
             if h.ir_sub:
                 f = h.ir_sub[0]
                 d = f.wait_time if isinstance(f, ops.OverlapIR) else f.overhead
