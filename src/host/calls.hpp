@@ -11,6 +11,7 @@
 
 namespace host {
 
+// Superseded by the kit's binder with a **kw parameter (host/binder.hpp); goes with params.hpp.
 // Binds `a` like `def fname(self, <slots>, **kwargs)`: keywords that name no slot go into
 // `kwargs`, the others are bound as host::bind_slots binds them.
 template <size_t N>
@@ -37,7 +38,8 @@ std::array<nb::handle, N> bind_slots_kwargs(const Args& a, const char* fname,
     return bind_slots(bound, fname, slots, self_count);
 }
 
-// TypeError unless `value` is exactly a host list (not a subclass, not None).
+// TypeError unless `value` is exactly a host list (not a subclass, not None). Superseded by the
+// three-argument host::require_list of host/ops.hpp (the built-in argument shape).
 inline void require_list(nb::handle value, const char* param) {
     if (!PyList_CheckExact(value.ptr()))
         raise(PyExc_TypeError, "%s must be list, not %.200s", param, Py_TYPE(value.ptr())->tp_name);

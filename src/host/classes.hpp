@@ -112,6 +112,9 @@ constexpr int call_flags =
     std::is_convertible_v<decltype(F), NoArgsFn> ? METH_NOARGS : METH_FASTCALL | METH_KEYWORDS;
 }  // namespace detail
 
+// The older registrations below (method<&f>, getter<g>, property<g, s>) carry no signature or
+// docstring; new code registers through host/register.hpp. They go once every module is ported.
+
 // A method for a class namespace: `method<&f>("name")`.
 template <auto F>
 nb::object method(const char* name) {

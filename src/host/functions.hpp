@@ -4,6 +4,8 @@
 //   nb::object f(const host::Args& a)                   // plain function
 //   nb::object g(nb::handle first, const host::Args& a) // the first positional argument apart
 //                                                       // (the class of a class method)
+// Superseded by host/register.hpp (module_function, ClassBuilder::class_method/static_method):
+// kept until the last module is ported, then deleted.
 #pragma once
 
 #include "host/classes.hpp"

@@ -1,5 +1,7 @@
 // Binding a call's arguments to a fixed list of positional-or-keyword parameters, with the
 // host's TypeError texts for missing, surplus, doubled and unknown arguments.
+// Superseded by the kit's binder (host/binder.hpp): kept until the last module is ported, then
+// deleted.
 #pragma once
 
 #include <array>
