@@ -35,7 +35,6 @@ MODULES = [
 NOT_PORTED = {
     "tarvik.vexel.opnodes",
     "tarvik.vexel._checkers",
-    "tarvik.compiler.chanasm",
     "tarvik.compiler.qbuilder",
 }
 

@@ -57,10 +57,9 @@ nb::dict default_map() {
 
 nb::object new_qnumber() { return host::steal(PyObject_CallNoArgs(state().QNumber.ptr())); }
 
-nb::object init(nb::handle self, const Args& a) {
-    auto b = bind(a, "Assembler.__init__", {{"ch_map", Py_None}});
-    nb::object ch_map = b[0] == Py_None ? nb::object(default_map()) : nb::borrow(b[0]);
-    host::setattr(self, t::ch_map, ch_map);
+nb::object init(nb::handle self, const Bound& b) {
+    nb::object ch_map = !b.has(0) || b[0].is_none() ? nb::object(default_map()) : nb::borrow(b[0]);
+    host::set(self, t::ch_map, ch_map);
 
     // Each value is walked once: the tables are built from these lists.
     nb::object items = host::steal(PyMapping_Items(ch_map.ptr()));
@@ -100,7 +99,7 @@ nb::object init(nb::handle self, const Args& a) {
     per_drive(t::drive_cmdq, [] { return nb::list(); });
     per_drive(t::envelop_cache, [] {
         State& st = state();
-        nb::object size = binop(config(n::envelope_cache), host::to_int(2), PyNumber_FloorDivide);
+        nb::object size = host::floor_div(config(n::envelope_cache), host::to_int(2));
         return st.np_zeros(size, nb::arg("dtype") = st.np_int16);
     });
     per_drive(t::frame_symbol, [] { return nb::dict(); });
@@ -111,38 +110,34 @@ nb::object init(nb::handle self, const Args& a) {
     return nb::none();
 }
 
-nb::object set_delay(nb::handle self, const Args& a, const char* fname, Name& table) {
-    auto b = bind(a, fname, {{"ch_id"}, {"delay"}});
+nb::object set_delay(nb::handle self, const Bound& b, Name& table) {
     nb::object q = table_get(self, table, b[0]);
-    host::setattr(q, n::value, b[1]);
+    host::set(q, n::value, b[1]);
     return nb::none();
 }
 
-nb::object set_drive_delay(nb::handle self, const Args& a) {
-    return set_delay(self, a, "set_drive_delay", t::da_delay);
+nb::object set_drive_delay(nb::handle self, const Bound& b) {
+    return set_delay(self, b, t::da_delay);
 }
-nb::object set_probe_delay(nb::handle self, const Args& a) {
-    return set_delay(self, a, "set_probe_delay", t::ad_delay);
+nb::object set_probe_delay(nb::handle self, const Bound& b) {
+    return set_delay(self, b, t::ad_delay);
 }
 
-nb::object set_chnl_cmdq(nb::handle self, const Args& a) {
-    auto b = bind(a, "set_chnl_cmdq", {{"ch_id"}, {"cmdq"}});
+nb::object set_chnl_cmdq(nb::handle self, const Bound& b) {
     nb::handle ch_id = b[0], cmdq = b[1];
-    nb::object d2p = host::getattr(self, t::drive2probe);
-    int known = PySequence_Contains(d2p.ptr(), ch_id.ptr());
-    if (known < 0) host::rethrow();
-    if (!known)
+    nb::object d2p = host::get(self, t::drive2probe);
+    if (!host::contains(d2p, ch_id))
         raise_assembly_error(
             host::steal(PyUnicode_FromFormat("OUT channel %S does not exist", ch_id.ptr())));
-    call_method(self, n_clear, {ch_id});
+    host::call(self, n_clear, {ch_id});
     table_set(self, t::raw_cmdq, ch_id, cmdq);
     nb::object extracted[2];
-    unpack(call_method(self, n_extract_envelop, {ch_id, cmdq}), 2, extracted);
+    unpack(host::call(self, n_extract_envelop, {ch_id, cmdq}), 2, extracted);
     table_set(self, t::envelop_symbol, ch_id, extracted[0]);
     nb::object rest = extracted[1];
-    table_set(self, t::frame_symbol, ch_id, call_method(self, n_extract_frame, {rest}));
+    table_set(self, t::frame_symbol, ch_id, host::call(self, n_extract_frame, {rest}));
     nb::object parts[4];
-    unpack(call_method(self, n_divide_cmd, {ch_id, rest}), 4, parts);
+    unpack(host::call(self, n_divide_cmd, {ch_id, rest}), 4, parts);
     nb::object probe_ch = table_get(self, t::drive2probe, ch_id);
     table_set(self, t::drive_cmdq, ch_id, parts[0]);
     table_set(self, t::probe_cmdq, probe_ch, parts[1]);
@@ -151,18 +146,11 @@ nb::object set_chnl_cmdq(nb::handle self, const Args& a) {
     return nb::none();
 }
 
-nb::object clear_drive_cache(nb::handle self, const Args& a) {
-    auto b = bind(a, "_clear_drive_cache", {{"drive_ch"}});
+nb::object clear_drive_cache(nb::handle self, const Bound& b) {
     nb::object probe_ch = table_get(self, t::drive2probe, b[0]);
     table_set(self, t::capture_count, probe_ch, nb::list());
     table_set(self, t::capture_points, probe_ch, nb::list());
     return nb::none();
-}
-
-void require_list(PyObject* cmdq, const char* fname) {
-    if (!PyList_CheckExact(cmdq))
-        host::raise(PyExc_TypeError, "%s(): argument 'cmdq' must be list, not %.200s", fname,
-                    Py_TYPE(cmdq)->tp_name);
 }
 
 bool is_instance(nb::handle obj, Kind kind) {
@@ -175,10 +163,9 @@ nb::object slice_of(nb::handle a, nb::handle b) {
     return host::steal(PySlice_New(a.ptr(), b.ptr(), nullptr));
 }
 
-nb::object extract_envelop(nb::handle self, const Args& a) {
+nb::object extract_envelop(nb::handle self, const Bound& b) {
     State& st = state();
-    auto b = bind(a, "extract_envelop", {{"ch_id"}, {"cmdq"}});
-    require_list(b[1], "extract_envelop");
+    host::require_list(b[1], "Assembler.extract_envelop", "cmdq");
     nb::list envelopes, rest;
     std::vector<Py_ssize_t> places;  // each envelope's place in the list
     nb::object items = nb::borrow(b[1]);
@@ -211,10 +198,10 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
         const nb::object& env = placing[e];
         nb::object wave = host::steal(PyObject_Bytes(env.ptr()));
         nb::object length = host::to_int(PyBytes_GET_SIZE(wave.ptr()));
-        nb::object end = add(start, host::steal(PyObject_CallOneArg(align_fn.ptr(), length.ptr())));
+        nb::object end = host::add(start, host::call_fn(align_fn, {length}));
         nb::object samples = st.np_frombuffer(wave, nb::arg("dtype") = config(n::envelope_dtype));
-        nb::object from = binop(start, two, PyNumber_FloorDivide);
-        nb::object to = binop(add(start, length), two, PyNumber_FloorDivide);
+        nb::object from = host::floor_div(start, two);
+        nb::object to = host::floor_div(host::add(start, length), two);
         nb::object place = slice_of(from, to);
         // The slot as the memory has it: one beyond the end is cut short or empty, and the
         // array library would spread a single sample over any slot, an empty one included.
@@ -247,9 +234,8 @@ nb::object extract_envelop(nb::handle self, const Args& a) {
     return nb::make_tuple(table, rest);
 }
 
-nb::object extract_frame(const Args& a) {
-    auto b = bind(a, "extract_frame", {{"cmdq"}}, 0);
-    require_list(b[0], "extract_frame");
+nb::object extract_frame(const Bound& b) {
+    host::require_list(b[0], "Assembler.extract_frame", "cmdq");
     nb::dict table;
     nb::object items = nb::borrow(b[0]);
     int64_t idx = 0;
@@ -265,29 +251,138 @@ nb::object extract_frame(const Args& a) {
 }  // namespace
 }  // namespace asm_
 
+namespace {
+
+constexpr Param kChMap[] = {{"ch_map", "None"}};
+constexpr Param kProbeCh[] = {{"probe_ch"}};
+constexpr Param kChDelay[] = {{"ch_id"}, {"delay"}};
+constexpr Param kChCmdq[] = {{"ch_id"}, {"cmdq"}};
+constexpr Param kDriveCh[] = {{"drive_ch"}};
+constexpr Param kCmdq[] = {{"cmdq"}};
+constexpr Param kDriveChCmdq[] = {{"drive_ch"}, {"cmdq"}};
+constexpr Param kQueues[] = {{"drive_queue"}, {"probe_queue"}, {"drive_symbol"}, {"probe_symbol"}};
+constexpr Param kQueue[] = {{"queue"}};
+constexpr Param kQueueSymbol[] = {{"queue"}, {"symbol"}};
+
+constexpr Signature kInit{"Assembler.__init__", kChMap, Self::Instance};
+constexpr Signature kProbePoints{"Assembler.probe_points", kProbeCh, Self::Instance};
+constexpr Signature kLongestPoints{"Assembler.longest_points", kProbeCh, Self::Instance};
+constexpr Signature kProbeCount{"Assembler.probe_count", kProbeCh, Self::Instance};
+constexpr Signature kProbeList{"Assembler.probe_list", kProbeCh, Self::Instance};
+constexpr Signature kTriggerCount{"Assembler.trigger_count", kProbeCh, Self::Instance};
+constexpr Signature kSetDriveDelay{"Assembler.set_drive_delay", kChDelay, Self::Instance};
+constexpr Signature kSetProbeDelay{"Assembler.set_probe_delay", kChDelay, Self::Instance};
+constexpr Signature kSetChnlCmdq{"Assembler.set_chnl_cmdq", kChCmdq, Self::Instance};
+constexpr Signature kClearDriveCache{"Assembler._clear_drive_cache", kDriveCh, Self::Instance};
+constexpr Signature kExtractEnvelop{"Assembler.extract_envelop", kChCmdq, Self::Instance};
+constexpr Signature kExtractFrame{"Assembler.extract_frame", kCmdq};
+constexpr Signature kDivideCmd{"Assembler.divide_cmd", kChCmdq, Self::Instance};
+constexpr Signature kLinkWave{"Assembler._link_wave", kDriveChCmdq, Self::Instance};
+constexpr Signature kLinkJump{"Assembler._link_jump", kQueues, Self::Instance};
+constexpr Signature kOptimizeProbeQ{"Assembler._optimize_probe_q", kQueue, Self::Instance};
+constexpr Signature kOptimizeDriveQ{"Assembler._optimize_drive_q", kQueueSymbol, Self::Instance};
+constexpr Signature kAssemble{"Assembler.assemble", Self::Instance};
+
+}  // namespace
+
 void build_assembler(State& st) {
     using namespace asm_;
-    nb::dict ns;
-    ns["__init__"] = host::method<init>("__init__");
-    ns["probe_points"] = host::method<probe_points>("probe_points");
-    ns["longest_points"] = host::method<longest_points>("longest_points");
-    ns["probe_count"] = host::method<probe_count>("probe_count");
-    ns["probe_list"] = host::method<probe_list>("probe_list");
-    ns["trigger_count"] = host::method<trigger_count>("trigger_count");
-    ns["set_drive_delay"] = host::method<set_drive_delay>("set_drive_delay");
-    ns["set_probe_delay"] = host::method<set_probe_delay>("set_probe_delay");
-    ns["set_chnl_cmdq"] = host::method<set_chnl_cmdq>("set_chnl_cmdq");
-    ns["_clear_drive_cache"] = host::method<clear_drive_cache>("_clear_drive_cache");
-    ns["extract_envelop"] = host::method<extract_envelop>("extract_envelop");
-    ns["extract_frame"] = static_method<extract_frame>("extract_frame");
-    ns["divide_cmd"] = host::method<divide_cmd>("divide_cmd");
-    ns["_link_wave"] = host::method<link_wave>("_link_wave");
-    ns["_link_jump"] = host::method<link_jump>("_link_jump");
-    ns["_optimize_probe_q"] = host::method<optimize_probe_q>("_optimize_probe_q");
-    ns["_optimize_drive_q"] = host::method<optimize_drive_q>("_optimize_drive_q");
-    ns["assemble"] = host::method<assemble>("assemble");
-    st.Assembler = host::make_class((PyObject*)&PyType_Type, "Assembler",
-                                    nb::make_tuple(st.GenTagMixin), ns, kModuleName);
+    st.Assembler =
+        host::ClassBuilder(
+            kModuleName, "Assembler",
+            "The channel assembler: takes one channel command list per drive channel, places "
+            "its envelopes, splits it into a drive queue and a probe queue, links jumps by tag, "
+            "and packs the queues into memory images.\n\n"
+            "ch_map: a mapping from each probe (acquisition) channel to the drive (output) "
+            "channels it serves; None for the default {1: [3, 4, 5, 6, 7, 8], 2: [11, 12, 13, "
+            "14, 15, 16]}. Kept as given; every per-channel table is built from it once.\n\n"
+            "Use: set_drive_delay and set_probe_delay, set_chnl_cmdq once per drive channel, "
+            "then assemble() and the capture queries.")
+            .method<kInit, init>("Builds the per-channel tables from `ch_map` (see the class).")
+            .method<kProbePoints, probe_points>(
+                "The sum of the capture widths of the probe channel's last split list, in "
+                "seconds (0 when there is none).\n\nprobe_ch: a probe channel of ch_map.\n\n"
+                "Raises KeyError for another channel.")
+            .method<kLongestPoints, longest_points>(
+                "The largest capture width of the probe channel's last split list, in seconds "
+                "(0 when there is none).\n\nprobe_ch: a probe channel of ch_map.\n\nRaises "
+                "KeyError for another channel.")
+            .method<kProbeCount, probe_count>(
+                "The number of captures of the probe channel's last split list (an int).\n\n"
+                "probe_ch: a probe channel of ch_map.\n\nRaises KeyError for another channel.")
+            .method<kProbeList, probe_list>(
+                "The capture widths of the probe channel's last split list that are not 0, in "
+                "seconds, segment after segment (a new list).\n\nprobe_ch: a probe channel of "
+                "ch_map.\n\nRaises KeyError for another channel.")
+            .method<kTriggerCount, trigger_count>(
+                "The number of trigger waits of the probe channel's last split list (an int; "
+                "-1 before any list was split).\n\nprobe_ch: a probe channel of ch_map.\n\n"
+                "Raises KeyError for another channel.")
+            .method<kSetDriveDelay, set_drive_delay>(
+                "Sets a drive channel's delay; the probe side of its list is delayed by it.\n\n"
+                "ch_id: a drive channel of ch_map.\ndelay: the delay in seconds (a number), "
+                "read when the queues are packed.\n\nReturns None. Raises KeyError for another "
+                "channel.")
+            .method<kSetProbeDelay, set_probe_delay>(
+                "Sets a probe channel's delay; the probe side of its drive channels' lists is "
+                "delayed by it.\n\nch_id: a probe channel of ch_map.\ndelay: the delay in "
+                "seconds (a number), read when the queues are packed.\n\nReturns None. Raises "
+                "KeyError for another channel.")
+            .method<kSetChnlCmdq, set_chnl_cmdq>(
+                "Takes a drive channel's command list: places its envelopes in the channel's "
+                "envelope memory, numbers its frames and splits it into the drive queue and the "
+                "probe queue of its probe channel (divide_cmd).\n\nch_id: a drive channel of "
+                "ch_map.\ncmdq: the channel command list (a list, as compile() returns it).\n\n"
+                "Returns None. Raises AssemblyError for an unknown channel or a tag that names "
+                "nothing, ValueError when the envelopes do not fit the memory.")
+            .method<kClearDriveCache, clear_drive_cache>(
+                "Resets the capture statistics of the drive channel's probe channel.\n\n"
+                "drive_ch: a drive channel of ch_map.\n\nReturns None.")
+            .method<kExtractEnvelop, extract_envelop>(
+                "Lays the list's envelopes out in the drive channel's envelope memory, each "
+                "on a global_config[\"envelope_step\"] boundary after the head, and sets their "
+                "envelop_slice.\n\nch_id: a drive channel of ch_map.\ncmdq: the command list "
+                "(exactly a list).\n\nReturns (tag to QInsEnvelop dict, list of the other "
+                "commands, copied). Raises TypeError when cmdq is not a list, ValueError when "
+                "the envelopes do not fit.")
+            .static_method<kExtractFrame, extract_frame>(
+                "Numbers the list's frames 0, 1, 2, ... in order (their frame_idx).\n\ncmdq: "
+                "the command list (exactly a list; nothing is removed).\n\nReturns a tag to "
+                "QInsFrame dict. Raises TypeError when cmdq is not a list.")
+            .method<kDivideCmd, divide_cmd>(
+                "Splits a drive channel's list into its two queues: _link_wave, "
+                "_optimize_drive_q, _optimize_probe_q, _link_jump, each looked up on the "
+                "assembler.\n\nch_id: a drive channel of ch_map.\ncmdq: the command list, "
+                "envelopes taken out and frames numbered.\n\nReturns (drive queue, probe "
+                "queue, drive symbol dict, probe symbol dict).")
+            .method<kLinkWave, link_wave>(
+                "Builds both queues of a drive channel's list: captures go to the probe side "
+                "with an idle of their length on the drive side, every other command gets a "
+                "probe delay of its overhead; records the capture statistics.\n\ndrive_ch: a "
+                "drive channel of ch_map.\ncmdq: the command list.\n\nReturns (drive queue, "
+                "probe queue, drive symbol dict, probe symbol dict). Raises AssemblyError for a "
+                "frame or envelope tag that names nothing.")
+            .method<kLinkJump, link_jump>(
+                "Sets ins_idx of every jump in both queues from its target tag.\n\n"
+                "drive_queue: the drive queue (exactly a list).\nprobe_queue: the probe "
+                "queue.\ndrive_symbol: tag to index in the drive queue.\nprobe_symbol: tag to "
+                "index in the probe queue.\n\nReturns (drive_queue, probe_queue). Raises "
+                "TypeError when drive_queue is not a list, AssemblyError for a target that "
+                "names nothing.")
+            .method<kOptimizeProbeQ, optimize_probe_q>(
+                "Merges each run of probe delays of a probe queue into one.\n\nqueue: the "
+                "probe queue.\n\nReturns (new probe queue, its tag to index dict).")
+            .method<kOptimizeDriveQ, optimize_drive_q>(
+                "The drive queue as it is.\n\nqueue: the drive queue.\nsymbol: its tag to "
+                "index dict.\n\nReturns (queue, symbol), the same objects.")
+            .method<kAssemble, assemble>(
+                "Packs every queue into the memory images.\n\nReturns (envelope images, "
+                "drive images, probe images): dicts keyed by probe channel, one row per drive "
+                "channel of ch_map (16-bit samples, 32-bit drive words); the probe images are "
+                "the probe words as 32-bit integers. Raises AssemblyError, ValueError or "
+                "struct.error, naming the command and its place, for a command that cannot be "
+                "packed.")
+            .make((PyObject*)&PyType_Type, nb::make_tuple(st.GenTagMixin));
     g_assembler_mark.record(st.Assembler);
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "compiler/chanasm/chanasm.hpp"
-#include "host/calls.hpp"
 
 namespace chanasm::asm_ {
 
@@ -18,21 +17,22 @@ inline Name ch_map{"ch_map"}, ad_delay{"ad_delay"}, da_delay{"da_delay"},
 nb::object table_get(nb::handle self, Name& table, nb::handle key);
 // self.<table>[key] = value
 void table_set(nb::handle self, Name& table, nb::handle key, nb::handle value);
-using host::call_method;
 // Unpacks an iterable into exactly `n` objects, with the host's ValueError texts.
 void unpack(nb::handle seq, size_t n, nb::object* out);
 
-// Methods of the split (split.cpp) and of the images and queries (images.cpp).
-nb::object divide_cmd(nb::handle self, const Args& a);
-nb::object link_wave(nb::handle self, const Args& a);
-nb::object link_jump(nb::handle self, const Args& a);
-nb::object optimize_probe_q(nb::handle self, const Args& a);
-nb::object optimize_drive_q(nb::handle self, const Args& a);
-nb::object assemble(nb::handle self, const Args& a);
-nb::object probe_points(nb::handle self, const Args& a);
-nb::object longest_points(nb::handle self, const Args& a);
-nb::object probe_count(nb::handle self, const Args& a);
-nb::object probe_list(nb::handle self, const Args& a);
-nb::object trigger_count(nb::handle self, const Args& a);
+// Methods of the split (split.cpp) and of the images and queries (images.cpp), their arguments
+// bound by the Signatures they are registered with (assembler.cpp).
+nb::object divide_cmd(nb::handle self, const Bound& v);         // (ch_id, cmdq)
+nb::object link_wave(nb::handle self, const Bound& v);          // (drive_ch, cmdq)
+nb::object link_jump(nb::handle self, const Bound& v);          // (drive_queue, probe_queue,
+                                                                //  drive_symbol, probe_symbol)
+nb::object optimize_probe_q(nb::handle self, const Bound& v);   // (queue)
+nb::object optimize_drive_q(nb::handle self, const Bound& v);   // (queue, symbol)
+nb::object assemble(nb::handle self, const Bound& v);           // ()
+nb::object probe_points(nb::handle self, const Bound& v);       // (probe_ch)
+nb::object longest_points(nb::handle self, const Bound& v);     // (probe_ch)
+nb::object probe_count(nb::handle self, const Bound& v);        // (probe_ch)
+nb::object probe_list(nb::handle self, const Bound& v);         // (probe_ch)
+nb::object trigger_count(nb::handle self, const Bound& v);      // (probe_ch)
 
 }  // namespace chanasm::asm_

@@ -1,8 +1,9 @@
 // Internal API of tarvik.compiler.chanasm's Python face.
 //
 // Every class is a real Python class made at module load: the command records by `type` and
-// the host's `dataclass` decorator (host/dataclass.hpp), the others by `type`, each with C++
-// methods (host/classes.hpp). State lives in instance dicts and is read afresh at every use;
+// the host's `dataclass` decorator (host/dataclass.hpp), the others by `type`, each through the
+// kit's class builder with C++ methods registered with their signatures and docstrings
+// (host/register.hpp). State lives in instance dicts and is read afresh at every use;
 // `global_config`, `HAS_WAVEFORM` and `wf` are read from the module's namespace at every use.
 //
 // Packing has one C++ body per command class (`Pack*`), used by the class's `_pack_cmd` and,
@@ -15,18 +16,23 @@
 #include <vector>
 
 #include "compiler/chanasm/words.hpp"
+#include "host/arith.hpp"
 #include "host/classes.hpp"
 #include "host/errors.hpp"
 #include "host/fastpath.hpp"
-#include "host/functions.hpp"
 #include "host/numeric.hpp"
-#include "host/params.hpp"
+#include "host/ops.hpp"
+#include "host/register.hpp"
 
 namespace chanasm {
 
 namespace nb = nanobind;
 using host::Args;
+using host::Bound;
 using host::Name;
+using host::Param;
+using host::Self;
+using host::Signature;
 
 inline constexpr const char* kModuleName = "tarvik.compiler.chanasm";
 
@@ -77,9 +83,6 @@ struct State {
     nb::object np, np_ndarray, np_int16, np_uint32, np_int32, np_float64, np_zeros, np_frombuffer,
         np_asarray, np_array;
     nb::object struct_error, builtin_sum, builtin_max, numbers_Real;
-    // the copy and copyreg modules and what copy.copy of a plain instance runs, as loaded
-    nb::object copy_module, copy_fn, copy_reconstruct, copy_dispatch, copyreg, copyreg_newobj,
-        copyreg_table;
     nb::object dataclass;
     nb::object AssemblyError, QNumber, QNumberSum, GenTagMixin, Assembler;
     nb::object cls[(int)Kind::count];
@@ -109,12 +112,6 @@ nb::object real_as_double(nb::handle x);
 nb::object num(double v);
 // round(x) on any number, the host's rules (an int for floats).
 nb::object py_round(nb::handle x);
-nb::object binop(nb::handle a, nb::handle b, binaryfunc op);
-inline nb::object add(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_Add); }
-inline nb::object sub(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_Subtract); }
-inline nb::object mul(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_Multiply); }
-inline nb::object div(nb::handle a, nb::handle b) { return binop(a, b, PyNumber_TrueDivide); }
-bool truthy(nb::handle x);
 
 // The items of a list as they are now, each held: walking them stays safe while code run for
 // one item changes or empties the list.
@@ -209,13 +206,15 @@ bool packs_directly(const Obj& cmd);
 bool keeps_list2bytes(const Obj& cmd);
 // The Assembler class as recorded at load.
 host::ClassMark& assembler_mark();
-// _ProbeCommand.list2bytes (QInsCapture has its own copy of it).
-nb::object probe_list2bytes(const Args& a);
-// The class's _pack_cmd method for a word kind.
-nb::object pack_cmd_method(Kind kind);
+// The body of a probe word's list2bytes(cmd) (_ProbeCommand's, and QInsCapture's own static):
+// the eight values of the list `cmd` packed; `qualname` names the static in a refusal.
+nb::object probe_list2bytes(nb::handle cmd, const char* qualname);
+// Adds the class's _pack_cmd for a word kind to its builder.
+void add_pack_cmd(Kind kind, host::ClassBuilder& b);
 // A new record of one of the module's classes, as `cls(tag=..., field=...)` would make it.
 nb::object new_record(Kind kind, std::initializer_list<nb::handle> values);
-// copy.copy(obj), through the module's `copy` global.
+// copy.copy(obj), through the module's `copy` global (host::shallow_copy, an own command class
+// vouched for while unchanged).
 nb::object shallow_copy(nb::handle obj);
 // A fresh tag through obj.generate_tag.
 nb::object fresh_tag(nb::handle owner);
@@ -227,21 +226,5 @@ void build_drive_commands(State& st);
 void build_envelope_capture(State& st);
 void build_probe_commands(State& st);
 void build_assembler(State& st);
-
-// A static method of a class namespace: staticmethod of a builtin function of this module.
-template <host::FreeFn F>
-nb::object static_method(const char* name) {
-    return host::static_method<F>(name, kModuleName);
-}
-
-// Binds the arguments of a call (host::bind_slots) and hands them out as plain pointers.
-template <size_t N>
-std::array<PyObject*, N> bind(const Args& a, const char* fname, const host::Slot (&slots)[N],
-                              int self_count = 1) {
-    std::array<nb::handle, N> h = host::bind_slots(a, fname, slots, self_count);
-    std::array<PyObject*, N> out{};
-    for (size_t i = 0; i < N; ++i) out[i] = h[i].ptr();
-    return out;
-}
 
 }  // namespace chanasm

@@ -24,7 +24,7 @@ nb::object envelope_samples(nb::handle self) {
     nb::object env = host::getattr(self, n::envelop);
     nb::object has = module_global("HAS_WAVEFORM");
     if (!has.is_valid()) host::raise(PyExc_NameError, "name 'HAS_WAVEFORM' is not defined");
-    if (truthy(has)) {
+    if (host::truth(has)) {
         nb::object wf = module_global("wf");
         if (!wf.is_valid()) host::raise(PyExc_NameError, "name 'wf' is not defined");
         nb::object waveform = host::getattr(wf, Waveform_name);
@@ -39,9 +39,7 @@ nb::object envelope_samples(nb::handle self) {
                     "attributes",
                     class_name(self).ptr())));
             nb::object rate = config(n::OUTSrate);
-            PyObject* argv[2] = {env.ptr(), rate.ptr()};
-            return host::steal(PyObject_VectorcallMethod(
-                n::sample.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+            return host::call(env, n::sample, {rate});
         }
     }
     int is_array = PyObject_IsInstance(env.ptr(), st.np_ndarray.ptr());
@@ -116,16 +114,12 @@ nb::object envelop_bytes(nb::handle self) {
     State& st = state();
     nb::object samples = envelope_samples(self);
     nb::object quant = config(n::envelope_quant);
-    nb::object scaled = mul(samples, quant);  // a new array: the command's own never changes
+    nb::object scaled = host::mul(samples, quant);  // a new array: the command's own never changes
     nb::object target = config(n::envelope_dtype);
     nb::object dt = st.np.attr("dtype")(target);
     check_fit(samples, quant, scaled, dt);
-    PyObject* argv[2] = {scaled.ptr(), target.ptr()};
-    nb::object packed = host::steal(PyObject_VectorcallMethod(
-        astype_name.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    PyObject* argv1[1] = {packed.ptr()};
-    return host::steal(PyObject_VectorcallMethod(tobytes_name.ptr(), argv1,
-                                                 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    nb::object packed = host::call(scaled, astype_name, {target});
+    return host::call(packed, tobytes_name);
 }
 
 nb::object envelop_post_init(nb::handle self) {
@@ -139,7 +133,7 @@ nb::object envelop_post_init(nb::handle self) {
 nb::object round_quotient(nb::handle a, nb::handle b) {
     double x, y;
     if (plain_double(a, x) && plain_double(b, y) && y != 0.0) return host::round_half_even(x / y);
-    return py_round(div(a, b));
+    return py_round(host::true_div(a, b));
 }
 
 nb::object capture_len(nb::handle self) { return capture_steps(own_obj(self)); }
@@ -172,10 +166,7 @@ void capture_word(const Obj& cmd, Vals& v, std::string& out, bool direct) {
         out.append((const char*)w, chancore::kProbeBytes);
         return;
     }
-    nb::list l = vals_list(v);
-    PyObject* argv[2] = {cmd.self.ptr(), l.ptr()};
-    nb::object b = host::steal(PyObject_VectorcallMethod(
-        n::list2bytes.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    nb::object b = host::call(cmd.self, n::list2bytes, {vals_list(v)});
     append_buffer(b, out);
 }
 
@@ -252,32 +243,77 @@ void capture_bytes(const Obj& cmd, std::string& out, bool direct) {
         word(flag("all"), length, length);
     } else {
         word(flag("da"), zero, delay_length);
-        word(flag("all"), length, sub(length, delay_length));
+        word(flag("all"), length, host::sub(length, delay_length));
         word(flag("ad"), length, delay_length);
     }
     for (int i = 0; i < count; ++i) capture_word(cmd, words[i], out, direct);
 }
 
+namespace {
+
+constexpr Signature kEnvPost{"QInsEnvelop.__post_init__", Self::Instance};
+constexpr Signature kEnvBytes{"QInsEnvelop.__bytes__", Self::Instance};
+constexpr Signature kCapLen{"QInsCapture.__len__", Self::Instance};
+constexpr Signature kCapPost{"QInsCapture.__post_init__", Self::Instance};
+constexpr Signature kCapBytes{"QInsCapture.__bytes__", Self::Instance};
+constexpr Param kCmdParams[] = {{"cmd"}};
+constexpr Signature kCapList2Bytes{"QInsCapture.list2bytes", kCmdParams};
+
+nb::object capture_list2bytes(const Bound& b) {
+    return probe_list2bytes(b[0], kCapList2Bytes.qualname);
+}
+
+}  // namespace
+
 void build_envelope_capture(State& st) {
     nb::object base = nb::make_tuple(st.cls[(int)Kind::drive_base]);
     {
-        nb::dict ns;
-        ns["__post_init__"] = host::method<envelop_post_init>("__post_init__");
-        ns["__bytes__"] = host::method<envelop_bytes>("__bytes__");
+        host::ClassBuilder b(
+            kModuleName, "QInsEnvelop",
+            "An envelope's samples: QInsEnvelop(tag, envelop).\n\n"
+            "tag: the envelope's tag (str), which playback commands name.\n"
+            "envelop: the samples, one real value per output sample period, 1 for full scale: "
+            "a numpy array, or a waveforms-library expression with start and stop set "
+            "(seconds).\n\n"
+            "The assembler writes bytes(cmd) into the channel's envelope memory and sets "
+            "envelop_slice.");
+        b.method<kEnvPost, envelop_post_init>("Sets envelop_slice to slice(0, None, 1).")
+            .method<kEnvBytes, envelop_bytes>(
+                "The samples times global_config[\"envelope_quant\"], converted to "
+                "global_config[\"envelope_dtype\"] (bytes, two per sample by default). Raises "
+                "AssemblyError for an envelope of another type, ValueError for a sample that "
+                "does not fit the type.");
         st.cls[(int)Kind::envelop] = host::make_dataclass(
-            st.dataclass, "QInsEnvelop", base,
-            {{"envelop", nb::str("Union[np.ndarray, wf.Waveform]")}}, ns, kModuleName);
+            st.dataclass, b, base, {{"envelop", nb::str("Union[np.ndarray, wf.Waveform]")}});
     }
     {
-        nb::dict ns;
-        ns["__len__"] = host::method<capture_len>("__len__");
-        ns["__post_init__"] = host::method<capture_post_init>("__post_init__");
-        ns["__bytes__"] = host::method<capture_bytes_method>("__bytes__");
-        ns["list2bytes"] = static_method<probe_list2bytes>("list2bytes");
+        host::ClassBuilder b(
+            kModuleName, "QInsCapture",
+            "A capture on the probe channel: QInsCapture(tag, width, probe_delay=0).\n\n"
+            "tag: the command's tag (str).\n"
+            "width: the capture length in seconds (float), at most "
+            "global_config[\"max_capture_width\"].\n"
+            "probe_delay: the delay of the probe side within the capture, in seconds "
+            "(float).\n\n"
+            "bytes(cmd) gives one or three 16-byte probe words; len(cmd) is the length in "
+            "capture steps.");
+        b.method<kCapLen, capture_len>(
+             "round(width / global_config[\"capture_step\"]), ties to even: the length in "
+             "capture steps (int).")
+            .method<kCapPost, capture_post_init>("Sets ch_flag to {'all': 3, 'ad': 2, 'da': 1}.")
+            .method<kCapBytes, capture_bytes_method>(
+                "The capture's probe words (16 or 48 bytes). Raises AssemblyError for a width "
+                "above global_config[\"max_capture_width\"], struct.error for a count that does "
+                "not fit 16 bits.")
+            .static_method<kCapList2Bytes, capture_list2bytes>(
+                "Packs a probe value list into a 16-byte probe command word, the eight values "
+                "as unsigned 16-bit little-endian numbers in reverse order.\n\ncmd: the eight "
+                "values (a list of ints, exactly a list; not changed).\n\nReturns the word "
+                "(bytes). Raises TypeError when cmd is not a list, struct.error for a value that "
+                "is not an integer or not in 0 to 65535.");
         nb::object float_t = nb::borrow((PyObject*)&PyFloat_Type);
         st.cls[(int)Kind::capture] = host::make_dataclass(
-            st.dataclass, "QInsCapture", base,
-            {{"width", float_t}, {"probe_delay", float_t, host::to_int(0)}}, ns, kModuleName);
+            st.dataclass, b, base, {{"width", float_t}, {"probe_delay", float_t, host::to_int(0)}});
     }
 }
 

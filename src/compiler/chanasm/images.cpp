@@ -265,7 +265,7 @@ nb::object assemble_impl(nb::handle self) {
         drive_images[pair[0]] = image;
         if (PyList_GET_SIZE(memories.ptr()) == 0) {
             nb::object size =
-                binop(config(n::envelope_cache), host::to_int(2), PyNumber_FloorDivide);
+                host::floor_div(config(n::envelope_cache), host::to_int(2));
             envelop_images[pair[0]] =
                 st.np_zeros(nb::make_tuple(0, size), nb::arg("dtype") = st.np_int16);
         } else {
@@ -287,8 +287,7 @@ nb::object assemble_impl(nb::handle self) {
 }
 
 // The capture widths of a probe channel, flattened in segment order.
-nb::list flat_points(nb::handle self, const Args& a, const char* fname) {
-    auto b = bind(a, fname, {{"probe_ch"}});
+nb::list flat_points(nb::handle self, const Bound& b) {
     nb::object segments = table_get(self, t::capture_points, b[0]);
     nb::list flat;
     nb::object it = host::steal(PyObject_GetIter(segments.ptr()));
@@ -305,25 +304,23 @@ nb::list flat_points(nb::handle self, const Args& a, const char* fname) {
     return flat;
 }
 
-nb::object counts_of(nb::handle self, const Args& a, const char* fname) {
-    auto b = bind(a, fname, {{"probe_ch"}});
+nb::object counts_of(nb::handle self, const Bound& b) {
     return table_get(self, t::capture_count, b[0]);
 }
 
 }  // namespace
 
-nb::object assemble(nb::handle self, const Args& a) {
-    host::exact_positional(a, "assemble", 0);
+nb::object assemble(nb::handle self, const Bound&) {
     return assemble_impl(self);
 }
 
-nb::object probe_points(nb::handle self, const Args& a) {
-    nb::list flat = flat_points(self, a, "probe_points");
+nb::object probe_points(nb::handle self, const Bound& b) {
+    nb::list flat = flat_points(self, b);
     return host::steal(PyObject_CallOneArg(state().builtin_sum.ptr(), flat.ptr()));
 }
 
-nb::object longest_points(nb::handle self, const Args& a) {
-    nb::list flat = flat_points(self, a, "longest_points");
+nb::object longest_points(nb::handle self, const Bound& b) {
+    nb::list flat = flat_points(self, b);
     PyObject* r = PyObject_CallOneArg(state().builtin_max.ptr(), flat.ptr());
     if (r) return nb::steal(r);
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) host::rethrow();
@@ -331,13 +328,13 @@ nb::object longest_points(nb::handle self, const Args& a) {
     return host::to_int(0);
 }
 
-nb::object probe_count(nb::handle self, const Args& a) {
-    nb::object counts = counts_of(self, a, "probe_count");
+nb::object probe_count(nb::handle self, const Bound& b) {
+    nb::object counts = counts_of(self, b);
     return host::steal(PyObject_CallOneArg(state().builtin_sum.ptr(), counts.ptr()));
 }
 
-nb::object probe_list(nb::handle self, const Args& a) {
-    nb::list flat = flat_points(self, a, "probe_list"), kept;
+nb::object probe_list(nb::handle self, const Bound& b) {
+    nb::list flat = flat_points(self, b), kept;
     nb::object zero = host::to_int(0);
     for (const nb::object& w : list_items(flat)) {
         int nz = PyObject_RichCompareBool(w.ptr(), zero.ptr(), Py_NE);
@@ -347,8 +344,8 @@ nb::object probe_list(nb::handle self, const Args& a) {
     return kept;
 }
 
-nb::object trigger_count(nb::handle self, const Args& a) {
-    nb::object counts = counts_of(self, a, "trigger_count");
+nb::object trigger_count(nb::handle self, const Bound& b) {
+    nb::object counts = counts_of(self, b);
     Py_ssize_t n = PyObject_Length(counts.ptr());
     if (n < 0) host::rethrow();
     return host::to_int(n - 1);

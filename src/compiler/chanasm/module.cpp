@@ -5,7 +5,6 @@
 #include <cstdarg>
 
 #include "compiler/chanasm/chanasm.hpp"
-#include "host/functions.hpp"
 #include "host/typeinfo.hpp"
 
 namespace chanasm {
@@ -99,37 +98,29 @@ nb::object py_round(nb::handle x) {
     return host::steal(PyObject_CallOneArg(keep.ptr(), x.ptr()));
 }
 
-nb::object binop(nb::handle a, nb::handle b, binaryfunc op) {
-    return host::steal(op(a.ptr(), b.ptr()));
-}
-
-bool truthy(nb::handle x) {
-    int r = PyObject_IsTrue(x.ptr());
-    if (r < 0) host::rethrow();
-    return r != 0;
-}
-
 namespace {
 
 // ---- module functions -----------------------------------------------------------------------
 
+constexpr Param kConfigParams[] = {{"name"}, {"value"}};
+constexpr Signature kVxwConfig{"vxw_config", kConfigParams};
+constexpr Param kAlignParams[] = {{"nbytes"}};
+constexpr Signature kAlign{"_align_envelope_step", kAlignParams};
+
 // vxw_config(name, value): global_config[name] = value; returns None.
-nb::object vxw_config(const Args& a) {
-    auto b = bind(a, "vxw_config", {{"name"}, {"value"}}, 0);
+nb::object vxw_config(const Bound& v) {
     static Name gc("global_config");
     nb::object table = host::steal(PyObject_GetItem(state().ns.ptr(), gc.ptr()));
-    if (PyObject_SetItem(table.ptr(), b[0], b[1]) != 0) host::rethrow();
+    host::set_item(table, v[0], v[1]);
     return nb::none();
 }
 
 // _align_envelope_step(nbytes): (nbytes + align - 1) // align * align, as an int.
-nb::object align_envelope_step(const Args& a) {
-    auto b = bind(a, "_align_envelope_step", {{"nbytes"}}, 0);
+nb::object align_envelope_step(const Bound& v) {
     nb::object align = config(n::envelope_step);
     nb::object one = host::to_int(1);
-    nb::object t = sub(add(b[0], align), one);
-    nb::object q = binop(t, align, PyNumber_FloorDivide);
-    nb::object r = mul(q, align);
+    nb::object t = host::sub(host::add(v[0], align), one);
+    nb::object r = host::mul(host::floor_div(t, align), align);
     if (PyLong_CheckExact(r.ptr())) return r;
     return host::steal(PyNumber_Long(r.ptr()));
 }
@@ -170,13 +161,6 @@ void load(nb::module_& mod) {
     bind(mod, "np", st.np);
 
     st.struct_error = struct_.attr("error");
-    st.copy_module = copy;
-    st.copy_fn = copy.attr("copy");
-    st.copy_reconstruct = copy.attr("_reconstruct");
-    st.copy_dispatch = copy.attr("_copy_dispatch");
-    st.copyreg = nb::module_::import_("copyreg");
-    st.copyreg_newobj = st.copyreg.attr("__newobj__");
-    st.copyreg_table = st.copyreg.attr("dispatch_table");
     nb::object builtins = nb::module_::import_("builtins");
     st.builtin_sum = builtins.attr("sum");
     st.builtin_max = builtins.attr("max");
@@ -225,14 +209,29 @@ void load(nb::module_& mod) {
     bind(mod, "global_config", cfg);
 
     // 5. Functions.
-    bind(mod, "vxw_config", host::function<vxw_config>("vxw_config", kModuleName));
-    bind(mod, "_align_envelope_step",
-         host::function<align_envelope_step>("_align_envelope_step", kModuleName));
+    host::module_function<kVxwConfig, vxw_config>(
+        mod,
+        "Sets one entry of the module's configuration table: global_config[name] = value.\n\n"
+        "name: the key (str), e.g. \"OUTSrate\" (output sample rate, samples per second) or "
+        "\"envelope_step\" (envelope alignment, bytes).\nvalue: its new value, in the key's own "
+        "unit; every later packing and assembly reads it.\n\nReturns None. Raises what "
+        "subscripting global_config raises (NameError when it is unbound).");
+    host::module_function<kAlign, align_envelope_step>(
+        mod,
+        "Rounds a byte count up to a multiple of global_config[\"envelope_step\"] (64 bytes by "
+        "default), read at the call.\n\nnbytes: a count of bytes (a number).\n\nReturns an int: "
+        "(nbytes + step - 1) // step * step. Raises TypeError when nbytes is not a number.");
 
     // 6. Classes, in class-tree order.
     build_qnumber(st);
-    st.AssemblyError = host::steal(
-        PyErr_NewException("tarvik.compiler.chanasm.AssemblyError", PyExc_RuntimeError, nullptr));
+    // The signature header gives the class its __text_signature__ (inspect finds none on the
+    // host's exception classes).
+    st.AssemblyError = host::steal(PyErr_NewExceptionWithDoc(
+        "tarvik.compiler.chanasm.AssemblyError",
+        "AssemblyError(message)\n--\n\nA channel command or command list cannot be assembled: "
+        "a type or tag that names nothing, an envelope or capture that cannot be packed, a "
+        "channel that does not exist. The message says which.",
+        PyExc_RuntimeError, nullptr));
     build_bases(st);
     build_envelope_capture(st);  // QInsEnvelop comes first among the drive commands
     build_drive_commands(st);

@@ -9,9 +9,15 @@ namespace {
 
 nb::object value_of(nb::handle self) { return host::getattr(self, n::value); }
 
-nb::object q_init(nb::handle self, const Args& a) {
-    host::exact_positional(a, "QNumber.__init__", 0);
-    host::setattr(self, n::value, host::to_int(0));
+constexpr Signature kInit{"QNumber.__init__", Self::Instance};
+constexpr Signature kInt{"QNumber.__int__", Self::Instance};
+constexpr Signature kFloat{"QNumber.__float__", Self::Instance};
+constexpr Signature kStr{"QNumber.__str__", Self::Instance};
+constexpr Signature kBool{"QNumber.__bool__", Self::Instance};
+constexpr Signature kRepr{"QNumber.__repr__", Self::Instance};
+
+nb::object q_init(nb::handle self, const Bound&) {
+    host::set(self, n::value, host::to_int(0));
     return nb::none();
 }
 
@@ -25,7 +31,7 @@ nb::object q_float(nb::handle self) { return py_float(value_of(self)); }
 
 nb::object q_str(nb::handle self) { return host::str(value_of(self)); }
 
-nb::object q_bool(nb::handle self) { return nb::bool_(truthy(value_of(self))); }
+nb::object q_bool(nb::handle self) { return nb::bool_(host::truth(value_of(self))); }
 
 nb::object q_repr(nb::handle self) {
     nb::str text = host::format(value_of(self), "");
@@ -53,19 +59,31 @@ nb::object sum_value(nb::handle self) {
 }  // namespace
 
 void build_qnumber(State& st) {
-    nb::dict ns;
-    ns["__init__"] = host::method<q_init>("__init__");
-    ns["__int__"] = host::method<q_int>("__int__");
-    ns["__float__"] = host::method<q_float>("__float__");
-    ns["__str__"] = host::method<q_str>("__str__");
-    ns["__bool__"] = host::method<q_bool>("__bool__");
-    ns["__repr__"] = host::method<q_repr>("__repr__");
+    nb::handle type = (PyObject*)&PyType_Type;
     st.QNumber =
-        host::make_class((PyObject*)&PyType_Type, "QNumber", st.empty_tuple, ns, kModuleName);
-    nb::dict sum_ns;
-    sum_ns["value"] = host::getter<sum_value>("value");
-    st.QNumberSum = host::make_class((PyObject*)&PyType_Type, "_QNumberSum",
-                                     nb::make_tuple(st.QNumber), sum_ns, kModuleName);
+        host::ClassBuilder(kModuleName, "QNumber",
+                           "A mutable number cell, read when it is converted: a channel delay "
+                           "(seconds) that the assembler places in the commands it makes, so "
+                           "that the value set before packing is the one packed.\n\n"
+                           "Takes no argument; `value` starts at the integer 0 and is changed "
+                           "by assignment. int(), float(), str() and bool() convert `value`; "
+                           "there is no arithmetic, ordering or equality of its own.")
+            .method<kInit, q_init>("Sets `value` to the integer 0.")
+            .method<kInt, q_int>("int(self.value): an int is returned as it is.")
+            .method<kFloat, q_float>("float(self.value).")
+            .method<kStr, q_str>("str(self.value).")
+            .method<kBool, q_bool>("bool(self.value).")
+            .method<kRepr, q_repr>("The class name and format(self.value, '') in parentheses.")
+            .make(type, st.empty_tuple);
+    st.QNumberSum =
+        host::ClassBuilder(kModuleName, "_QNumberSum",
+                           "A QNumber whose value is the sum of its `_parts` (numbers and "
+                           "QNumber cells, each counted as its float()), taken when it is "
+                           "read: the merged delay of a run of probe delays.")
+            .getter<sum_value>("value",
+                               "sum(self._parts), a QNumber part counted as float(part); "
+                               "seconds.")
+            .make(type, nb::make_tuple(st.QNumber));
 }
 
 }  // namespace chanasm

@@ -5,6 +5,7 @@
 #include "compiler/chanasm/chanasm.hpp"
 #include "host/dataclass.hpp"
 #include "host/random_tag.hpp"
+#include "host/shallow.hpp"
 #include "host/typeinfo.hpp"
 
 namespace chanasm {
@@ -105,24 +106,13 @@ bool keeps_list2bytes(const Obj& cmd) {
 
 namespace {
 
-nb::object call0(nb::handle self, Name& name) {
-    PyObject* argv[1] = {self.ptr()};
-    return host::steal(
-        PyObject_VectorcallMethod(name.ptr(), argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-nb::object call1(nb::handle self, Name& name, nb::handle arg) {
-    PyObject* argv[2] = {self.ptr(), arg.ptr()};
-    return host::steal(
-        PyObject_VectorcallMethod(name.ptr(), argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
 // Packs an own command of a word kind straight into `out`; the values go to the command's
 // list2bytes instead when a hook run while they were read shadowed or changed it.
 void pack_own(Kind kind, const Obj& cmd, std::string& out) {
     Vals v;
     pack_values(kind, cmd, v);
     if (!keeps_list2bytes(cmd)) {
-        nb::object b = call1(cmd.self, n::list2bytes, vals_list(v));
+        nb::object b = host::call(cmd.self, n::list2bytes, {vals_list(v)});
         if (!PyBytes_Check(b.ptr()))
             host::raise(PyExc_TypeError, "__bytes__ returned non-bytes (type %.200s)",
                         Py_TYPE(b.ptr())->tp_name);
@@ -151,9 +141,9 @@ nb::object cmd_bytes(nb::handle self) {
         pack_own((Kind)o.kind, o, out);
         return bytes_of(out);
     }
-    call0(self, n::_check_attr);
-    nb::object vals = call0(self, n::_pack_cmd);
-    return call1(self, n::list2bytes, vals);
+    host::call(self, n::_check_attr);
+    nb::object vals = host::call(self, n::_pack_cmd);
+    return host::call(self, n::list2bytes, {vals});
 }
 
 nb::object check_attr(nb::handle) { return nb::none(); }
@@ -170,65 +160,56 @@ nb::object generate_tag(nb::handle) { return host::random_tag(); }
 nb::object drive_overhead(nb::handle) { return num(0.0); }
 nb::object probe_overhead(nb::handle) { return num(1.6e-8); }
 
-PyObject* exact_list(const Args& a, const char* fname) {
-    auto b = bind(a, fname, {{"cmd"}}, 0);
-    if (!PyList_CheckExact(b[0]))
-        host::raise(PyExc_TypeError, "%s(): argument 'cmd' must be list, not %.200s", fname,
-                    Py_TYPE(b[0])->tp_name);
-    return b[0];
-}
+constexpr Param kCmdParams[] = {{"cmd"}};
+constexpr Signature kDriveList2Bytes{"TVKCommand.list2bytes", kCmdParams};
+constexpr Signature kProbeList2Bytes{"_ProbeCommand.list2bytes", kCmdParams};
+constexpr Param kFreqParams[] = {{"freq"}};
+constexpr Signature kFreqNorm{"TVKCommand.frequency_normalization32", kFreqParams};
+constexpr Param kPhaseParams[] = {{"phase"}};
+constexpr Signature kPhaseNorm{"TVKCommand.phase_normalization32", kPhaseParams};
 
 // TVKCommand.list2bytes(cmd): eight zeros appended to cmd, then the 17 values packed.
-nb::object drive_list2bytes(const Args& a) {
-    PyObject* list = exact_list(a, "list2bytes");
+nb::object drive_list2bytes(const Bound& b) {
+    host::require_list(b[0], kDriveList2Bytes.qualname, "cmd");
     nb::object zero = host::to_int(0);
     for (int i = 0; i < 8; ++i)
-        if (PyList_Append(list, zero.ptr()) != 0) host::rethrow();
+        if (PyList_Append(b[0].ptr(), zero.ptr()) != 0) host::rethrow();
     Vals v;
-    vals_from_list(list, chancore::kDriveValues, v);
+    vals_from_list(b[0], chancore::kDriveValues, v);
     unsigned char word[chancore::kDriveBytes];
     pack_drive(v, word);
     return host::steal(PyBytes_FromStringAndSize((const char*)word, chancore::kDriveBytes));
 }
 
-}  // namespace
-
-// _ProbeCommand.list2bytes(cmd) and QInsCapture.list2bytes(cmd): the eight values reversed.
-nb::object probe_list2bytes(const Args& a) {
-    PyObject* list = exact_list(a, "list2bytes");
-    Vals v;
-    vals_from_list(list, chancore::kProbeValues, v);
-    unsigned char word[chancore::kProbeBytes];
-    pack_probe(v, word);
-    return host::steal(PyBytes_FromStringAndSize((const char*)word, chancore::kProbeBytes));
-}
-
-namespace {
-
-nb::object one_number(const Args& a, const char* fname, const char* pname) {
-    host::Slot slots[1] = {{pname}};
-    nb::handle b[1];
-    host::bind_slots(a, fname, slots, 1, b, 0);
-    return nb::borrow(b[0]);
+nb::object probe_command_list2bytes(const Bound& b) {
+    return probe_list2bytes(b[0], kProbeList2Bytes.qualname);
 }
 
 nb::object vals_item(Vals& v) { return v.o[0].is_valid() ? v.o[0] : host::to_int(v.i[0]); }
 
-nb::object frequency_normalization32(const Args& a) {
-    nb::object f = one_number(a, "frequency_normalization32", "freq");
+nb::object frequency_normalization32(const Bound& b) {
     Vals v;
-    frequency_word(v, 0, f);
+    frequency_word(v, 0, b[0]);
     return vals_item(v);
 }
 
-nb::object phase_normalization32(const Args& a) {
-    nb::object p = one_number(a, "phase_normalization32", "phase");
+nb::object phase_normalization32(const Bound& b) {
     Vals v;
-    phase_word(v, 0, p);
+    phase_word(v, 0, b[0]);
     return vals_item(v);
 }
 
 }  // namespace
+
+// _ProbeCommand.list2bytes(cmd) and QInsCapture.list2bytes(cmd): the eight values reversed.
+nb::object probe_list2bytes(nb::handle cmd, const char* qualname) {
+    host::require_list(cmd, qualname, "cmd");
+    Vals v;
+    vals_from_list(cmd, chancore::kProbeValues, v);
+    unsigned char word[chancore::kProbeBytes];
+    pack_probe(v, word);
+    return host::steal(PyBytes_FromStringAndSize((const char*)word, chancore::kProbeBytes));
+}
 
 void append_bytes(nb::handle cmd, std::string& out) {
     Obj o = own_obj(cmd);
@@ -272,65 +253,17 @@ nb::object new_record(Kind kind, std::initializer_list<nb::handle> values) {
     return host::steal(PyObject_Vectorcall(st.cls[(int)kind].ptr(), argv, 0, kwnames.ptr()));
 }
 
-namespace {
-
-// module.<name> is `expected` (read from the module's dict, as a global is).
-bool attr_is(nb::handle module, Name& name, nb::handle expected) {
-    PyObject* dict = PyModule_GetDict(module.ptr());
-    if (!dict) host::rethrow();
-    PyObject* v = PyDict_GetItemWithError(dict, name.ptr());
-    if (!v && PyErr_Occurred()) host::rethrow();
-    return v == expected.ptr();
-}
-
-Name copy_name("copy"), reconstruct_name("_reconstruct"), copy_dispatch_name("_copy_dispatch"),
-    newobj_name("__newobj__"), dispatch_table_name("dispatch_table");
-
-// Names copy.copy and object.__reduce_ex__ look up on the instance: a command whose dict has one
-// of them is copied the host's way.
-Name copy_hooks[] = {Name("__reduce_ex__"), Name("__getstate__"), Name("__getnewargs_ex__"),
-                     Name("__getnewargs__")};
-
-}  // namespace
-
 nb::object shallow_copy(nb::handle obj) {
-    State& st = state();
-    PyObject* found = PyDict_GetItemWithError(st.ns.ptr(), copy_name.ptr());
+    static Name copy_name("copy");
+    PyObject* found = PyDict_GetItemWithError(state().ns.ptr(), copy_name.ptr());
     if (!found) {
         if (PyErr_Occurred()) host::rethrow();
         host::raise(PyExc_NameError, "name 'copy' is not defined");
     }
     nb::object module = nb::borrow(found);
-    int k = own_kind(obj.ptr());
-    if (k >= 0 && module.ptr() == st.copy_module.ptr() && attr_is(module, copy_name, st.copy_fn) &&
-        attr_is(module, reconstruct_name, st.copy_reconstruct) &&
-        attr_is(module, copy_dispatch_name, st.copy_dispatch) &&
-        attr_is(st.copyreg, newobj_name, st.copyreg_newobj) &&
-        attr_is(st.copyreg, dispatch_table_name, st.copyreg_table) &&
-        PyDict_CheckExact(st.copy_dispatch.ptr()) && PyDict_CheckExact(st.copyreg_table.ptr())) {
-        PyObject* cls = (PyObject*)Py_TYPE(obj.ptr());
-        int in_copy = PyDict_Contains(st.copy_dispatch.ptr(), cls);
-        int in_reg = in_copy ? 0 : PyDict_Contains(st.copyreg_table.ptr(), cls);
-        if (in_copy < 0 || in_reg < 0) host::rethrow();
-        nb::object src = host::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
-        bool hooks = false;
-        for (Name& name : copy_hooks) {
-            int r = PyDict_Contains(src.ptr(), name.ptr());
-            if (r < 0) host::rethrow();
-            hooks = hooks || r;
-        }
-        if (!in_copy && !in_reg && !hooks) {
-            // copy.copy of a plain instance: cls.__new__(cls), then its __dict__ updated with the
-            // original's.
-            nb::object y = host::steal(
-                PyBaseObject_Type.tp_new(Py_TYPE(obj.ptr()), st.empty_tuple.ptr(), nullptr));
-            nb::object dst = host::steal(PyObject_GenericGetDict(y.ptr(), nullptr));
-            if (PyDict_Update(dst.ptr(), src.ptr()) != 0) host::rethrow();
-            return y;
-        }
-    }
-    nb::object fn = host::getattr(module, copy_name);
-    return host::steal(PyObject_CallOneArg(fn.ptr(), obj.ptr()));
+    // An own command class, unchanged since load, is a plain record class (no copy hook, no
+    // slots, an empty slot-name cache filled at load).
+    return host::shallow_copy(obj, module, own_kind(obj.ptr()) >= 0);
 }
 
 nb::object fresh_tag(nb::handle owner) {
@@ -341,60 +274,111 @@ nb::object fresh_tag(nb::handle owner) {
 
 // ---- the two roots ------------------------------------------------------------------------------
 
+namespace {
+
+constexpr Signature kDriveCheck{"TVKCommand._check_attr", Self::Instance};
+constexpr Signature kDriveBytes{"TVKCommand.__bytes__", Self::Instance};
+constexpr Signature kProbeCheck{"_ProbeCommand._check_attr", Self::Instance};
+constexpr Signature kProbeBytes{"_ProbeCommand.__bytes__", Self::Instance};
+
+constexpr const char* kCheckDoc =
+    "The check run before every packing: does nothing and returns None.";
+constexpr const char* kBytesDoc =
+    "The packed command word: self._check_attr(), then self.list2bytes(self._pack_cmd()), each "
+    "looked up on the command. Raises struct.error or AssemblyError for values that cannot be "
+    "packed.";
+constexpr const char* kPackDoc =
+    "The command's value list: the integers of its word in order, value 0 the command head "
+    "(nine values on the drive side, eight on the probe side). Derived attributes and "
+    "late-bound numbers are read now.";
+
+}  // namespace
+
 void build_bases(State& st) {
+    nb::handle type = (PyObject*)&PyType_Type;
     nb::object str_t = nb::borrow((PyObject*)&PyUnicode_Type);
+    st.GenTagMixin =
+        host::ClassBuilder(kModuleName, "GenTagMixin",
+                           "Gives its subclasses fresh tags: `generate_tag` is a new tag at "
+                           "every read.")
+            .getter<generate_tag>("generate_tag",
+                                  "A new tag at every read: 10 lowercase hexadecimal characters "
+                                  "of a fresh random UUID (str).")
+            .make(type, st.empty_tuple);
     {
-        nb::dict ns;
-        ns["generate_tag"] = host::getter<generate_tag>("generate_tag");
-        st.GenTagMixin = host::make_class((PyObject*)&PyType_Type, "GenTagMixin", st.empty_tuple,
-                                          ns, kModuleName);
+        host::ClassBuilder b(
+            kModuleName, "TVKCommand",
+            "A drive-side channel command: a record whose first field is `tag` (str, the "
+            "identifier by which jumps and playback name it). bytes(cmd) packs it into a 32-byte "
+            "drive command word; this base packs to 32 zero bytes.");
+        b.method<kDriveCheck, check_attr>(kCheckDoc)
+            .method<kDriveBytes, cmd_bytes>(kBytesDoc);
+        add_pack_cmd(Kind::drive_base, b);
+        b.getter<drive_overhead>("overhead",
+                                 "The time the command keeps the sequencer busy, in seconds "
+                                 "(a float): 0.0 here.")
+            .static_method<kDriveList2Bytes, drive_list2bytes>(
+                "Packs a drive value list into a 32-byte drive command word.\n\n"
+                "cmd: the nine values (a list of ints, exactly a list); eight zeros are "
+                "appended to it in place.\n\nReturns the word (bytes). Raises TypeError when "
+                "cmd is not a list, struct.error for a value that is not an integer or does not "
+                "fit its field.")
+            .static_method<kFreqNorm, frequency_normalization32>(
+                "The 32-bit frequency word of a frequency.\n\nfreq: the frequency in hertz "
+                "(a real number).\n\nReturns round(freq / global_config[\"OUTSrate\"] * 2**32) "
+                "(ties to even) modulo 2**32, an int, computed in double precision.")
+            .static_method<kPhaseNorm, phase_normalization32>(
+                "The 32-bit phase word of a phase.\n\nphase: the phase in radians (a real "
+                "number).\n\nReturns the phase as a fraction of a full turn in [0, 1), times "
+                "2**32, rounded (ties to even) modulo 2**32, an int. Raises ValueError for an "
+                "infinite phase.");
+        st.cls[(int)Kind::drive_base] =
+            host::make_dataclass(st.dataclass, b, st.empty_tuple, {{"tag", str_t}});
     }
     {
-        nb::dict ns;
-        ns["_check_attr"] = host::method<check_attr>("_check_attr");
-        ns["__bytes__"] = host::method<cmd_bytes>("__bytes__");
-        ns["_pack_cmd"] = host::method<pack_cmd<Kind::drive_base>>("_pack_cmd");
-        ns["overhead"] = host::getter<drive_overhead>("overhead");
-        ns["list2bytes"] = static_method<drive_list2bytes>("list2bytes");
-        ns["frequency_normalization32"] =
-            static_method<frequency_normalization32>("frequency_normalization32");
-        ns["phase_normalization32"] = static_method<phase_normalization32>("phase_normalization32");
-        st.cls[(int)Kind::drive_base] = host::make_dataclass(
-            st.dataclass, "TVKCommand", st.empty_tuple, {{"tag", str_t}}, ns, kModuleName);
-    }
-    {
-        nb::dict ns;
-        ns["_check_attr"] = host::method<check_attr>("_check_attr");
-        ns["__bytes__"] = host::method<cmd_bytes>("__bytes__");
-        ns["_pack_cmd"] = host::method<pack_cmd<Kind::probe_base>>("_pack_cmd");
-        ns["overhead"] = host::getter<probe_overhead>("overhead");
-        ns["list2bytes"] = static_method<probe_list2bytes>("list2bytes");
-        st.cls[(int)Kind::probe_base] = host::make_dataclass(
-            st.dataclass, "_ProbeCommand", st.empty_tuple, {{"tag", str_t}}, ns, kModuleName);
+        host::ClassBuilder b(kModuleName, "_ProbeCommand",
+                             "A probe-side channel command: a record whose first field is `tag` "
+                             "(str). bytes(cmd) packs it into a 16-byte probe command word; this "
+                             "base packs to 16 zero bytes.");
+        b.method<kProbeCheck, check_attr>(kCheckDoc)
+            .method<kProbeBytes, cmd_bytes>(kBytesDoc);
+        add_pack_cmd(Kind::probe_base, b);
+        b.getter<probe_overhead>("overhead",
+                                 "The time the command keeps the probe sequencer busy, in "
+                                 "seconds (a float): 1.6e-08.")
+            .static_method<kProbeList2Bytes, probe_command_list2bytes>(
+                "Packs a probe value list into a 16-byte probe command word, the eight values "
+                "as unsigned 16-bit little-endian numbers in reverse order.\n\ncmd: the eight "
+                "values (a list of ints, exactly a list; not changed).\n\nReturns the word "
+                "(bytes). Raises TypeError when cmd is not a list, struct.error for a value that "
+                "is not an integer or not in 0 to 65535.");
+        st.cls[(int)Kind::probe_base] =
+            host::make_dataclass(st.dataclass, b, st.empty_tuple, {{"tag", str_t}});
     }
 }
 
-// _pack_cmd of a word kind, for the class builders.
-nb::object pack_cmd_method(Kind kind) {
+// _pack_cmd of each word kind, registered under its class's name.
+#define CHANASM_PACK_KINDS(X)                                                                  \
+    X(drive_base, "TVKCommand") X(probe_base, "_ProbeCommand") X(frame, "QInsFrame")           \
+    X(resetf, "QInsResetF") X(mov, "QInsMov") X(waittrig, "QInsWaitTrig")                     \
+    X(incphase, "QInsIncPhase") X(playzero, "QInsPlayZero") X(playwave, "QInsPlayWave")        \
+    X(wait, "QInsWait") X(jump, "QInsJump") X(jumpreg, "QInsJumpWithReg")                      \
+    X(jumpjudge, "QInsJumpWithJudge") X(end, "QInsEnd") X(p_trigdelay, "_QInsPTrigDelay")      \
+    X(p_waittrig, "_QInsPWaitTrig") X(p_jump, "_QInsPJump")
+
+namespace {
+#define CHANASM_PACK_SIG(K, CLS) constexpr Signature kPack_##K{CLS "._pack_cmd", Self::Instance};
+CHANASM_PACK_KINDS(CHANASM_PACK_SIG)
+#undef CHANASM_PACK_SIG
+}  // namespace
+
+void add_pack_cmd(Kind kind, host::ClassBuilder& b) {
     switch (kind) {
-#define CHANASM_PACK(K) \
-    case Kind::K:       \
-        return host::method<pack_cmd<Kind::K>>("_pack_cmd");
-        CHANASM_PACK(frame)
-        CHANASM_PACK(resetf)
-        CHANASM_PACK(mov)
-        CHANASM_PACK(waittrig)
-        CHANASM_PACK(incphase)
-        CHANASM_PACK(playzero)
-        CHANASM_PACK(playwave)
-        CHANASM_PACK(wait)
-        CHANASM_PACK(jump)
-        CHANASM_PACK(jumpreg)
-        CHANASM_PACK(jumpjudge)
-        CHANASM_PACK(end)
-        CHANASM_PACK(p_trigdelay)
-        CHANASM_PACK(p_waittrig)
-        CHANASM_PACK(p_jump)
+#define CHANASM_PACK(K, CLS)                           \
+    case Kind::K:                                      \
+        b.method<kPack_##K, pack_cmd<Kind::K>>(kPackDoc); \
+        return;
+        CHANASM_PACK_KINDS(CHANASM_PACK)
 #undef CHANASM_PACK
         default:
             host::raise(PyExc_SystemError, "no packing body");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/chanasm/assembler.hpp"
+#include "host/calls.hpp"
 
 namespace chanasm::asm_ {
 
@@ -21,7 +22,7 @@ void list_append(nb::handle list, nb::handle item) {
         if (PyList_Append(list.ptr(), item.ptr()) != 0) host::rethrow();
         return;
     }
-    call_method(list, n::append, {item});
+    host::call(list, n::append, {item});
 }
 
 // An entry of the probe queue while it is built: a command, or (fused walk) a bare delay.
@@ -202,7 +203,7 @@ nb::object capture_width(const Obj& cmd) {
     nb::object step = config(n::capture_step);
     double d;
     if (plain_double(step, d) && steps < (Py_ssize_t{1} << 53)) return num((double)steps * d);
-    return mul(host::to_int(steps), step);
+    return host::mul(host::to_int(steps), step);
 }
 
 // The walk of _link_wave over one list.
@@ -239,9 +240,9 @@ void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
             Obj wait = made(new_record(Kind::p_waittrig, {fresh_tag(self)}));
             push_drive(s, o);
             push_probe(s, wait);
-            if (truthy(drive_delay))
+            if (host::truth(drive_delay))
                 push_drive(s, made(new_record(Kind::playzero, {fresh_tag(self), drive_delay})));
-            if (truthy(probe_delay)) push_delay(s, self, probe_delay);
+            if (host::truth(probe_delay)) push_delay(s, self, probe_delay);
         } else {
             nb::object overhead = overhead_of(o);
             push_drive(s, o);
@@ -374,23 +375,20 @@ bool fused_split(nb::handle self) {
 
 }  // namespace
 
-nb::object link_wave(nb::handle self, const Args& a) {
-    auto b = bind(a, "_link_wave", {{"drive_ch"}, {"cmdq"}});
+nb::object link_wave(nb::handle self, const Bound& b) {
     Split s;
     walk(self, b[0], b[1], s);
     return nb::make_tuple(s.drive, s.probe_list, s.drive_symbol, s.probe_symbol);
 }
 
-nb::object optimize_drive_q(nb::handle, const Args& a) {
-    auto b = bind(a, "_optimize_drive_q", {{"queue"}, {"symbol"}});
+nb::object optimize_drive_q(nb::handle, const Bound& b) {
     return nb::make_tuple(nb::handle(b[0]), nb::handle(b[1]));
 }
 
-nb::object optimize_probe_q(nb::handle self, const Args& a) {
-    auto b = bind(a, "_optimize_probe_q", {{"queue"}});
+nb::object optimize_probe_q(nb::handle self, const Bound& b) {
     State& st = state();
     std::vector<ProbeEntry> entries;
-    nb::object it = host::steal(PyObject_GetIter(b[0]));
+    nb::object it = host::steal(PyObject_GetIter(b[0].ptr()));
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object cmd = nb::steal(raw);
         if (host::isinstance(cmd, st.cls[(int)Kind::p_trigdelay]))
@@ -405,13 +403,8 @@ nb::object optimize_probe_q(nb::handle self, const Args& a) {
     return nb::make_tuple(queue, symbol);
 }
 
-nb::object link_jump(nb::handle, const Args& a) {
-    auto b = bind(a, "_link_jump",
-                  {{"drive_queue"}, {"probe_queue"}, {"drive_symbol"}, {"probe_symbol"}});
-    if (!PyList_CheckExact(b[0]))
-        host::raise(PyExc_TypeError,
-                    "_link_jump(): argument 'drive_queue' must be list, not %.200s",
-                    Py_TYPE(b[0])->tp_name);
+nb::object link_jump(nb::handle, const Bound& b) {
+    host::require_list(b[0], "Assembler._link_jump", "drive_queue");
     link(b[0], b[2]);
     link(b[1], b[3]);
     return nb::make_tuple(nb::handle(b[0]), nb::handle(b[1]));
@@ -436,8 +429,7 @@ void unfuse(nb::handle self, Split& s) {
 
 }  // namespace
 
-nb::object divide_cmd(nb::handle self, const Args& a) {
-    auto b = bind(a, "divide_cmd", {{"ch_id"}, {"cmdq"}});
+nb::object divide_cmd(nb::handle self, const Bound& b) {
     nb::object linked[4];
     if (fused_split(self)) {
         Split s;
@@ -457,12 +449,12 @@ nb::object divide_cmd(nb::handle self, const Args& a) {
         linked[0] = s.drive, linked[1] = s.probe_list, linked[2] = s.drive_symbol,
         linked[3] = s.probe_symbol;
     } else {
-        unpack(call_method(self, n_link_wave, {b[0], b[1]}), 4, linked);
+        unpack(host::call(self, n_link_wave, {b[0], b[1]}), 4, linked);
     }
     nb::object drive[2], probe[2], queues[2];
-    unpack(call_method(self, n_optimize_drive_q, {linked[0], linked[2]}), 2, drive);
-    unpack(call_method(self, n_optimize_probe_q, {linked[1]}), 2, probe);
-    unpack(call_method(self, n_link_jump, {drive[0], probe[0], drive[1], probe[1]}), 2, queues);
+    unpack(host::call(self, n_optimize_drive_q, {linked[0], linked[2]}), 2, drive);
+    unpack(host::call(self, n_optimize_probe_q, {linked[1]}), 2, probe);
+    unpack(host::call(self, n_link_jump, {drive[0], probe[0], drive[1], probe[1]}), 2, queues);
     return nb::make_tuple(queues[0], queues[1], drive[1], probe[1]);
 }
 

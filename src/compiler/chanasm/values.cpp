@@ -168,8 +168,8 @@ void frequency_word(Vals& v, int k, nb::handle freq_arg) {
         v.set(k, w);
         return;
     }
-    nb::object n = py_round(mul(div(freq, rate), two32()));
-    v.set(k, binop(n, two32(), PyNumber_Remainder));
+    nb::object n = py_round(host::mul(host::true_div(freq, rate), two32()));
+    v.set(k, host::steal(PyNumber_Remainder(n.ptr(), two32().ptr())));
 }
 
 void phase_word(Vals& v, int k, nb::handle phase_arg) {
@@ -178,7 +178,7 @@ void phase_word(Vals& v, int k, nb::handle phase_arg) {
     if (plain_double(phase, p)) {
         t = p / M_PI / 2;
     } else {
-        nb::object turns = div(div(phase, num(M_PI)), host::to_int(2));
+        nb::object turns = host::true_div(host::true_div(phase, num(M_PI)), host::to_int(2));
         t = PyFloat_AsDouble(turns.ptr());  // math.fmod takes float(x)
         if (t == -1.0 && PyErr_Occurred()) host::rethrow();
     }

@@ -3,6 +3,7 @@
 import math
 import struct
 
+import numpy as np
 import pytest
 
 import tarvik.compiler.chanasm as ca
@@ -128,6 +129,14 @@ def test_play_wave_follows_the_step(config):
                                         (math.nan, ValueError), (math.inf, OverflowError)])
 def test_play_wave_amplitude_limits(amp, error):
     with pytest.raises(error):
+        bytes(play_wave(amp=amp))
+
+
+@pytest.mark.parametrize("amp", [np.float16(2), np.float32(3e34)])
+def test_play_wave_numpy_amplitude_multiplies_in_double_precision(amp):
+    # In their own precision these products overflow to infinity (an OverflowError on
+    # conversion); as doubles they are amplitudes of 2 or above, refused as such.
+    with pytest.raises(struct.error, match="65535"):
         bytes(play_wave(amp=amp))
 
 
