@@ -79,8 +79,8 @@ nb::object peak(nb::handle envelope) {
 
 // check_envelope's test; returns addr.
 Py_ssize_t envelope_core(nb::handle ir_list, Py_ssize_t index, nb::handle error) {
-    require_list(ir_list, "ir_list");
-    require_list(error, "error");
+    host::require_list(ir_list, "check_envelope", "ir_list");
+    host::require_list(error, "check_envelope", "error");
     nb::object node = item(ir_list, index);
     Py_ssize_t addr = PyObject_Length(node.ptr());
     if (addr < 0) host::rethrow();
@@ -93,8 +93,8 @@ Py_ssize_t envelope_core(nb::handle ir_list, Py_ssize_t index, nb::handle error)
 
 // check_ply's two tests, amplitude first.
 void ply_core(nb::handle ir_list, Py_ssize_t index, nb::handle error) {
-    require_list(ir_list, "ir_list");
-    require_list(error, "error");
+    host::require_list(ir_list, "check_ply", "ir_list");
+    host::require_list(error, "check_ply", "error");
     State& s = state();
     nb::object node = item(ir_list, index);
     if (compare(getattr(node, n::amp), host::to_int(kAmpLimit), Py_GT))
@@ -118,42 +118,27 @@ void prot_core(nb::handle ir_list, Py_ssize_t index, nb::handle node, nb::handle
 }
 
 // check_envelope(ir_list, index, error) -> (error, addr)
-nb::object check_envelope(const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}, {"index"}, {"error"}};
-    auto v = host::bind_slots(a, "check_envelope", slots, 0);
-    require_list(v[0], "ir_list");
-    require_list(v[2], "error");
+constexpr host::Param kAtParams[] = {{"ir_list"}, {"index"}, {"error"}};
+constexpr host::Signature kCheckEnvelope{"check_envelope", kAtParams};
+constexpr host::Signature kCheckPly{"check_ply", kAtParams};
+
+nb::object check_envelope(const Bound& v) {
+    host::require_list(v[0], "check_envelope", "ir_list");
+    host::require_list(v[2], "check_envelope", "error");
     Py_ssize_t addr = envelope_core(v[0], subscript(v[1]), v[2]);
     return pair(v[2], host::steal(PyLong_FromSsize_t(addr)));
 }
 
 // check_ply(ir_list, index, error) -> error
-nb::object check_ply(const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}, {"index"}, {"error"}};
-    auto v = host::bind_slots(a, "check_ply", slots, 0);
-    require_list(v[0], "ir_list");
-    require_list(v[2], "error");
+nb::object check_ply(const Bound& v) {
+    host::require_list(v[0], "check_ply", "ir_list");
+    host::require_list(v[2], "check_ply", "error");
     ply_core(v[0], subscript(v[1]), v[2]);
     return nb::borrow(v[2]);
 }
 
-nb::object envelope_init(nb::handle self, const Args& a) {
-    checker_init(state().EnvelopeChecker, self, a, "EnvelopeChecker.__init__");
-    return nb::none();
-}
-nb::object ply_init(nb::handle self, const Args& a) {
-    checker_init(state().PlyChecker, self, a, "PlyChecker.__init__");
-    return nb::none();
-}
-nb::object prot_init(nb::handle self, const Args& a) {
-    checker_init(state().ProtChecker, self, a, "ProtChecker.__init__");
-    return nb::none();
-}
-
 // check_ir(ir_list) -> (new list of the same nodes, records). Envelopes in blocks are not seen.
-nb::object envelope_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "EnvelopeChecker.check_ir", slots, 1);
+nb::object envelope_check_ir(nb::handle, const Bound& v) {
     nb::handle ir_list = v[0];
     nb::object checked = host::steal(PyList_New(0));
     nb::object error = host::steal(PyList_New(0));
@@ -165,7 +150,7 @@ nb::object envelope_check_ir(nb::handle, const Args& a) {
         if (__builtin_add_overflow(total, addr, &total)) total = PY_SSIZE_T_MAX;
     });
     if (total > kEnvelopePoints) {
-        require_list(ir_list, "ir_list");
+        host::require_list(ir_list, "EnvelopeChecker.check_ir", "ir_list");
         // Named on the second node; on the only node of a one-node list.
         Py_ssize_t at = PyList_GET_SIZE(ir_list.ptr()) == 1 ? 0 : 1;
         append_record(at, ir_list, error, messages().envelope_total, state().PlayError);
@@ -174,9 +159,7 @@ nb::object envelope_check_ir(nb::handle, const Args& a) {
 }
 
 // check_ir(ir_list) -> (ir_list, records); play nodes one block level deep.
-nb::object ply_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "PlyChecker.check_ir", slots, 1);
+nb::object ply_check_ir(nb::handle, const Bound& v) {
     nb::handle ir_list = v[0];
     nb::object error = host::steal(PyList_New(0));
     walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
@@ -194,9 +177,7 @@ nb::object ply_check_ir(nb::handle, const Args& a) {
 }
 
 // check_ir(ir_list) -> (ir_list, records); rotations one block level deep.
-nb::object prot_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "ProtChecker.check_ir", slots, 1);
+nb::object prot_check_ir(nb::handle, const Bound& v) {
     nb::handle ir_list = v[0];
     nb::object error = host::steal(PyList_New(0));
     walk(ir_list, [&](Py_ssize_t i, nb::handle node) {
@@ -214,24 +195,48 @@ nb::object prot_check_ir(nb::handle, const Args& a) {
 
 }  // namespace
 
-void add_amplitude_functions(Functions& out, const char* module) {
-    out.push_back(host::function<check_envelope>("check_envelope", module));
-    out.push_back(host::function<check_ply>("check_ply", module));
+void add_amplitude_functions(nb::handle mod) {
+    host::module_function<kCheckEnvelope, check_envelope>(
+        mod,
+        "Tests one envelope node: a peak sample magnitude above 1 (full scale) appends the record "
+        "\"Envelope amplitude is more than 1\" (PlayError).\n\nir_list: the list holding the "
+        "node, exactly a list; index: the node's position; error: the record list, exactly a "
+        "list (TypeError otherwise, before anything else).\n\nReturns the pair (error, addr), "
+        "addr the envelope's length in points.");
+    host::module_function<kCheckPly, check_ply>(
+        mod,
+        "Tests one play node: an amplitude above 1 (amp above 32767) appends \"Play-Wave has a "
+        "playback amplitude of more than 1\", a play shorter than 2 cycles (wait_time less "
+        "overhead) \"The play-wave length is less than 2\" (PlayError).\n\nir_list, index, "
+        "error: as for check_envelope.\n\nReturns error.");
 }
 
-nb::dict envelope_checker_ns() {
-    return checker_ns(host::method<envelope_init>("__init__"),
-                      host::method<envelope_check_ir>("check_ir"));
+void envelope_checker_members(host::ClassBuilder& b) {
+    add_members<kEnvelopeCheckerInit, checker_init<&State::EnvelopeChecker>,
+                kEnvelopeCheckerCheck, envelope_check_ir>(
+        b, kInitDoc,
+        "Tests every top-level envelope node (check_envelope) and their total length against "
+        "131072 points.\n\nir_list: the working list.\n\nReturns the pair (a new list of the "
+        "same nodes, a new list of error records).");
 }
 
-nb::dict ply_checker_ns() {
-    return checker_ns(host::method<ply_init>("__init__"),
-                      host::method<ply_check_ir>("check_ir"));
+void ply_checker_members(host::ClassBuilder& b) {
+    add_members<kPlyCheckerInit, checker_init<&State::PlyChecker>, kPlyCheckerCheck,
+                ply_check_ir>(
+        b, kInitDoc,
+        "Tests every play node (check_ply), at the top level and one block level deep.\n\n"
+        "ir_list: the working list.\n\nReturns the pair (ir_list, a new list of error "
+        "records).");
 }
 
-nb::dict prot_checker_ns() {
-    return checker_ns(host::method<prot_init>("__init__"),
-                      host::method<prot_check_ir>("check_ir"));
+void prot_checker_members(host::ClassBuilder& b) {
+    add_members<kProtCheckerInit, checker_init<&State::ProtChecker>, kProtCheckerCheck,
+                prot_check_ir>(
+        b, kInitDoc,
+        "Tests the rotation factor of every IRProt node, at the top level and one block level "
+        "deep: a real or imaginary part (rotation_real, rotation_imag) above 32768 appends \"Rotation factor exceed 1\" "
+        "(PlayError).\n\nir_list: the working list.\n\nReturns the pair (ir_list, a new list "
+        "of error records).");
 }
 
 }  // namespace checkers

@@ -19,12 +19,6 @@ Py_ssize_t clamp_long(PyObject* v) {
 
 }  // namespace
 
-void require_list(nb::handle value, const char* argname) {
-    if (!PyList_CheckExact(value.ptr()))
-        host::raise(PyExc_TypeError, "%s must be list, not %.200s", argname,
-                    Py_TYPE(value.ptr())->tp_name);
-}
-
 void require_str(nb::handle value, const char* argname) {
     if (!PyUnicode_CheckExact(value.ptr()))
         host::raise(PyExc_TypeError, "%s must be str, not %.200s", argname,

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "host/category.hpp"
-#include "host/classes.hpp"
-#include "host/errors.hpp"
-#include "host/functions.hpp"
+#include "host/imports.hpp"
 #include "host/numeric.hpp"
-#include "host/params.hpp"
+#include "host/ops.hpp"
+#include "host/register.hpp"
 
 namespace checkers {
 
 namespace nb = nanobind;
 using host::Args;
+using host::Bound;
 using host::Name;
 
 // Interned attribute names read by the checks.
@@ -37,53 +37,18 @@ inline Name wave{"wave"};
 inline Name enable{"enable"};
 }  // namespace n
 
-// The node classes the checks test, as bits of State::kinds (registered in this order).
+// The node classes the checks test: the import table, one bit of State::kinds each.
+#define CHECKERS_KINDS(X)                                                                      \
+    X(IRBase) X(PreIR) X(FixIR) X(OverlapIR) X(UnfixIR) X(LoadDDRIR) X(IRNop) X(IRDelay)        \
+    X(IRWait) X(IRWaitTrig) X(IRFrameRst) X(IRCapture) X(IRPlayImm) X(IRPlaycImm) X(IRProt)    \
+    X(IREnvelope) X(IRFrame) X(IRWaveform) X(FakeIR) X(IRJumpImmNormal)
+enum KindIndex : int { CHECKERS_KINDS(HOST_IMPORT_INDEX) kKindCount };
+inline constexpr const char* kKindNames[] = {CHECKERS_KINDS(HOST_IMPORT_NAME)};
 namespace kind {
-enum : uint32_t {
-    IRBase = 1u << 0,
-    PreIR = 1u << 1,
-    FixIR = 1u << 2,
-    OverlapIR = 1u << 3,
-    UnfixIR = 1u << 4,
-    LoadDDRIR = 1u << 5,
-    IRNop = 1u << 6,
-    IRDelay = 1u << 7,
-    IRWait = 1u << 8,
-    IRWaitTrig = 1u << 9,
-    IRFrameRst = 1u << 10,
-    IRCapture = 1u << 11,
-    IRPlayImm = 1u << 12,
-    IRPlaycImm = 1u << 13,
-    IRProt = 1u << 14,
-    IREnvelope = 1u << 15,
-    IRFrame = 1u << 16,
-    IRWaveform = 1u << 17,
-    FakeIR = 1u << 18,
-    IRJumpImmNormal = 1u << 19,
-};
+#define CHECKERS_KIND_BIT(name) inline constexpr uint32_t name = host::bit(k##name);
+CHECKERS_KINDS(CHECKERS_KIND_BIT)
+#undef CHECKERS_KIND_BIT
 }  // namespace kind
-inline constexpr const char* kKindNames[] = {
-    "IRBase",
-    "PreIR",
-    "FixIR",
-    "OverlapIR",
-    "UnfixIR",
-    "LoadDDRIR",
-    "IRNop",
-    "IRDelay",
-    "IRWait",
-    "IRWaitTrig",
-    "IRFrameRst",
-    "IRCapture",
-    "IRPlayImm",
-    "IRPlaycImm",
-    "IRProt",
-    "IREnvelope",
-    "IRFrame",
-    "IRWaveform",
-    "FakeIR",
-    "IRJumpImmNormal",
-};
 
 // Module state, made once when the module loads and kept for the life of the process: every
 // object held here is a strong reference, so rebinding a module attribute cannot free it.
@@ -93,7 +58,9 @@ struct State {
     nb::object np_ndarray;  // numpy.ndarray (envelope peak fast path)
     nb::object TimingError, PlayError, CaptureError;
 
-    // The node classes of opnodes that the checks test, in `kind` bit order.
+    // The node classes of opnodes that the checks test, in CHECKERS_KINDS order, and their
+    // category table.
+    nb::object kind_classes[kKindCount];
     host::Categories kinds;
 
     // The checker classes, in definition order (constructors pass on through the MRO).
@@ -107,9 +74,7 @@ State& state();
 // ---------------------------------------------------------------------------------------------
 // Arguments
 
-// TypeError naming `argname` unless `value` is exactly a host list (a subclass is refused too).
-void require_list(nb::handle value, const char* argname);
-// The same for exactly a host str.
+// TypeError naming `argname` unless `value` is exactly a host str.
 void require_str(nb::handle value, const char* argname);
 
 // int(value) for a number (truncation toward zero), as a Py_ssize_t; a value that is no number
@@ -187,34 +152,65 @@ nb::object pair(nb::handle a, nb::handle b);
 // ---------------------------------------------------------------------------------------------
 // Module faces: functions and classes, built by the file that implements them.
 
-// Module functions, in definition order, from each file; `module` is their __module__.
-using Functions = std::vector<nb::object>;
-void add_record_functions(Functions& out, const char* module);
-void add_overlap_functions(Functions& out, const char* module);
-void add_wait_functions(Functions& out, const char* module);
-void add_amplitude_functions(Functions& out, const char* module);
-void add_sequence_functions(Functions& out, const char* module);
+// Module functions, set on `mod` in definition order, by each file.
+void add_record_functions(nb::handle mod);
+void add_overlap_functions(nb::handle mod);
+void add_wait_functions(nb::handle mod);
+void add_amplitude_functions(nb::handle mod);
+void add_sequence_functions(nb::handle mod);
 
-// A class namespace: {"__init__": init, "check_ir": check_ir}.
-nb::dict checker_ns(nb::object init, nb::object check_ir);
+// The constructor and check_ir signatures of checker class `Cls`: kClsInit, kClsCheck.
+inline constexpr host::Param kCheckParams[] = {{"ir_list"}};
+#define CHECKERS_SIGNATURES(Cls)                                                              \
+    inline constexpr host::Signature k##Cls##Init{#Cls ".__init__", host::Self::Instance};     \
+    inline constexpr host::Signature k##Cls##Check{#Cls ".check_ir", kCheckParams,             \
+                                                   host::Self::Instance};
+CHECKERS_SIGNATURES(OverlapChecker)
+CHECKERS_SIGNATURES(SequenceChecker)
+CHECKERS_SIGNATURES(EnvelopeChecker)
+CHECKERS_SIGNATURES(PlyChecker)
+CHECKERS_SIGNATURES(DrstChecker)
+CHECKERS_SIGNATURES(CapiChecker)
+CHECKERS_SIGNATURES(FmsiChecker)
+CHECKERS_SIGNATURES(IRNumberChecker)
+CHECKERS_SIGNATURES(TwoCapiChecker)
+CHECKERS_SIGNATURES(WaveformChecker)
+CHECKERS_SIGNATURES(ProtChecker)
+CHECKERS_SIGNATURES(EmptyWtgChecker)
+#undef CHECKERS_SIGNATURES
 
-// Class namespaces: `__init__` and `check_ir` as C++ descriptors.
-nb::dict base_checker_ns();
-nb::dict sequence_checker_ns();
-nb::dict overlap_checker_ns();
-nb::dict envelope_checker_ns();
-nb::dict ply_checker_ns();
-nb::dict prot_checker_ns();
-nb::dict drst_checker_ns();
-nb::dict two_capi_checker_ns();
-nb::dict empty_wtg_checker_ns();
-nb::dict capi_checker_ns();
-nb::dict fmsi_checker_ns();
-nb::dict ir_number_checker_ns();
-nb::dict waveform_checker_ns();
+inline constexpr const char* kInitDoc =
+    "Makes the checker (no arguments) and runs BaseChecker's constructor, which does nothing.";
 
 // __init__ of a class derived from BaseChecker: no arguments, then the next constructor in the
 // instance's MRO (what super().__init__() runs).
-void checker_init(nb::handle own_cls, nb::handle self, const Args& a, const char* fname);
+template <nb::object State::*Own>
+nb::object checker_init(nb::handle self, const Bound& v) {
+    host::call_next_init(state().*Own, self, *v.args);
+    return nb::none();
+}
+
+// A checker class's members: its constructor and check_ir.
+template <const host::Signature& Init, auto InitBody, const host::Signature& Check,
+          auto CheckBody>
+void add_members(host::ClassBuilder& b, const char* init_doc, const char* check_doc) {
+    b.method<Init, InitBody>(init_doc);
+    b.method<Check, CheckBody>(check_doc);
+}
+
+// The members of each class, added to its builder.
+void base_checker_members(host::ClassBuilder& b);
+void sequence_checker_members(host::ClassBuilder& b);
+void overlap_checker_members(host::ClassBuilder& b);
+void envelope_checker_members(host::ClassBuilder& b);
+void ply_checker_members(host::ClassBuilder& b);
+void prot_checker_members(host::ClassBuilder& b);
+void drst_checker_members(host::ClassBuilder& b);
+void two_capi_checker_members(host::ClassBuilder& b);
+void empty_wtg_checker_members(host::ClassBuilder& b);
+void capi_checker_members(host::ClassBuilder& b);
+void fmsi_checker_members(host::ClassBuilder& b);
+void ir_number_checker_members(host::ClassBuilder& b);
+void waveform_checker_members(host::ClassBuilder& b);
 
 }  // namespace checkers

@@ -70,40 +70,17 @@ nb::object node_walk(nb::handle ir_list) {
     return pair(ir_list, error);
 }
 
-nb::object capi_init(nb::handle self, const Args& a) {
-    checker_init(state().CapiChecker, self, a, "CapiChecker.__init__");
-    return nb::none();
-}
-nb::object fmsi_init(nb::handle self, const Args& a) {
-    checker_init(state().FmsiChecker, self, a, "FmsiChecker.__init__");
-    return nb::none();
-}
-nb::object number_init(nb::handle self, const Args& a) {
-    checker_init(state().IRNumberChecker, self, a, "IRNumberChecker.__init__");
-    return nb::none();
-}
-nb::object waveform_init(nb::handle self, const Args& a) {
-    checker_init(state().WaveformChecker, self, a, "WaveformChecker.__init__");
-    return nb::none();
-}
-
-nb::object capi_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "CapiChecker.check_ir", slots, 1);
+nb::object capi_check_ir(nb::handle, const Bound& v) {
     return node_walk<kind::IRCapture, capi_violation, &Texts::capi, &State::CaptureError>(v[0]);
 }
 
-nb::object fmsi_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "FmsiChecker.check_ir", slots, 1);
+nb::object fmsi_check_ir(nb::handle, const Bound& v) {
     return node_walk<kind::IRFrame, fmsi_violation, &Texts::fmsi, &State::PlayError>(v[0]);
 }
 
 // check_ir(ir_list) -> (ir_list, records): counts the IR nodes of the list and of its blocks;
 // one record at position 0 when there are too many.
-nb::object number_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "IRNumberChecker.check_ir", slots, 1);
+nb::object number_check_ir(nb::handle, const Bound& v) {
     nb::handle ir_list = v[0];
     State& s = state();
     nb::object error = host::steal(PyList_New(0));
@@ -121,9 +98,7 @@ nb::object number_check_ir(nb::handle, const Args& a) {
 }
 
 // check_ir(ir_list) -> (ir_list, records): len(wave) must be 2; top level only.
-nb::object waveform_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "WaveformChecker.check_ir", slots, 1);
+nb::object waveform_check_ir(nb::handle, const Bound& v) {
     nb::handle ir_list = v[0];
     State& s = state();
     nb::object error = host::steal(PyList_New(0));
@@ -138,21 +113,41 @@ nb::object waveform_check_ir(nb::handle, const Args& a) {
 
 }  // namespace
 
-nb::dict capi_checker_ns() {
-    return checker_ns(host::method<capi_init>("__init__"),
-                      host::method<capi_check_ir>("check_ir"));
+void capi_checker_members(host::ClassBuilder& b) {
+    add_members<kCapiCheckerInit, checker_init<&State::CapiChecker>, kCapiCheckerCheck,
+                capi_check_ir>(
+        b, kInitDoc,
+        "Tests every capture node (IRCapture), at the top level and one block level deep: an "
+        "acq_width (seconds) that is no whole number of 16 ns steps, rounded to nanoseconds, "
+        "appends \"capi acq_time is not divisible\" (CaptureError).\n\nir_list: the working "
+        "list.\n\nReturns the pair (ir_list, a new list of error records).");
 }
-nb::dict fmsi_checker_ns() {
-    return checker_ns(host::method<fmsi_init>("__init__"),
-                      host::method<fmsi_check_ir>("check_ir"));
+void fmsi_checker_members(host::ClassBuilder& b) {
+    add_members<kFmsiCheckerInit, checker_init<&State::FmsiChecker>, kFmsiCheckerCheck,
+                fmsi_check_ir>(
+        b, kInitDoc,
+        "Tests every frame node (IRFrame), at the top level and one block level deep: a freq "
+        "above 1e10 hertz appends \"Additional frequencies exceed 10GHz\" (PlayError).\n\n"
+        "ir_list: the working list.\n\nReturns the pair (ir_list, a new list of error "
+        "records).");
 }
-nb::dict ir_number_checker_ns() {
-    return checker_ns(host::method<number_init>("__init__"),
-                      host::method<number_check_ir>("check_ir"));
+void ir_number_checker_members(host::ClassBuilder& b) {
+    add_members<kIRNumberCheckerInit, checker_init<&State::IRNumberChecker>,
+                kIRNumberCheckerCheck, number_check_ir>(
+        b, kInitDoc,
+        "Counts the IR nodes of the list and of its blocks' sub-lists (one level): more than "
+        "20480 appends one record, \"The number of instructions exceeds 20K\" (PlayError), at "
+        "position 0.\n\nir_list: the working list.\n\nReturns the pair (ir_list, a new list "
+        "of error records).");
 }
-nb::dict waveform_checker_ns() {
-    return checker_ns(host::method<waveform_init>("__init__"),
-                      host::method<waveform_check_ir>("check_ir"));
+void waveform_checker_members(host::ClassBuilder& b) {
+    add_members<kWaveformCheckerInit, checker_init<&State::WaveformChecker>,
+                kWaveformCheckerCheck, waveform_check_ir>(
+        b, kInitDoc,
+        "Tests every top-level probe waveform node (IRWaveform): a wave whose length is not 2 "
+        "appends \"dimensions of Probe waveform is should be [freq, points]\" (PlayError).\n\n"
+        "ir_list: the working list.\n\nReturns the pair (ir_list, a new list of error "
+        "records).");
 }
 
 }  // namespace checkers

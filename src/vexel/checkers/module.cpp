@@ -16,28 +16,46 @@ State& state() { return *g_state; }
 
 namespace {
 
-// Checker classes in definition order: name, base (null: none), namespace builder, slot.
+// Checker classes in definition order: name, base (null: none), members, slot, docstring.
 struct ClassEntry {
     const char* name;
     nb::object State::*base;
-    nb::dict (*ns)();
+    void (*members)(host::ClassBuilder&);
     nb::object State::*slot;
+    const char* doc;
 };
 
 const ClassEntry kClasses[] = {
-    {"BaseChecker", nullptr, base_checker_ns, &State::BaseChecker},
-    {"OverlapChecker", &State::BaseChecker, overlap_checker_ns, &State::OverlapChecker},
-    {"SequenceChecker", &State::BaseChecker, sequence_checker_ns, &State::SequenceChecker},
-    {"EnvelopeChecker", &State::BaseChecker, envelope_checker_ns, &State::EnvelopeChecker},
-    {"PlyChecker", &State::BaseChecker, ply_checker_ns, &State::PlyChecker},
-    {"DrstChecker", &State::BaseChecker, drst_checker_ns, &State::DrstChecker},
-    {"CapiChecker", &State::BaseChecker, capi_checker_ns, &State::CapiChecker},
-    {"FmsiChecker", &State::BaseChecker, fmsi_checker_ns, &State::FmsiChecker},
-    {"IRNumberChecker", &State::BaseChecker, ir_number_checker_ns, &State::IRNumberChecker},
-    {"TwoCapiChecker", &State::BaseChecker, two_capi_checker_ns, &State::TwoCapiChecker},
-    {"WaveformChecker", &State::BaseChecker, waveform_checker_ns, &State::WaveformChecker},
-    {"ProtChecker", &State::BaseChecker, prot_checker_ns, &State::ProtChecker},
-    {"EmptyWtgChecker", &State::BaseChecker, empty_wtg_checker_ns, &State::EmptyWtgChecker},
+    {"BaseChecker", nullptr, base_checker_members, &State::BaseChecker,
+     "The base of the checkers: a pass that the pass driver makes with no arguments and whose "
+     "check_ir(ir_list) returns the pair (the list to continue with, a new list of error "
+     "records). A record is [message, previous node, node, next node, error class, code]."},
+    {"OverlapChecker", &State::BaseChecker, overlap_checker_members, &State::OverlapChecker,
+     "The overlap timing check: the nodes that run inside a fixed node's wait fit in it."},
+    {"SequenceChecker", &State::BaseChecker, sequence_checker_members, &State::SequenceChecker,
+     "A checker that checks nothing."},
+    {"EnvelopeChecker", &State::BaseChecker, envelope_checker_members, &State::EnvelopeChecker,
+     "The envelope check: peak amplitudes up to full scale, at most 131072 points in all."},
+    {"PlyChecker", &State::BaseChecker, ply_checker_members, &State::PlyChecker,
+     "The play check: amplitudes up to full scale, plays of at least 2 cycles."},
+    {"DrstChecker", &State::BaseChecker, drst_checker_members, &State::DrstChecker,
+     "The frame-reset position check: a drst only after a wait for trigger or a timed wait."},
+    {"CapiChecker", &State::BaseChecker, capi_checker_members, &State::CapiChecker,
+     "The capture width check: acquisition widths in whole 16 ns steps."},
+    {"FmsiChecker", &State::BaseChecker, fmsi_checker_members, &State::FmsiChecker,
+     "The frame frequency check: frequencies up to 10 GHz."},
+    {"IRNumberChecker", &State::BaseChecker, ir_number_checker_members, &State::IRNumberChecker,
+     "The program size check: at most 20480 IR nodes."},
+    {"TwoCapiChecker", &State::BaseChecker, two_capi_checker_members, &State::TwoCapiChecker,
+     "The capture sequence check: no capture right after a capture."},
+    {"WaveformChecker", &State::BaseChecker, waveform_checker_members, &State::WaveformChecker,
+     "The probe waveform check: each wave has two rows, [freq, points]."},
+    {"ProtChecker", &State::BaseChecker, prot_checker_members, &State::ProtChecker,
+     "The rotation check: rotation factors up to full scale."},
+    {"EmptyWtgChecker", &State::BaseChecker, empty_wtg_checker_members, &State::EmptyWtgChecker,
+     "The wait-for-trigger block check: with DDR playback in the program, every top-level "
+     "wait-for-trigger block plays from DDR. Its attribute enable (False when made) turns True "
+     "at the first DDR play node."},
 };
 
 // Export list, in its documented order.
@@ -90,7 +108,7 @@ void load(nb::handle mod) {
         nb::object value = import_from(opnodes, opnodes_name, text_of(name).c_str());
         if (PyObject_SetAttr(mod.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
     }
-    for (const char* name : kKindNames) s.kinds.add(import_from(opnodes, opnodes_name, name));
+    host::import_table(opnodes, kKindNames, s.kind_classes, &s.kinds);
 
     // import copy
     nb::object copy = nb::module_::import_("copy");
@@ -112,27 +130,20 @@ void load(nb::handle mod) {
     s.np_ndarray = nb::module_::import_("numpy").attr("ndarray");
 
     // Module functions.
-    Functions functions;
-    add_record_functions(functions, modname.c_str());
-    add_wait_functions(functions, modname.c_str());
-    add_overlap_functions(functions, modname.c_str());
-    add_sequence_functions(functions, modname.c_str());
-    add_amplitude_functions(functions, modname.c_str());
-    for (const nb::object& fn : functions)
-        if (PyObject_SetAttr(mod.ptr(), fn.attr("__name__").ptr(), fn.ptr()) != 0) host::rethrow();
-    nb::object modname_obj = nb::str(modname.c_str());
+    add_record_functions(mod);
+    add_wait_functions(mod);
+    add_overlap_functions(mod);
+    add_sequence_functions(mod);
+    add_amplitude_functions(mod);
 
     // Checker classes, ordinary classes of the metaclass `type`.
     nb::handle type_meta((PyObject*)&PyType_Type);
     for (const ClassEntry& e : kClasses) {
         nb::object bases = e.base ? host::steal(PyTuple_Pack(1, (s.*e.base).ptr()))
                                   : host::steal(PyTuple_New(0));
-        // As in a class statement, __module__ and __qualname__ open the namespace.
-        nb::dict body;
-        body["__module__"] = modname_obj;
-        body["__qualname__"] = e.name;
-        if (PyDict_Update(body.ptr(), e.ns().ptr()) != 0) host::rethrow();
-        s.*e.slot = host::make_class(type_meta, e.name, bases, body, modname.c_str());
+        host::ClassBuilder b(modname.c_str(), e.name, e.doc);
+        e.members(b);
+        s.*e.slot = b.make(type_meta, bases);
         bind_name(mod, e.name, s.*e.slot);
     }
 

@@ -76,44 +76,38 @@ void check_overlap_core(nb::handle ir_list, nb::handle error) {
     }
 }
 
+constexpr host::Param kOverlapTimeParams[] = {{"ir_list"}, {"error"}};
+constexpr host::Param kLimitParams[] = {{"index"}, {"ir_list"}, {"error"}};
+constexpr host::Signature kCheckOverlapTime{"check_overlap_time", kOverlapTimeParams};
+constexpr host::Signature kCheckLimit{"check_limit", kLimitParams};
+
 // check_overlap_time(ir_list, error) -> error
-nb::object check_overlap_time(const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}, {"error"}};
-    auto v = host::bind_slots(a, "check_overlap_time", slots, 0);
-    require_list(v[0], "ir_list");
-    require_list(v[1], "error");
+nb::object check_overlap_time(const Bound& v) {
+    host::require_list(v[0], "check_overlap_time", "ir_list");
+    host::require_list(v[1], "check_overlap_time", "error");
     check_overlap_core(v[0], v[1]);
     return nb::borrow(v[1]);
 }
 
 // check_limit(index, ir_list, error) -> error
-nb::object check_limit(const Args& a) {
-    static const host::Slot slots[] = {{"index"}, {"ir_list"}, {"error"}};
-    auto v = host::bind_slots(a, "check_limit", slots, 0);
-    require_list(v[1], "ir_list");
-    require_list(v[2], "error");
+nb::object check_limit(const Bound& v) {
+    host::require_list(v[1], "check_limit", "ir_list");
+    host::require_list(v[2], "check_limit", "error");
     check_limit_core(subscript(v[0]), v[1], v[2]);
     return nb::borrow(v[2]);
 }
 
-nb::object overlap_init(nb::handle self, const Args& a) {
-    checker_init(state().OverlapChecker, self, a, "OverlapChecker.__init__");
-    return nb::none();
-}
-
 // check_ir(ir_list) -> (copy of ir_list, records): the top-level walk, then each block's.
-nb::object overlap_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "OverlapChecker.check_ir", slots, 1);
+nb::object overlap_check_ir(nb::handle, const Bound& v) {
     nb::handle ir_list = v[0];
-    require_list(ir_list, "ir_list");
+    host::require_list(ir_list, "OverlapChecker.check_ir", "ir_list");
     nb::object checked = host::steal(PyList_GetSlice(ir_list.ptr(), 0, PY_SSIZE_T_MAX));
     nb::object records = host::steal(PyList_New(0));
     check_overlap_core(checked, records);
     walk(ir_list, [&](Py_ssize_t, nb::handle entry) {
         if (!is_a(entry, kind::UnfixIR)) return;
         nb::object sub = getattr(entry, n::ir_sub);
-        require_list(sub, "ir_list");
+        host::require_list(sub, "check_overlap_time", "ir_list");
         check_overlap_core(sub, records);
     });
     return pair(checked, records);
@@ -121,14 +115,30 @@ nb::object overlap_check_ir(nb::handle, const Args& a) {
 
 }  // namespace
 
-void add_overlap_functions(Functions& out, const char* module) {
-    out.push_back(host::function<check_overlap_time>("check_overlap_time", module));
-    out.push_back(host::function<check_limit>("check_limit", module));
+void add_overlap_functions(nb::handle mod) {
+    host::module_function<kCheckOverlapTime, check_overlap_time>(
+        mod,
+        "Records every fixed node (FixIR, not IRDelay) of a list whose window, its wait_time "
+        "less its overhead in base-clock cycles, the nodes after it overrun (check_limit for "
+        "each).\n\nir_list: the list to walk; error: the record list to extend; both exactly "
+        "lists (TypeError naming the argument otherwise).\n\nReturns error, the records of "
+        "this walk appended, each naming the node where the overrun was found (TimingError).");
+    host::module_function<kCheckLimit, check_limit>(
+        mod,
+        "Tests the window of one fixed node: the cycles the nodes after it take in its window "
+        "against its wait_time less its overhead (base-clock cycles); an overrun appends one "
+        "record.\n\nindex: the node's position in ir_list "
+        "(an integer of 0 or more); ir_list, error: exactly lists.\n\nReturns error.");
 }
 
-nb::dict overlap_checker_ns() {
-    return checker_ns(host::method<overlap_init>("__init__"),
-                      host::method<overlap_check_ir>("check_ir"));
+void overlap_checker_members(host::ClassBuilder& b) {
+    add_members<kOverlapCheckerInit, checker_init<&State::OverlapChecker>, kOverlapCheckerCheck,
+                overlap_check_ir>(
+        b, kInitDoc,
+        "Checks the windows of the fixed nodes (check_overlap_time) on a copy of the list and on "
+        "each block head's ir_sub.\n\nir_list: the working list, exactly a list (TypeError "
+        "otherwise).\n\nReturns the pair (a shallow copy of ir_list, a new list of error "
+        "records).");
 }
 
 }  // namespace checkers

@@ -48,30 +48,37 @@ void append_record(Py_ssize_t index, nb::handle ir_list, nb::handle error, nb::h
 
 void append_error(Py_ssize_t index, nb::handle ir_list, nb::handle error, nb::handle msg,
                   nb::handle error_type, nb::handle code) {
-    require_list(ir_list, "ir_list");
-    require_list(error, "error");
+    host::require_list(ir_list, "append_error", "ir_list");
+    host::require_list(error, "append_error", "error");
     append_record(index, ir_list, error, msg, error_type, code);
 }
 
 namespace {
 
 // append_error(index, ir_list, error, msg, error_type, error_code="0x1000") -> error
-nb::object append_error_fn(const Args& a) {
-    static const host::Slot slots[] = {{"index"},      {"ir_list"}, {"error"},
-                                       {"msg"},        {"error_type"},
-                                       {"error_code", default_code()}};
-    auto v = host::bind_slots(a, "append_error", slots, 0);
+constexpr host::Param kAppendErrorParams[] = {{"index"}, {"ir_list"},    {"error"},
+                                              {"msg"},   {"error_type"}, {"error_code", "'0x1000'"}};
+constexpr host::Signature kAppendError{"append_error", kAppendErrorParams};
+
+nb::object append_error_fn(const Bound& v) {
     Py_ssize_t index = int_index(v[0], "index");
-    require_list(v[1], "ir_list");
-    require_list(v[2], "error");
+    host::require_list(v[1], "append_error", "ir_list");
+    host::require_list(v[2], "append_error", "error");
     append_record(index, v[1], v[2], v[3], v[4], v[5]);
     return nb::borrow(v[2]);
 }
 
 }  // namespace
 
-void add_record_functions(Functions& out, const char* module) {
-    out.push_back(host::function<append_error_fn>("append_error", module));
+void add_record_functions(nb::handle mod) {
+    host::module_function<kAppendError, append_error_fn>(
+        mod,
+        "Appends an error record for the node at a position of a list: the list [msg, previous "
+        "node, node, next node, error_type, error_code], None standing for a missing neighbour; "
+        "nothing for a position at or past the end.\n\nindex: the position (a number, "
+        "truncated; TypeError for no number); ir_list: the list holding the node; error: the "
+        "record list; both exactly lists (TypeError otherwise). msg: the message; error_type: "
+        "the error class raised for it; error_code: the code text.\n\nReturns error.");
 }
 
 }  // namespace checkers

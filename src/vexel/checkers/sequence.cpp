@@ -2,8 +2,6 @@
 // capture right after a capture (TwoCapiChecker), and with DDR playback in the program, one in
 // every wait-for-trigger block (EmptyWtgChecker). No-operation and delay fillers are
 // transparent to the first two; both walk each block right after its head.
-#include <array>
-
 #include "vexel/checkers/checkers.hpp"
 
 namespace checkers {
@@ -44,8 +42,10 @@ bool two_capi_violation(uint32_t k, nb::handle before) {
 // Returns the entry's kinds.
 template <Violation V>
 uint32_t step(nb::handle ir_list, Py_ssize_t index, Step& st, nb::handle msg, nb::handle code) {
-    require_list(ir_list, "ir_list");
-    require_list(st.error, "error");
+    // The function whose step this is, named by the argument checks.
+    const char* fname = V == drst_violation ? "drst_before_check" : "two_capi_check";
+    host::require_list(ir_list, fname, "ir_list");
+    host::require_list(st.error, fname, "error");
     require_str(msg, "msg");
     State& s = state();
     nb::object entry = item(ir_list, index);
@@ -69,54 +69,35 @@ nb::object walk_check(nb::handle ir_list, nb::handle msg, nb::handle code) {
     return pair(ir_list, st.error);
 }
 
+constexpr host::Param kStepParams[] = {{"ir_list"}, {"index"},          {"error"},
+                                       {"ir_before"}, {"msg"}, {"error_code", "None"}};
+constexpr host::Signature kDrstBeforeCheck{"drst_before_check", kStepParams, 5, host::Self::None,
+                                           nullptr, nullptr};
+constexpr host::Signature kTwoCapiCheck{"two_capi_check", kStepParams};
+
 // drst_before_check / two_capi_check face: (error, ir_before).
-template <Violation V>
-nb::object step_face(const Args& a, const char* fname, bool with_code) {
-    static const host::Slot slots[] = {{"ir_list"},   {"index"}, {"error"},
-                                       {"ir_before"}, {"msg"},   {"error_code", Py_None}};
-    std::array<nb::handle, 6> v{};
-    host::bind_slots(a, fname, slots, with_code ? 6 : 5, v.data(), 0);
-    require_list(v[0], "ir_list");
+template <Violation V, bool WithCode>
+nb::object step_face(const Bound& v) {
+    const char* fname = WithCode ? "two_capi_check" : "drst_before_check";
+    host::require_list(v[0], fname, "ir_list");
     Py_ssize_t index = int_index(v[1], "index");
     Step st{nb::borrow(v[2]), nb::borrow(v[3])};
-    // drst records take the default code.
-    step<V>(v[0], index, st, v[4], with_code ? nb::handle(v[5]) : nb::handle());
+    // drst records take the default code; a two_capi_check without one hands on None.
+    step<V>(v[0], index, st, v[4], WithCode ? v.get(5, Py_None) : nb::handle());
     return pair(st.error, st.ir_before);
 }
 
-// drst_before_check(ir_list, index, error, ir_before, msg) -> (error, ir_before)
-nb::object drst_before_check(const Args& a) {
-    return step_face<drst_violation>(a, "drst_before_check", false);
-}
-
-// two_capi_check(ir_list, index, error, ir_before, msg, error_code=None) -> (error, ir_before)
-nb::object two_capi_check(const Args& a) {
-    return step_face<two_capi_violation>(a, "two_capi_check", true);
-}
-
-nb::object drst_init(nb::handle self, const Args& a) {
-    checker_init(state().DrstChecker, self, a, "DrstChecker.__init__");
-    return nb::none();
-}
-nb::object two_capi_init(nb::handle self, const Args& a) {
-    checker_init(state().TwoCapiChecker, self, a, "TwoCapiChecker.__init__");
-    return nb::none();
-}
-nb::object empty_wtg_init(nb::handle self, const Args& a) {
-    checker_init(state().EmptyWtgChecker, self, a, "EmptyWtgChecker.__init__");
+nb::object empty_wtg_init(nb::handle self, const Bound& v) {
+    host::call_next_init(state().EmptyWtgChecker, self, *v.args);
     host::setattr(self, n::enable, nb::bool_(false));
     return nb::none();
 }
 
-nb::object drst_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "DrstChecker.check_ir", slots, 1);
+nb::object drst_check_ir(nb::handle, const Bound& v) {
     return walk_check<drst_violation>(v[0], texts().drst, nb::handle());
 }
 
-nb::object two_capi_check_ir(nb::handle, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "TwoCapiChecker.check_ir", slots, 1);
+nb::object two_capi_check_ir(nb::handle, const Bound& v) {
     return walk_check<two_capi_violation>(v[0], texts().two_capi, texts().code_two_capi);
 }
 
@@ -133,9 +114,7 @@ bool holds_ddr_play(nb::handle seq) {
 
 // check_ir(ir_list) -> (ir_list, records): every top-level wait-for-trigger block without a DDR
 // play is recorded; the records count once the program plays from DDR anywhere (`enable`).
-nb::object empty_wtg_check_ir(nb::handle self, const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}};
-    auto v = host::bind_slots(a, "EmptyWtgChecker.check_ir", slots, 1);
+nb::object empty_wtg_check_ir(nb::handle self, const Bound& v) {
     nb::handle ir_list = v[0];
     State& s = state();
     Texts& t = texts();
@@ -156,25 +135,55 @@ nb::object empty_wtg_check_ir(nb::handle self, const Args& a) {
 
 }  // namespace
 
-void add_sequence_functions(Functions& out, const char* module) {
-    out.push_back(host::function<drst_before_check>("drst_before_check", module));
-    out.push_back(host::function<two_capi_check>("two_capi_check", module));
+void add_sequence_functions(nb::handle mod) {
+    host::module_function<kDrstBeforeCheck, step_face<drst_violation, false>>(
+        mod,
+        "One step of DrstChecker's walk: the entry at index, a frame reset (IRFrameRst) whose "
+        "previous significant node is neither an IRWaitTrig nor an IRWait, appends a record "
+        "(TimingError, code \"0x1000\"); then the entry, unless a filler (IRNop, IRDelay) or no "
+        "IR node, becomes the previous significant node.\n\nir_list: exactly a list; index: an "
+        "integer position in it; error: the record list, exactly a list; ir_before: the previous "
+        "significant node (any value); msg: the message, exactly a str.\n\nReturns the pair "
+        "(error, ir_before).");
+    host::module_function<kTwoCapiCheck, step_face<two_capi_violation, true>>(
+        mod,
+        "One step of TwoCapiChecker's walk: a capture (IRCapture) whose previous significant "
+        "node is a capture appends a record (TimingError); then the entry, unless a filler or no "
+        "IR node, becomes the previous significant node.\n\nir_list, index, error, ir_before, "
+        "msg: as for drst_before_check; error_code: the record's code (None when omitted).\n\n"
+        "Returns the pair (error, ir_before).");
 }
 
-nb::dict drst_checker_ns() {
-    return checker_ns(host::method<drst_init>("__init__"),
-                      host::method<drst_check_ir>("check_ir"));
+void drst_checker_members(host::ClassBuilder& b) {
+    add_members<kDrstCheckerInit, checker_init<&State::DrstChecker>, kDrstCheckerCheck,
+                drst_check_ir>(
+        b, kInitDoc,
+        "Walks every entry, each block's members right after its head: a frame reset not right "
+        "after a wait for trigger or a timed wait (fillers skipped) appends \"drst position is "
+        "wrong\" (TimingError).\n\nir_list: the working list.\n\nReturns the pair (ir_list, "
+        "a new list of error records).");
 }
 
-nb::dict two_capi_checker_ns() {
-    return checker_ns(host::method<two_capi_init>("__init__"),
-                      host::method<two_capi_check_ir>("check_ir"));
+void two_capi_checker_members(host::ClassBuilder& b) {
+    add_members<kTwoCapiCheckerInit, checker_init<&State::TwoCapiChecker>, kTwoCapiCheckerCheck,
+                two_capi_check_ir>(
+        b, kInitDoc,
+        "Walks every entry, each block's members right after its head: a capture right after a "
+        "capture (fillers skipped) appends \"Two consecutive capture is forbidden\" "
+        "(TimingError, code \"0x1001\").\n\nir_list: the working list.\n\nReturns the pair "
+        "(ir_list, a new list of error records).");
 }
 
-nb::dict empty_wtg_checker_ns() {
-    return checker_ns(host::method<empty_wtg_init>("__init__"),
-                      host::method<empty_wtg_check_ir>("check_ir"));
+void empty_wtg_checker_members(host::ClassBuilder& b) {
+    b.method<kEmptyWtgCheckerInit, empty_wtg_init>(
+        "Makes the checker (no arguments): runs BaseChecker's constructor and sets enable to "
+        "False.");
+    b.method<kEmptyWtgCheckerCheck, empty_wtg_check_ir>(
+        "Records every top-level wait-for-trigger block (IRWaitTrig) that holds no DDR play "
+        "node: \"There must be a 'play' between two 'wait_for_trig' statements.\" (TimingError, "
+        "code \"0x2000\"); the records count only once the program plays from DDR somewhere "
+        "(enable turns True).\n\nir_list: the working list.\n\nReturns the pair (ir_list, "
+        "the records, or a new empty list while enable is False).");
 }
 
 }  // namespace checkers
-

@@ -50,29 +50,30 @@ nb::handle message() {
     return *msg;
 }
 
+constexpr host::Param kCountNopsParams[] = {{"start_index"}, {"IR_list"}};
+constexpr host::Param kCalculateParams[] = {{"index"}, {"IR_list"}};
+constexpr host::Param kWaitParams[] = {{"ir_list"}, {"error"}};
+constexpr host::Signature kCountNops{"count_nops", kCountNopsParams};
+constexpr host::Signature kIrCalculateTime{"ir_calculate_time", kCalculateParams};
+constexpr host::Signature kCheckWaitTime{"check_wait_time", kWaitParams};
+
 // count_nops(start_index, IR_list) -> int from 1 to 101
-nb::object count_nops(const Args& a) {
-    static const host::Slot slots[] = {{"start_index"}, {"IR_list"}};
-    auto v = host::bind_slots(a, "count_nops", slots, 0);
+nb::object count_nops(const Bound& v) {
     return host::to_int(count_nops_core(subscript(v[0]), v[1]));
 }
 
 // ir_calculate_time(index, IR_list) -> cycles
-nb::object ir_calculate_time(const Args& a) {
-    static const host::Slot slots[] = {{"index"}, {"IR_list"}};
-    auto v = host::bind_slots(a, "ir_calculate_time", slots, 0);
+nb::object ir_calculate_time(const Bound& v) {
     Py_ssize_t index = int_index(v[0], "index");
-    require_list(v[1], "IR_list");
+    host::require_list(v[1], "ir_calculate_time", "IR_list");
     return calculate_time_core(index, v[1]);
 }
 
 // check_wait_time(ir_list, error) -> error
-nb::object check_wait_time(const Args& a) {
-    static const host::Slot slots[] = {{"ir_list"}, {"error"}};
-    auto v = host::bind_slots(a, "check_wait_time", slots, 0);
+nb::object check_wait_time(const Bound& v) {
     nb::handle ir_list = v[0], error = v[1];
-    require_list(ir_list, "ir_list");
-    require_list(error, "error");
+    host::require_list(ir_list, "check_wait_time", "ir_list");
+    host::require_list(error, "check_wait_time", "error");
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(ir_list.ptr()); ++k) {
         nb::object node = item(ir_list, k);
         uint32_t kinds = kinds_of(node);
@@ -87,10 +88,26 @@ nb::object check_wait_time(const Args& a) {
 
 }  // namespace
 
-void add_wait_functions(Functions& out, const char* module) {
-    out.push_back(host::function<count_nops>("count_nops", module));
-    out.push_back(host::function<ir_calculate_time>("ir_calculate_time", module));
-    out.push_back(host::function<check_wait_time>("check_wait_time", module));
+void add_wait_functions(nb::handle mod) {
+    host::module_function<kCountNops, count_nops>(
+        mod,
+        "One plus the number of IRNop nodes right after a position (at most 100 are "
+        "looked at).\n\nstart_index: a position in IR_list (an integer); IR_list: any sized, "
+        "indexable sequence of IR nodes.\n\nReturns an integer from 1 to 101.");
+    host::module_function<kIrCalculateTime, ir_calculate_time>(
+        mod,
+        "The base-clock cycles after the node at index before the next node may issue: for a "
+        "FixIR followed by an IRDelay, the delay's wait_time plus 5; for a FixIR, a PreIR that "
+        "is no IRNop, an UnfixIR or an OverlapIR, count_nops(index, IR_list); 0 for any other "
+        "node.\n\nindex: an integer (another number is truncated; TypeError for no number); "
+        "IR_list: exactly a list (TypeError otherwise).\n\nReturns the cycles; raises "
+        "IndexError \"Index out of bounds\" for the last position or beyond.");
+    host::module_function<kCheckWaitTime, check_wait_time>(
+        mod,
+        "Records every node but the IRNop whose cycles after it (ir_calculate_time) are fewer "
+        "than its overhead (irhead for a block head): \"instructions can not arrange\" "
+        "(TimingError).\n\nir_list, error: the list to walk and the record list, both exactly "
+        "lists (TypeError naming the argument otherwise).\n\nReturns error.");
 }
 
 }  // namespace checkers
