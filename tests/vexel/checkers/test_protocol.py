@@ -1,6 +1,7 @@
 """The module face, the checker protocol, error records and the error classes."""
 
 import copy
+import inspect
 import os
 import subprocess
 import sys
@@ -187,6 +188,42 @@ def test_function_signatures(name, params):
         fn(bogus=1)
     with pytest.raises(TypeError, match=f"got multiple values for argument '{params[0]}'"):
         fn(0, **{params[0]: 0})
+
+
+@pytest.mark.parametrize("name, params", sorted(FUNCTIONS.items()))
+def test_functions_show_their_parameters(name, params):
+    fn = getattr(ck, name)
+    assert list(inspect.signature(fn).parameters) == params
+    assert repr(fn) == f"<built-in function {name}>" and fn.__module__ == "tarvik.vexel._checkers"
+    assert fn.__doc__ and "Returns" in fn.__doc__
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: ck.check_ply((), 0, []), "check_ply() argument 'ir_list' must be list, not tuple"),
+        (lambda: ck.check_envelope([], 0, None),
+         "check_envelope() argument 'error' must be list, not NoneType"),
+        (lambda: ck.check_wait_time([], ()), "check_wait_time() argument 'error' must be list, "
+                                             "not tuple"),
+        (lambda: ck.ir_calculate_time(0, ()), "ir_calculate_time() argument 'IR_list' must be "
+                                              "list, not tuple"),
+        (lambda: ck.append_error(0, (), [], "m", ck.PlayError),
+         "append_error() argument 'ir_list' must be list, not tuple"),
+        (lambda: ck.OverlapChecker().check_ir(()),
+         "OverlapChecker.check_ir() argument 'ir_list' must be list, not tuple"),
+        (lambda: ck.drst_before_check((), 0, [], None, "m"),
+         "drst_before_check() argument 'ir_list' must be list, not tuple"),
+        (lambda: ck.PlyChecker(1), "PlyChecker.__init__() takes 1 positional argument but 2 were "
+                                   "given"),
+        (lambda: ck.BaseChecker().check_ir([], self=1),
+         "BaseChecker.check_ir() got multiple values for argument 'self'"),
+    ],
+)
+def test_argument_refusals_name_the_function(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
 
 
 def test_check_ir_parameter_names():
