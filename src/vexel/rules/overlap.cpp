@@ -1,8 +1,11 @@
 // TimingRule.order_overlap: in the sub-list of every head of the main list, each run of two or
 // more consecutive OverlapIR nodes is put in descending order of wait_time by selection: at
 // each place the last of the largest remaining keys is chosen (`>=`) and exchanged into it.
-// A node of the run that changes the flow (a jump) stays in its place and nothing crosses it:
-// the pieces of the run between such nodes are sorted each on its own.
+// A node of the run that changes the flow (a jump) stays in its place and nothing crosses it,
+// and two loads of one register are never exchanged: the run is cut into pieces at both, and
+// the pieces are sorted each on its own.
+#include <unordered_set>
+
 #include "vexel/rules/rules.hpp"
 
 namespace rules {
@@ -96,18 +99,73 @@ void sort_run(nb::handle list, const Run& r) {
     }
 }
 
-// Sorts the pieces of run `r` that lie between its flow-changing nodes. The jumps' places are
-// found before any key is read.
-void sort_pieces(nb::handle list, const Run& r) {
-    std::vector<Py_ssize_t> jumps;
-    for (Py_ssize_t i = r.begin; i < r.end; ++i)
-        if (cats_of(list_at(list, i)) & (kJumpInside | kJumpImm)) jumps.push_back(i);
-    jumps.push_back(r.end);
-    Py_ssize_t begin = r.begin;
-    for (Py_ssize_t end : jumps) {
-        if (end - begin >= 2) sort_run(list, Run{begin, end});
-        begin = end + 1;
+// The registers written so far in one piece of a run: plain ints by value, any other index by
+// the host's `==` against every index of the piece.
+class Writes {
+public:
+    // True when `reg` equals a register already written in the piece; records it otherwise.
+    bool seen_or_add(nb::handle reg) {
+        long long v = 0;
+        bool plain = PyLong_CheckExact(reg.ptr());
+        if (plain) {
+            int overflow = 0;
+            v = PyLong_AsLongLongAndOverflow(reg.ptr(), &overflow);
+            if (v == -1 && PyErr_Occurred()) host::rethrow();
+            plain = !overflow;
+        }
+        if (plain && ints_.count(v)) return true;
+        // An int is compared with the other kinds only; any other index with every one.
+        for (const nb::object& earlier : plain ? others_ : all_) {
+            int eq = PyObject_RichCompareBool(reg.ptr(), earlier.ptr(), Py_EQ);
+            if (eq < 0) host::rethrow();
+            if (eq) return true;
+        }
+        if (plain) ints_.insert(v);
+        else others_.push_back(nb::borrow(reg));
+        all_.push_back(nb::borrow(reg));
+        return false;
     }
+    void clear() {
+        ints_.clear();
+        others_.clear();
+        all_.clear();
+    }
+
+private:
+    std::unordered_set<long long> ints_;
+    std::vector<nb::object> others_, all_;
+};
+
+Name idx{"idx"};
+
+// Sorts the pieces of run `r`, each on its own. A jump stays in its place and ends the piece
+// before it; a register load (nlw, jmov) of a register already loaded in the current piece starts
+// a new piece, so the loads of one register keep the kernel's order. The pieces are found before
+// any key is read.
+void sort_pieces(nb::handle list, const Run& r) {
+    std::vector<Run> pieces;
+    Writes writes;
+    Py_ssize_t begin = r.begin;
+    for (Py_ssize_t i = r.begin; i < r.end; ++i) {
+        nb::object node = list_at(list, i);
+        uint32_t cats = cats_of(node);
+        if (cats & (kJumpInside | kJumpImm)) {
+            pieces.push_back(Run{begin, i});
+            begin = i + 1;
+            writes.clear();
+        } else if (cats & (kNlw | kJmov)) {
+            nb::object reg = host::getattr(node, idx);
+            if (writes.seen_or_add(reg)) {
+                pieces.push_back(Run{begin, i});
+                begin = i;
+                writes.clear();
+                writes.seen_or_add(reg);
+            }
+        }
+    }
+    pieces.push_back(Run{begin, r.end});
+    for (const Run& p : pieces)
+        if (p.end - p.begin >= 2) sort_run(list, p);
 }
 
 constexpr host::Param kOrderedParams[] = {{"ir_list_ordered"}};
@@ -131,8 +189,9 @@ nb::object order_overlap_method() {
     return host::method<kOrderOverlap, order_overlap>(
         "In the sub-list of every block head of the list, puts each run of two or more "
         "consecutive OverlapIR nodes in descending order of wait_time (of equal keys, the last "
-        "first); a jump in a run stays in its place and the pieces on either side are ordered "
-        "each on its own.\n\nir_list_ordered: the list, exactly a list at the end (TypeError "
+        "first); a jump in a run stays in its place, a register load (nlw, jmov) of a register "
+        "already loaded earlier in the piece starts a new piece, and the pieces are ordered each "
+        "on its own.\n\nir_list_ordered: the list, exactly a list at the end (TypeError "
         "otherwise).\n\nReturns the same list.");
 }
 

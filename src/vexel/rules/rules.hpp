@@ -61,7 +61,7 @@ inline Name append_fakeir{"append_fakeir"};
 #define RULES_CATEGORIES(X)                                                                     \
     X(IRBase) X(PreIR) X(UnfixIR) X(FixIR) X(LoadDDRIR) X(OverlapIR) X(FakeIR)                  \
     X(ReconstitutionIR) X(IREnvelope) X(IRNop) X(IRDelay) X(IRJumpConditional) X(IRWait)        \
-    X(IRWaitTrig) X(IRJumpInside) X(JumpImmIR)
+    X(IRWaitTrig) X(IRJumpInside) X(JumpImmIR) X(IRNlw) X(IRJmov)
 enum CatIndex : int { RULES_CATEGORIES(HOST_IMPORT_INDEX) kCategoryCount };
 inline constexpr const char* kCategoryNames[] = {RULES_CATEGORIES(HOST_IMPORT_NAME)};
 // The opnodes classes the rules only build.
@@ -76,7 +76,8 @@ inline constexpr uint32_t kBase = host::bit(kIRBase), kPre = host::bit(kPreIR),
                           kEnvelope = host::bit(kIREnvelope), kNop = host::bit(kIRNop),
                           kDelay = host::bit(kIRDelay), kJumpCond = host::bit(kIRJumpConditional),
                           kWait = host::bit(kIRWait), kWaitTrig = host::bit(kIRWaitTrig),
-                          kJumpInside = host::bit(kIRJumpInside), kJumpImm = host::bit(kJumpImmIR);
+                          kJumpInside = host::bit(kIRJumpInside), kJumpImm = host::bit(kJumpImmIR),
+                          kNlw = host::bit(kIRNlw), kJmov = host::bit(kIRJmov);
 
 // Module state: one per process, never freed (the module stays loaded).
 struct Rules {
