@@ -34,7 +34,6 @@ MODULES = [
 # Modules not yet moved onto the boundary kit: the port removes its module from this set.
 NOT_PORTED = {
     "tarvik.vexel.opnodes",
-    "tarvik.compiler.qbuilder",
 }
 
 FUNCTION_TYPES = (types.BuiltinFunctionType, types.FunctionType)

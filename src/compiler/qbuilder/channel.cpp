@@ -15,9 +15,16 @@ namespace {
 
 Name init_name("__init__"), clear_name("clear");
 
-nb::object init(nb::handle self, const Args& a) {
-    auto b = bind(a, "InsChannel.__init__", {{"freqs", Py_None}, {"envelopes", Py_None}});
-    PyObject* argv[3] = {b[0].ptr(), b[1].ptr(), nullptr};
+constexpr Param kWaves[] = {{"freqs", "None"}, {"envelopes", "None"}};
+constexpr Signature kInit{"InsChannel.__init__", kWaves, Self::Instance};
+constexpr Signature kClear{"InsChannel.clear", Self::Instance};
+constexpr Param kFrameParams[] = {{"freq"}, {"idx", "None"}};
+constexpr Signature kInsFrame{"InsChannel.ins_frame", kFrameParams, Self::Instance};
+constexpr Param kEnvelopeParams[] = {{"envelope"}, {"idx", "None"}};
+constexpr Signature kInsEnvelope{"InsChannel.ins_envelope", kEnvelopeParams, Self::Instance};
+
+nb::object init(nb::handle self, const Bound& b) {
+    PyObject* argv[3] = {b.get(0, Py_None).ptr(), b.get(1, Py_None).ptr(), nullptr};
     super_call(state().channel, self, init_name, Args{argv, 2, nullptr});
     set(self, n::if_stack, nb::list());
     set(self, n::looping, nb::bool_(false));
@@ -42,12 +49,12 @@ nb::object forward_to(nb::handle self) {
 }
 
 // ins_frame / ins_envelope: a new wave object of `cls` under `idx` (or the next free index).
-nb::object numbered(nb::handle self, const Args& a, const char* fname, const char* value_name,
-                    Name& op, Name& table_name, Name& cls, const char* idx_text) {
-    auto b = bind(a, fname, {{value_name}, {"idx", Py_None}});
-    if (nb::object ch = forward_to(self); ch.is_valid()) return call(ch, op, {b[0], b[1]});
+nb::object numbered(nb::handle self, const Bound& b, Name& op, Name& table_name, Name& cls,
+                    const char* idx_text) {
+    nb::handle given_idx = b.get(1, Py_None);
+    if (nb::object ch = forward_to(self); ch.is_valid()) return call(ch, op, {b[0], given_idx});
     nb::object table = get(self, table_name);
-    nb::object idx = nb::borrow(b[1]);
+    nb::object idx = nb::borrow(given_idx);
     if (idx.is_none()) {
         Py_ssize_t size = PyObject_Length(table.ptr());
         if (size < 0) host::rethrow();
@@ -74,30 +81,45 @@ nb::object numbered(nb::handle self, const Args& a, const char* fname, const cha
     return wave;
 }
 
-nb::object ins_frame(nb::handle self, const Args& a) {
-    return numbered(self, a, "InsChannel.ins_frame", "freq", n::ins_frame, n::f_set, n::Frame,
+nb::object ins_frame(nb::handle self, const Bound& b) {
+    return numbered(self, b, n::ins_frame, n::f_set, n::Frame,
                     "frame的idx应为整数，而不是");
 }
 
-nb::object ins_envelope(nb::handle self, const Args& a) {
-    return numbered(self, a, "InsChannel.ins_envelope", "envelope", n::ins_envelope, n::e_set,
-                    n::Envelope, "envelop的idx应为整数，而不是");
+nb::object ins_envelope(nb::handle self, const Bound& b) {
+    return numbered(self, b, n::ins_envelope, n::e_set, n::Envelope,
+                    "envelop的idx应为整数，而不是");
 }
 
 }  // namespace
 
 void build_channel(State& st) {
-    nb::dict ns;
-    ns["__module__"] = kModuleName;
-    ns["__qualname__"] = "InsChannel";
-    ns["__init__"] = host::method<init>("__init__");
-    ns["clear"] = host::method<clear>("clear");
-    ns["ins_frame"] = host::method<ins_frame>("ins_frame");
-    ns["ins_envelope"] = host::method<ins_envelope>("ins_envelope");
-    add_if_ops(ns);
-    add_loop_op(ns);
-    st.channel = host::make_class((PyObject*)&PyType_Type, "InsChannel", nb::make_tuple(st.queue),
-                                  ns, kModuleName);
+    host::ClassBuilder b(
+        kModuleName, "InsChannel",
+        "The builder of one drive channel's program, with numbered frames and envelopes, if "
+        "blocks and loops (see InstructionQ for the command methods).\n\n"
+        "freqs: frame frequencies in hertz, made into frames 0, 1, 2, ...; None for none.\n"
+        "envelopes: envelope contents (sample arrays or waveform expressions), made into "
+        "envelopes 0, 1, 2, ...; None for none.");
+    b.method<kInit, init>("Starts an empty channel program, then makes a frame for each of "
+                          "`freqs` and an envelope for each of `envelopes`.")
+        .method<kClear, clear>(
+            "Starts a new program as InstructionQ.clear does, and also leaves any loop and "
+            "forgets the open if blocks. Returns None.")
+        .method<kInsFrame, ins_frame>(
+            "Makes a Frame under an index and returns it (a block hands this to its "
+            "channel).\n\nfreq: the carrier frequency in hertz.\nidx: the frame index (an "
+            "integer), or None for one above the largest used.\n\nRaises ValueError for an "
+            "index that is not an integer.")
+        .method<kInsEnvelope, ins_envelope>(
+            "Makes an Envelope under an index and returns it (a block hands this to its "
+            "channel).\n\nenvelope: the samples, 1 for full scale (a numpy array or a "
+            "waveforms-library expression).\nidx: the envelope index (an integer), or None for "
+            "one above the largest used.\n\nRaises ValueError for an index that is not an "
+            "integer, or for an envelope that cannot be packed.");
+    add_if_ops(b);
+    add_loop_op(b);
+    st.channel = b.make((PyObject*)&PyType_Type, nb::make_tuple(st.queue));
     bind_global("InsChannel", st.channel);
 }
 

@@ -198,10 +198,24 @@ nb::object lookup(nb::handle self) {
 
 }  // namespace
 
-void add_compile(nb::dict& ns) {
-    ns["_compile"] = host::method<compile_base>("_compile");
-    ns["compile"] = host::method<compile>("compile");
-    ns["lookup"] = host::method<lookup>("lookup");
+namespace {
+constexpr Signature kCompileBase{"InstructionQ._compile", Self::Instance};
+constexpr Signature kCompile{"InstructionQ.compile", Self::Instance};
+constexpr Signature kLookup{"InstructionQ.lookup", Self::Instance};
+}  // namespace
+
+void add_compile(host::ClassBuilder& b) {
+    b.method<kCompileBase, compile_base>(
+         "The body flattened: a new list of shallow copies of its commands, each block's "
+         "_compile() in its place.")
+        .method<kCompile, compile>(
+            "The channel command list: the frames' and envelopes' commands, then _compile(), "
+            "closed by a wait() and an end() when the body lacks them (appended to the body); "
+            "placeholders are taken out and the jumps aimed at them re-aimed. Returns a new "
+            "list.")
+        .method<kLookup, lookup>(
+            "Prints compile()'s commands, as a JSON list of their text forms indented by 4, "
+            "to standard output. Returns None.");
 }
 
 }  // namespace qbuilder

@@ -8,9 +8,22 @@ namespace {
 
 Name init_name("__init__");
 
-nb::object pass_init(nb::handle own, nb::handle self, const Args& a, const char* fname) {
-    auto b = bind(a, fname, {{"freqs", Py_None}, {"envelopes", Py_None}});
-    PyObject* argv[3] = {b[0].ptr(), b[1].ptr(), nullptr};
+constexpr Param kWaves[] = {{"freqs", "None"}, {"envelopes", "None"}};
+constexpr Param kFormula[] = {{"formula"}};
+constexpr Signature kInsIf{"InsChannel.ins_if", kFormula, Self::Instance};
+constexpr Signature kInsElse{"InsChannel.ins_else", Self::Instance};
+constexpr Signature kIfInit{"InsIF.__init__", kWaves, Self::Instance};
+constexpr Param kChannel[] = {{"channel"}};
+constexpr Signature kIfFromChannel{"InsIF.from_channel", kChannel, Self::Cls};
+constexpr Signature kIfCompile{"InsIF._compile", Self::Instance};
+constexpr Param kCaptureParams[] = {{"width"}, {"delay", "0"}};
+constexpr Signature kIfCapture{"InsIF.capture", kCaptureParams, Self::Instance};
+constexpr Signature kElseInit{"InsElse.__init__", kWaves, Self::Instance};
+constexpr Signature kElseFromChannel{"InsElse.from_channel", kChannel, Self::Cls};
+constexpr Signature kElseCapture{"InsElse.capture", kCaptureParams, Self::Instance};
+
+nb::object pass_init(nb::handle own, nb::handle self, const Bound& b) {
+    PyObject* argv[3] = {b.get(0, Py_None).ptr(), b.get(1, Py_None).ptr(), nullptr};
     return super_call(own, self, init_name, Args{argv, 2, nullptr});
 }
 
@@ -21,8 +34,7 @@ void append_to(nb::handle list, nb::handle item) {
 // ---- ins_if / ins_else (InsChannel)
 // ---------------------------------------------------------------
 
-nb::object ins_if(nb::handle self, const Args& a) {
-    auto b = bind(a, "InsChannel.ins_if", {{"formula"}});
+nb::object ins_if(nb::handle self, const Bound& b) {
     nb::object owner = owning_channel(self);
     nb::object block = call(global(n::InsIF), n::from_channel, {owner});
     set(block, n::formula, b[0]);
@@ -38,7 +50,7 @@ nb::object ins_else(nb::handle self) {
             PyExc_RuntimeError,
             concat({nb::str("The last call of ins_else must be ins_if, not "), str_of_type(last)}));
     nb::object stack = get(self, n::if_stack);
-    if (!truthy(stack)) host::raise(PyExc_RuntimeError, "Please call if before calling else");
+    if (!host::truth(stack)) host::raise(PyExc_RuntimeError, "Please call if before calling else");
     nb::object owner = owning_channel(self);
     nb::object else_block = call(global(n::InsElse), n::from_channel, {owner});
     nb::object if_block = call(stack, n::pop);
@@ -50,20 +62,12 @@ nb::object ins_else(nb::handle self) {
 // ---- InsIF
 // ---------------------------------------------------------------------------------------
 
-nb::object if_init(nb::handle self, const Args& a) {
-    pass_init(state().if_block, self, a, "InsIF.__init__");
+nb::object if_init(nb::handle self, const Bound& b) {
+    pass_init(state().if_block, self, b);
     set(self, n::channel, nb::none());
     set(self, n::key_ins, nb::none());
     set(self, n::ins_else, nb::none());
     return nb::none();
-}
-
-// cls.from_channel(channel): cls() with its channel set.
-nb::object from_channel(nb::handle cls, const Args& a) {
-    auto b = bind(a, "from_channel", {{"channel"}}, 0);
-    nb::object block = host::steal(PyObject_CallNoArgs(cls.ptr()));
-    set(block, n::channel, b[0]);
-    return block;
 }
 
 nb::object formula_get(nb::handle self) {
@@ -160,16 +164,15 @@ nb::object if_compile(nb::handle self) {
     return out;
 }
 
-nb::object branch_capture(nb::handle, const Args& a) {
-    bind(a, "capture", {{"width"}, {"delay", state().zero.ptr()}});
+nb::object branch_capture(nb::handle, const Bound&) {
     host::raise(PyExc_RuntimeError, "Capture is not allowed to call in a branch structure");
 }
 
 // ---- InsElse
 // ------------------------------------------------------------------------------------------
 
-nb::object else_init(nb::handle self, const Args& a) {
-    pass_init(state().else_block, self, a, "InsElse.__init__");
+nb::object else_init(nb::handle self, const Bound& b) {
+    pass_init(state().else_block, self, b);
     set(self, n::channel, nb::none());
     set(self, n::_if, nb::none());
     return nb::none();
@@ -186,39 +189,65 @@ nb::dict judge_table() {
 
 }  // namespace
 
-void add_if_ops(nb::dict& ns) {
-    ns["ins_if"] = host::method<ins_if>("ins_if");
-    ns["ins_else"] = host::method<ins_else>("ins_else");
+// cls.from_channel(channel): cls() with its channel set.
+nb::object from_channel(nb::handle cls, const Bound& b) {
+    nb::object block = host::steal(PyObject_CallNoArgs(cls.ptr()));
+    set(block, n::channel, b[0]);
+    return block;
 }
 
-nb::object class_from_channel() {
-    return host::class_method<from_channel>("from_channel", kModuleName);
+const char* const kFromChannelDoc =
+    "A new block of this class, made without arguments, with its `channel` set.\n\n"
+    "channel: the InsChannel that owns the block (its frames, envelopes and variables).";
+
+void add_if_ops(host::ClassBuilder& b) {
+    b.method<kInsIf, ins_if>(
+         "Opens an if block and appends it to this builder; returns it (an InsIF).\n\n"
+         "formula: the condition, \"name == value\" (str): a variable of the channel and an "
+         "integer 0 to 4294967295, or a judge bit FREQ_0 to FREQ_5 and 0 or 1.\n\nRaises "
+         "RuntimeError for a formula of another shape or a name that is neither.")
+        .method<kInsElse, ins_else>(
+            "Opens the else block of the if block appended last to this builder; returns it "
+            "(an InsElse). Raises RuntimeError when the last entry is not an if block.");
 }
 
 void build_if_blocks(State& st) {
-    nb::object type = nb::borrow((PyObject*)&PyType_Type);
+    nb::handle type = (PyObject*)&PyType_Type;
     {
-        nb::dict ns;
-        ns["__module__"] = kModuleName;
-        ns["__qualname__"] = "InsIF";
-        ns["ch_judge_name"] = judge_table();
-        ns["__init__"] = host::method<if_init>("__init__");
-        ns["from_channel"] = class_from_channel();
-        ns["formula"] = host::property<formula_get, formula_set>("formula");
-        ns["_compile"] = host::method<if_compile>("_compile");
-        ns["capture"] = host::method<branch_capture>("capture");
-        st.if_block = host::make_class(type, "InsIF", nb::make_tuple(st.channel), ns, kModuleName);
+        host::ClassBuilder b(
+            kModuleName, "InsIF",
+            "An if block: its commands run when the condition set through `formula` holds. "
+            "Made by InsChannel.ins_if; takes commands like any builder.\n\n"
+            "freqs, envelopes: passed on to InsChannel (blocks are made with None).");
+        b.attr("ch_judge_name", judge_table())
+            .method<kIfInit, if_init>("Builds the block with no channel, condition or else "
+                                      "block.");
+        add_from_channel<kIfFromChannel>(b);
+        b.property<formula_get, formula_set>(
+             "formula",
+             "The condition, write only: \"name == value\" (str) makes the block's conditional "
+             "jump. Reading it raises RuntimeError.")
+            .method<kIfCompile, if_compile>(
+                "The block's layout (a new list): the conditional jump, the else part, a jump "
+                "over the if part, the if part.")
+            .method<kIfCapture, branch_capture>(
+                "Refused: raises RuntimeError, no capture can be placed in a branch.\n\n"
+                "width: a capture length in seconds.\ndelay: a probe delay in seconds.");
+        st.if_block = b.make(type, nb::make_tuple(st.channel));
         bind_global("InsIF", st.if_block);
     }
     {
-        nb::dict ns;
-        ns["__module__"] = kModuleName;
-        ns["__qualname__"] = "InsElse";
-        ns["__init__"] = host::method<else_init>("__init__");
-        ns["from_channel"] = class_from_channel();
-        ns["capture"] = host::method<branch_capture>("capture");
-        st.else_block =
-            host::make_class(type, "InsElse", nb::make_tuple(st.channel), ns, kModuleName);
+        host::ClassBuilder b(kModuleName, "InsElse",
+                             "The else block of an if block: its commands run when the "
+                             "condition does not hold. Made by InsChannel.ins_else.\n\n"
+                             "freqs, envelopes: passed on to InsChannel (blocks are made with "
+                             "None).");
+        b.method<kElseInit, else_init>("Builds the block with no channel and no if block.");
+        add_from_channel<kElseFromChannel>(b);
+        b.method<kElseCapture, branch_capture>(
+            "Refused: raises RuntimeError, no capture can be placed in a branch.\n\n"
+            "width: a capture length in seconds.\ndelay: a probe delay in seconds.");
+        st.else_block = b.make(type, nb::make_tuple(st.channel));
         bind_global("InsElse", st.else_block);
     }
 }

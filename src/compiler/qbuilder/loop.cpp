@@ -15,10 +15,22 @@ void append_to(nb::handle list, nb::handle item) {
 // ---- ins_loop (InsChannel)
 // -------------------------------------------------------------------------
 
-nb::object ins_loop(nb::handle self, const Args& a) {
-    auto b = bind(a, "InsChannel.ins_loop", {{"times"}});
+constexpr Param kTimes[] = {{"times"}};
+constexpr Signature kInsLoop{"InsChannel.ins_loop", kTimes, Self::Instance};
+constexpr Param kWaves[] = {{"freqs", "None"}, {"envelopes", "None"}};
+constexpr Signature kInit{"InsLoop.__init__", kWaves, Self::Instance};
+constexpr Signature kEnter{"InsLoop.__enter__", Self::Instance};
+constexpr Param kExitParams[] = {{"exc_type"}, {"exc_val"}, {"exc_tb"}};
+constexpr Signature kExit{"InsLoop.__exit__", kExitParams, Self::Instance};
+constexpr Param kChannel[] = {{"channel"}};
+constexpr Signature kFromChannel{"InsLoop.from_channel", kChannel, Self::Cls};
+constexpr Param kCaptureParams[] = {{"width"}, {"delay", "0"}};
+constexpr Signature kCapture{"InsLoop.capture", kCaptureParams, Self::Instance};
+constexpr Signature kCompile{"InsLoop._compile", Self::Instance};
+
+nb::object ins_loop(nb::handle self, const Bound& b) {
     nb::handle times = b[0];
-    if (truthy(get(self, n::looping)))
+    if (host::truth(get(self, n::looping)))
         host::raise(PyExc_RuntimeError, "The current object is already in the loop");
     // The counter is compared after its increment: a count below 1 would run until the
     // register wraps.
@@ -42,9 +54,8 @@ nb::object ins_loop(nb::handle self, const Args& a) {
 // ---- InsLoop
 // -------------------------------------------------------------------------------------------
 
-nb::object loop_init(nb::handle self, const Args& a) {
-    auto b = bind(a, "InsLoop.__init__", {{"freqs", Py_None}, {"envelopes", Py_None}});
-    PyObject* argv[3] = {b[0].ptr(), b[1].ptr(), nullptr};
+nb::object loop_init(nb::handle self, const Bound& b) {
+    PyObject* argv[3] = {b.get(0, Py_None).ptr(), b.get(1, Py_None).ptr(), nullptr};
     super_call(state().loop_block, self, init_name, Args{argv, 2, nullptr});
     set(self, n::channel, nb::none());
     set(self, n::times, nb::none());
@@ -57,14 +68,12 @@ nb::object loop_enter(nb::handle self) {
     return nb::borrow(self);
 }
 
-nb::object loop_exit(nb::handle self, const Args& a) {
-    bind(a, "InsLoop.__exit__", {{"exc_type"}, {"exc_val"}, {"exc_tb"}});
+nb::object loop_exit(nb::handle self, const Bound&) {
     set(get(self, n::channel), n::looping, nb::bool_(false));
     return nb::none();
 }
 
-nb::object loop_capture(nb::handle, const Args& a) {
-    bind(a, "InsLoop.capture", {{"width"}, {"delay", state().zero.ptr()}});
+nb::object loop_capture(nb::handle, const Bound&) {
     host::raise(PyExc_RuntimeError, "Calling capture in a loop construct is not allowed");
 }
 
@@ -108,20 +117,33 @@ nb::object loop_compile(nb::handle self) {
 
 }  // namespace
 
-void add_loop_op(nb::dict& ns) { ns["ins_loop"] = host::method<ins_loop>("ins_loop"); }
+void add_loop_op(host::ClassBuilder& b) {
+    b.method<kInsLoop, ins_loop>(
+        "Opens a counted loop and appends it to this builder; returns it (an InsLoop).\n\n"
+        "times: the number of iterations (an integer, at least 1; a register counts them).\n\n"
+        "Raises RuntimeError inside a loop of the same channel, ValueError for a count "
+        "below 1, struct.error for one the register cannot hold.");
+}
 
 void build_loop_block(State& st) {
-    nb::dict ns;
-    ns["__module__"] = kModuleName;
-    ns["__qualname__"] = "InsLoop";
-    ns["__init__"] = host::method<loop_init>("__init__");
-    ns["__enter__"] = host::method<loop_enter>("__enter__");
-    ns["__exit__"] = host::method<loop_exit>("__exit__");
-    ns["from_channel"] = class_from_channel();
-    ns["capture"] = host::method<loop_capture>("capture");
-    ns["_compile"] = host::method<loop_compile>("_compile");
-    st.loop_block = host::make_class((PyObject*)&PyType_Type, "InsLoop", nb::make_tuple(st.channel),
-                                     ns, kModuleName);
+    host::ClassBuilder b(
+        kModuleName, "InsLoop",
+        "A counted loop: its commands run `times` times. Made by InsChannel.ins_loop and used "
+        "as a context manager; takes commands like any builder, except captures.\n\n"
+        "freqs, envelopes: passed on to InsChannel (blocks are made with None).");
+    b.method<kInit, loop_init>(
+         "Builds the loop with no channel and no count, and a fresh tag naming its counter.")
+        .method<kEnter, loop_enter>("Marks the channel as looping; returns the loop.")
+        .method<kExit, loop_exit>(
+            "Marks the channel as no longer looping; returns None (an exception passes on).");
+    add_from_channel<kFromChannel>(b);
+    b.method<kCapture, loop_capture>(
+         "Refused: raises RuntimeError, no capture can be placed in a loop.\n\n"
+         "width: a capture length in seconds.\ndelay: a probe delay in seconds.")
+        .method<kCompile, loop_compile>(
+            "The loop's layout (a new list): the counter set to 0, the body, the counter "
+            "incremented, the exit jump, the jump back, the closing waits.");
+    st.loop_block = b.make((PyObject*)&PyType_Type, nb::make_tuple(st.channel));
     bind_global("InsLoop", st.loop_block);
 }
 

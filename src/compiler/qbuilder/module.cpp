@@ -3,6 +3,7 @@
 // chanasm, then makes its ten classes in order.
 #include "compiler/qbuilder/qbuilder.hpp"
 #include "host/random_tag.hpp"
+#include "host/shallow.hpp"
 #include "host/typeinfo.hpp"
 
 namespace qbuilder {
@@ -27,12 +28,6 @@ bool isinstance_of(nb::handle obj, Name& global_cls) {
     return host::isinstance(obj, global(global_cls));
 }
 
-bool truthy(nb::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) host::rethrow();
-    return r != 0;
-}
-
 std::vector<nb::object> list_items(nb::handle list) {
     std::vector<nb::object> out;
     Py_ssize_t size = PyList_GET_SIZE(list.ptr());
@@ -55,10 +50,9 @@ nb::object fresh_tag(nb::handle owner) {
     return get(owner, n::generate_tag);
 }
 
-nb::object concat(std::initializer_list<nb::handle> parts) {
-    nb::object out = host::steal(PyUnicode_FromString(""));
-    for (nb::handle p : parts) out = host::steal(PyUnicode_Concat(out.ptr(), p.ptr()));
-    return out;
+nb::object shallow_copy(nb::handle obj) {
+    static Name copy_global("copy");
+    return host::shallow_copy(obj, global(copy_global));
 }
 
 nb::object str_of(nb::handle obj) { return host::steal(PyObject_Str(obj.ptr())); }

@@ -1,8 +1,9 @@
 // Internal API of tarvik.compiler.qbuilder's Python face.
 //
-// Every class is a real Python class made at module load by calling `type` with a namespace of
-// C++ methods (host/classes.hpp). Builder and wave state lives in instance dicts and is read
-// through the host's attribute lookup, so callers' subclasses and assignments are honoured.
+// Every class is a real Python class made at module load through the kit's class builder, its
+// C++ methods registered with their signatures and docstrings (host/register.hpp). Builder and
+// wave state lives in instance dicts and is read through the host's attribute lookup, so
+// callers' subclasses and assignments are honoured.
 // The command classes of chanasm, the module's own classes, `HAS_WAVEFORM` and `wf` are read
 // from the module's namespace at every use, as module globals are.
 #pragma once
@@ -14,15 +15,24 @@
 #include "host/calls.hpp"
 #include "host/classes.hpp"
 #include "host/errors.hpp"
-#include "host/functions.hpp"
 #include "host/numeric.hpp"
-#include "host/params.hpp"
+#include "host/ops.hpp"
+#include "host/register.hpp"
 
 namespace qbuilder {
 
 namespace nb = nanobind;
 using host::Args;
+using host::Bound;
 using host::Name;
+using host::Param;
+using host::Self;
+using host::Signature;
+// The host operations, by their kit names.
+using host::call;
+using host::concat;
+using host::get;
+using host::set;
 
 inline constexpr const char* kModuleName = "tarvik.compiler.qbuilder";
 
@@ -85,24 +95,14 @@ nb::object make_cmd(Name& cls, nb::handle tag, std::initializer_list<Name*> kw =
 void record_classes(std::initializer_list<Name*> names);
 // A fresh tag: `owner.generate_tag`, read through the object.
 nb::object fresh_tag(nb::handle owner);
-// copy.copy(obj).
+// copy.copy(obj), through the module's `copy` global (host::shallow_copy).
 nb::object shallow_copy(nb::handle obj);
-// obj.name(args...) through the host's attribute lookup.
-inline nb::object call(nb::handle obj, Name& name, std::initializer_list<nb::handle> args = {}) {
-    return host::call_method(obj, name, args);
-}
-inline nb::object get(nb::handle obj, Name& name) { return host::getattr(obj, name); }
-inline void set(nb::handle obj, Name& name, nb::handle value) { host::setattr(obj, name, value); }
 bool isinstance_of(nb::handle obj, Name& global_cls);
-// The host's truth value.
-bool truthy(nb::handle obj);
 
 // The items of a list as they are now, each held: walking them stays safe while code run for
 // one item changes or empties the list.
 std::vector<nb::object> list_items(nb::handle list);
 
-// Text made of the given pieces (str objects).
-nb::object concat(std::initializer_list<nb::handle> parts);
 // str(obj) and str(type(obj)).
 nb::object str_of(nb::handle obj);
 nb::object str_of_type(nb::handle obj);
@@ -119,13 +119,6 @@ void require_str(nb::handle v, const char* fname, const char* arg);
 nb::object int_arg(nb::handle v, const char* fname, const char* arg);
 // float(v) for a real number; strings and other objects are refused with TypeError.
 nb::object float_arg(nb::handle v, const char* fname, const char* arg);
-
-// Binds the arguments of a method call (host::bind_slots).
-template <size_t N>
-std::array<nb::handle, N> bind(const Args& a, const char* fname, const host::Slot (&slots)[N],
-                               int self_count = 1) {
-    return host::bind_slots(a, fname, slots, self_count);
-}
 
 // ---- shared builder steps
 // ---------------------------------------------------------------------------- The plain flattening
@@ -161,12 +154,17 @@ void build_queue(State& st);       // InstructionQ
 void build_channel(State& st);     // InsChannel
 void build_if_blocks(State& st);   // InsIF, InsElse
 void build_loop_block(State& st);  // InsLoop
-// classmethod from_channel(channel), shared by the three blocks
-nb::object class_from_channel();
-void add_shapes(nb::dict& ns);   // evlp_gaussian, evlp_cospulse, evlp_square
-void add_compile(nb::dict& ns);  // _compile, compile, lookup
-void add_if_ops(nb::dict& ns);   // ins_if, ins_else (InsChannel)
-void add_loop_op(nb::dict& ns);  // ins_loop (InsChannel)
+// The class method from_channel(channel) of the three blocks, registered on each under `S`.
+nb::object from_channel(nb::handle cls, const Bound& v);
+extern const char* const kFromChannelDoc;
+template <const Signature& S>
+void add_from_channel(host::ClassBuilder& b) {
+    b.class_method<S, from_channel>(kFromChannelDoc);
+}
+void add_shapes(host::ClassBuilder& b);   // evlp_gaussian, evlp_cospulse, evlp_square
+void add_compile(host::ClassBuilder& b);  // _compile, compile, lookup
+void add_if_ops(host::ClassBuilder& b);   // ins_if, ins_else (InsChannel)
+void add_loop_op(host::ClassBuilder& b);  // ins_loop (InsChannel)
 // Binds `value` to `name` in the module.
 void bind_global(const char* name, nb::handle value);
 

@@ -50,10 +50,10 @@ bool inspect(nb::handle cls, RecordInfo& info) {
     nb::object dataclasses = nb::module_::import_("dataclasses");
     nb::object params;
     if (!host::optional_attr(cls, nb::str("__dataclass_params__").ptr(), params)) return false;
-    if (!truthy(params.attr("init")) || truthy(params.attr("frozen"))) return false;
+    if (!host::truth(params.attr("init")) || host::truth(params.attr("frozen"))) return false;
     nb::object missing = dataclasses.attr("MISSING");
     for (nb::handle f : dataclasses.attr("fields")(cls)) {
-        if (!truthy(f.attr("init")) || !f.attr("default_factory").is(missing)) return false;
+        if (!host::truth(f.attr("init")) || !f.attr("default_factory").is(missing)) return false;
         PyObject* name = nb::object(f.attr("name")).release().ptr();
         if (!PyUnicode_CheckExact(name)) {
             Py_DECREF(name);

@@ -15,8 +15,21 @@ void next_init(nb::handle own, nb::handle self, nb::handle ins_obj, nb::handle i
 // ---- Wave
 // -----------------------------------------------------------------------------------------
 
-nb::object wave_init(nb::handle self, const Args& a) {
-    auto b = bind(a, "Wave.__init__", {{"ins_obj"}, {"ins_id"}});
+constexpr Param kWaveParams[] = {{"ins_obj"}, {"ins_id"}};
+constexpr Signature kWaveInit{"Wave.__init__", kWaveParams, Self::Instance};
+constexpr Signature kWaveRepr{"Wave.__repr__", Self::Instance};
+constexpr Param kFrameParams[] = {{"ins_obj"}, {"ins_id"}, {"freq"}};
+constexpr Signature kFrameInit{"Frame.__init__", kFrameParams, Self::Instance};
+constexpr Param kOther[] = {{"other"}};
+constexpr Signature kFrameMul{"Frame.__mul__", kOther, Self::Instance};
+constexpr Signature kFrameFormat{"Frame.format", Self::Instance};
+constexpr Param kEnvelopeParams[] = {{"ins_obj"}, {"ins_id"}, {"content"}};
+constexpr Signature kEnvelopeInit{"Envelope.__init__", kEnvelopeParams, Self::Instance};
+constexpr Signature kEnvelopeMul{"Envelope.__mul__", kOther, Self::Instance};
+constexpr Signature kEnvelopeFormat{"Envelope.format", Self::Instance};
+constexpr Signature kSignalInit{"Signal.__init__", kWaveParams, Self::Instance};
+
+nb::object wave_init(nb::handle self, const Bound& b) {
     require_dict(b[1], "Wave.__init__", "ins_id");
     set(self, n::instruction, b[0]);
     return nb::none();
@@ -30,8 +43,7 @@ nb::object wave_repr(nb::handle self) {
 // ---- Frame and Envelope
 // ------------------------------------------------------------------------------
 
-nb::object frame_init(nb::handle self, const Args& a) {
-    auto b = bind(a, "Frame.__init__", {{"ins_obj"}, {"ins_id"}, {"freq"}});
+nb::object frame_init(nb::handle self, const Bound& b) {
     int_arg(b[1], "Frame.__init__", "ins_id");
     nb::object freq = float_arg(b[2], "Frame.__init__", "freq");
     next_init(state().frame, self, b[0], nb::dict());
@@ -48,8 +60,7 @@ void frame_freq_set(nb::handle self, nb::handle value) {
     set(self, n::_ins, make_cmd(n::QInsFrame, tag, {&n::freq}, {value}));
 }
 
-nb::object envelope_init(nb::handle self, const Args& a) {
-    auto b = bind(a, "Envelope.__init__", {{"ins_obj"}, {"ins_id"}, {"content"}});
+nb::object envelope_init(nb::handle self, const Bound& b) {
     int_arg(b[1], "Envelope.__init__", "ins_id");
     next_init(state().envelope, self, b[0], nb::dict());
     set(self, n::tag, fresh_tag(self));
@@ -69,9 +80,7 @@ void envelope_content_set(nb::handle self, nb::handle value) {
 nb::object wave_format(nb::handle self) { return get(self, n::_ins); }
 
 // self * other for a frame (`frame_left`) or an envelope on the left.
-nb::object multiply(nb::handle self, const Args& a, bool frame_left) {
-    host::exact_positional(a, "__mul__", 1);
-    nb::handle other = a[0];
+nb::object multiply(nb::handle self, nb::handle other, bool frame_left) {
     Name& partner = frame_left ? n::Envelope : n::Frame;
     if (!isinstance_of(other, partner) && !isinstance_of(other, n::Signal))
         host::raise_obj(PyExc_ValueError, concat({str_of_type(self), nb::str("不能与"),
@@ -95,14 +104,13 @@ nb::object multiply(nb::handle self, const Args& a, bool frame_left) {
     return sig;
 }
 
-nb::object frame_mul(nb::handle self, const Args& a) { return multiply(self, a, true); }
-nb::object envelope_mul(nb::handle self, const Args& a) { return multiply(self, a, false); }
+nb::object frame_mul(nb::handle self, const Bound& b) { return multiply(self, b[0], true); }
+nb::object envelope_mul(nb::handle self, const Bound& b) { return multiply(self, b[0], false); }
 
 // ---- Signal
 // ----------------------------------------------------------------------------------------------
 
-nb::object signal_init(nb::handle self, const Args& a) {
-    auto b = bind(a, "Signal.__init__", {{"ins_obj"}, {"ins_id"}});
+nb::object signal_init(nb::handle self, const Bound& b) {
     require_dict(b[1], "Signal.__init__", "ins_id");
     next_init(state().signal, self, b[0], b[1]);
     set(self, n::frame, nb::none());
@@ -122,57 +130,76 @@ nb::object make_tag_enum() {
 }  // namespace
 
 void build_waves(State& st) {
-    nb::object type = nb::borrow((PyObject*)&PyType_Type);
-    {
-        nb::dict ns;
-        ns["__module__"] = kModuleName;
-        ns["__qualname__"] = "QInsPlaceholder";
-        nb::object base = global(n::TVKCommand);
-        nb::object cls =
-            host::make_class(type, "QInsPlaceholder", nb::make_tuple(base), ns, kModuleName);
-        bind_global("QInsPlaceholder", cls);
-    }
+    nb::handle type = (PyObject*)&PyType_Type;
+    nb::object placeholder =
+        host::ClassBuilder(kModuleName, "QInsPlaceholder",
+                           "A jump-target mark inside a block's layout: QInsPlaceholder(tag). "
+                           "compile() removes it and aims the jumps that name its tag at the "
+                           "command after it.\n\ntag: the mark's tag (str).")
+            .make(type, nb::make_tuple(global(n::TVKCommand)));
+    bind_global("QInsPlaceholder", placeholder);
     nb::object mixin = global(n::GenTagMixin);
-    {
-        nb::dict ns;
-        ns["__module__"] = kModuleName;
-        ns["__qualname__"] = "Wave";
-        ns["Tag"] = make_tag_enum();
-        ns["__init__"] = host::method<wave_init>("__init__");
-        ns["__repr__"] = host::method<wave_repr>("__repr__");
-        st.wave = host::make_class(type, "Wave", nb::make_tuple(mixin), ns, kModuleName);
-        bind_global("Wave", st.wave);
-    }
-    {
-        nb::dict ns;
-        ns["__module__"] = kModuleName;
-        ns["__qualname__"] = "Frame";
-        ns["__init__"] = host::method<frame_init>("__init__");
-        ns["freq"] = host::property<frame_freq_get, frame_freq_set>("freq");
-        ns["__mul__"] = host::method<frame_mul>("__mul__");
-        ns["format"] = host::method<wave_format>("format");
-        st.frame = host::make_class(type, "Frame", nb::make_tuple(st.wave), ns, kModuleName);
-        bind_global("Frame", st.frame);
-    }
-    {
-        nb::dict ns;
-        ns["__module__"] = kModuleName;
-        ns["__qualname__"] = "Envelope";
-        ns["__init__"] = host::method<envelope_init>("__init__");
-        ns["content"] = host::property<envelope_content_get, envelope_content_set>("content");
-        ns["__mul__"] = host::method<envelope_mul>("__mul__");
-        ns["format"] = host::method<wave_format>("format");
-        st.envelope = host::make_class(type, "Envelope", nb::make_tuple(st.wave), ns, kModuleName);
-        bind_global("Envelope", st.envelope);
-    }
-    {
-        nb::dict ns;
-        ns["__module__"] = kModuleName;
-        ns["__qualname__"] = "Signal";
-        ns["__init__"] = host::method<signal_init>("__init__");
-        st.signal = host::make_class(type, "Signal", nb::make_tuple(st.wave), ns, kModuleName);
-        bind_global("Signal", st.signal);
-    }
+    st.wave =
+        host::ClassBuilder(kModuleName, "Wave",
+                           "A wave object of a builder: the base of Frame, Envelope and "
+                           "Signal.\n\nins_obj: the owning builder (kept as `instruction`).\n"
+                           "ins_id: a dict (required, not used otherwise).")
+            .attr("Tag", make_tag_enum())
+            .method<kWaveInit, wave_init>(
+                "Sets `instruction` to ins_obj. Raises TypeError when ins_id is not a dict.")
+            .method<kWaveRepr, wave_repr>("\"<\", str(type(self)), \"::\", str(self.instruction), "
+                                          "\">\".")
+            .make(type, nb::make_tuple(mixin));
+    bind_global("Wave", st.wave);
+    st.frame =
+        host::ClassBuilder(kModuleName, "Frame",
+                           "A frame of a channel: a carrier frequency, with its tag and its "
+                           "QInsFrame command.\n\nins_obj: the owning builder.\nins_id: the "
+                           "frame's index in its channel (int; not stored).\nfreq: the carrier "
+                           "frequency in hertz (converted with float()).\n\nframe * envelope "
+                           "gives the Signal that play_wave plays.")
+            .method<kFrameInit, frame_init>(
+                "Sets `instruction`, a fresh `tag` and `freq`. Raises TypeError when ins_id is "
+                "not an integer or freq not a real number.")
+            .property<frame_freq_get, frame_freq_set>(
+                "freq",
+                "The carrier frequency in hertz. Assigning it stores the value as given and "
+                "makes a new QInsFrame with the frame's tag.")
+            .method<kFrameMul, frame_mul>(
+                "A new Signal of this frame and `other`, an Envelope (or the envelope of a "
+                "Signal) of the same builder. Raises ValueError otherwise.")
+            .method<kFrameFormat, wave_format>("The frame's QInsFrame command.")
+            .make(type, nb::make_tuple(st.wave));
+    bind_global("Frame", st.frame);
+    st.envelope =
+        host::ClassBuilder(kModuleName, "Envelope",
+                           "An envelope of a channel, with its tag and its QInsEnvelop "
+                           "command.\n\nins_obj: the owning builder.\nins_id: the envelope's "
+                           "index in its channel (int; not stored).\ncontent: the samples, one "
+                           "real value per output sample period, 1 for full scale (a numpy array "
+                           "or a waveforms-library expression with start and stop in seconds).")
+            .method<kEnvelopeInit, envelope_init>(
+                "Sets `instruction`, a fresh `tag` and `content`. Raises TypeError when ins_id "
+                "is not an integer.")
+            .property<envelope_content_get, envelope_content_set>(
+                "content",
+                "The envelope's samples. Assigning it makes a new QInsEnvelop with the "
+                "envelope's tag.")
+            .method<kEnvelopeMul, envelope_mul>(
+                "A new Signal of `other`, a Frame (or the frame of a Signal) of the same "
+                "builder, and this envelope. Raises ValueError otherwise.")
+            .method<kEnvelopeFormat, wave_format>("The envelope's QInsEnvelop command.")
+            .make(type, nb::make_tuple(st.wave));
+    bind_global("Envelope", st.envelope);
+    st.signal =
+        host::ClassBuilder(kModuleName, "Signal",
+                           "A frame paired with an envelope (frame * envelope): what play_wave "
+                           "plays.\n\nins_obj: the owning builder.\nins_id: a dict.")
+            .method<kSignalInit, signal_init>(
+                "Sets `instruction`, and `frame` and `envelope` to None. Raises TypeError when "
+                "ins_id is not a dict.")
+            .make(type, nb::make_tuple(st.wave));
+    bind_global("Signal", st.signal);
 }
 
 }  // namespace qbuilder
