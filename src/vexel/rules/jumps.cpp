@@ -72,7 +72,15 @@ Py_ssize_t nops_to_drop(nb::handle list, nb::handle jump) {
     }
     if (first == n || first == 0) return 0;
     nb::object fixed = list_at(list, first - 1);
-    if ((cats_of(fixed) & (kFix | kDelay)) != kFix) return 0;
+    uint32_t fixed_cats = cats_of(fixed);
+    if ((fixed_cats & (kFix | kDelay)) != kFix) return 0;
+    // After an unconditional jump (a loop's jump back) its target runs, not the closing jump:
+    // the jump keeps its fillers.
+    if (fixed_cats & kJumpImm) {
+        int jump = PyObject_IsInstance(fixed.ptr(), state().built[kIRJumpImmNormal].ptr());
+        if (jump < 0) host::rethrow();
+        if (jump) return 0;
+    }
     nb::object window = steal(PyNumber_Subtract(host::getattr(fixed, n::wait_time).ptr(),
                                                 host::getattr(fixed, n::overhead).ptr()));
     // The cycles after the fixed node: every trailing no-operation's wait, then the jump.

@@ -130,19 +130,28 @@ def window_overruns(nodes):
     return bad
 
 
-def test_loop_back_jump_at_the_end_keeps_its_window(kernel):
-    # a free-running loop: the body, then the jump back; the jump is the last node
+def test_loop_back_jump_at_the_end_keeps_its_fillers(kernel):
+    # a free-running loop: the body, then the jump back; the jump is the last node. Its target
+    # runs after it, never the closing jump: all four fillers stay, as after any loop's jump.
     body = make(ops.PreIR, wait=6, over=2, kernel=kernel)
     back = ops.IRJumpImmNormal(body, kernel=kernel)
     filled = timed([body, back])
     assert shape(filled) == [body, "nop", "nop", "nop", "nop", back, "nop", "nop", "nop", "nop"]
-    assert window_overruns(filled + [ops.IRJumpImmNormal(ops.IRNop())]) == [back]
     out = R.AddJumpRule().order_ins(filled)
-    assert shape(out)[:9] == [body, "nop", "nop", "nop", "nop", back, "nop", "nop", "nop"]
-    assert type(out[9]) is ops.IRJumpImmNormal and shape(out[10:]) == ["nop"] * 3
+    assert out[:10] == filled
+    assert type(out[10]) is ops.IRJumpImmNormal and shape(out[11:]) == ["nop"] * 3
+
+
+def test_event_jump_at_the_end_leaves_a_filler_out(kernel):
+    # The event jump runs on into the closing jump when its event is absent: timed like any
+    # fixed node that ends the list.
+    event = ops.IRJumpEvent(1, "e", ops.IRPlaceholder(), kernel=kernel)
+    filled = timed([pre(1, 1), event])
+    assert shape(filled) == [filled[0], event, "nop", "nop", "nop", "nop"]
+    out = R.AddJumpRule().order_ins(filled)
+    assert out[:5] == filled[:5] and filled[5] not in out
+    assert type(out[5]) is ops.IRJumpImmNormal and shape(out[6:]) == ["nop"] * 3
     assert window_overruns(out) == []
-    assert filled[9] not in out  # one filler left out, none repeated
-    assert len(out) == len(filled) - 1 + 4
 
 
 @pytest.mark.parametrize(
