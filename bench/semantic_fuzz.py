@@ -8,7 +8,7 @@ unconditional jump, where no jump lands) is counted as such; every other differe
 with its kernel.
 
     PYTHONPATH=python python3 bench/semantic_fuzz.py [--kernels N] [--seeds 1,2,3]
-        [--values V] [--limit E] [--same-register-runs] [--show K]
+        [--values V] [--limit E] [--show K]
 """
 
 import argparse
@@ -44,8 +44,6 @@ def main():
     parser.add_argument("--seeds", default="1,2,3,4,5")
     parser.add_argument("--values", type=int, default=6, help="register-value choices per kernel")
     parser.add_argument("--limit", type=int, default=60, help="events per run")
-    parser.add_argument("--same-register-runs", action="store_true",
-                        help="let back-to-back loads write one register")
     parser.add_argument("--show", type=int, default=3, help="other differences to print")
     args = parser.parse_args()
 
@@ -54,7 +52,7 @@ def main():
     for seed in [int(s) for s in args.seeds.split(",")]:
         rng = random.Random(seed)
         for _ in range(args.kernels):
-            source = S.Generator(rng, same_register_runs=args.same_register_runs).kernel()
+            source = S.Generator(rng).kernel()
             counts["kernels"] += 1
             try:
                 cache, text = S.compile_kernel(source)

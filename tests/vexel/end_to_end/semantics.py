@@ -11,7 +11,6 @@ loop without events still ends)."""
 import ast
 import math
 import random
-import re
 
 import numpy as np
 
@@ -319,25 +318,18 @@ def envelope_namer(cache, envelopes):
 
 # ---- random kernels
 
-LOAD_LINE = re.compile(r"^\s*(r\d+) = vx\.(receive|capture)\(")
-
-
 class Generator:
     """Random kernels: register branches (on values that captures and receives set), nested
     `while True`, compile-time `for` and `if`, loads at every place in a body (the last one
-    too), plays and waits long enough for the sequencer's timing.
+    too), plays and waits long enough for the sequencer's timing. Loads that follow each other
+    directly may write one register."""
 
-    Loads that follow each other directly write different registers: the compiler may issue
-    back-to-back loads in any order, which only matters when two of them write one register
-    (`same_register_runs` lifts this)."""
-
-    def __init__(self, rng, registers=3, envelopes=2, depth=3, same_register_runs=False):
+    def __init__(self, rng, registers=3, envelopes=2, depth=3):
         self.rng, self.registers, self.envelopes, self.depth = rng, registers, envelopes, depth
-        self.same_register_runs = same_register_runs
 
     def kernel(self):
         rng = self.rng
-        self.loop_vars, self.run = 0, set()
+        self.loop_vars = 0
         head = ["def k():"]
         for e in range(self.envelopes):
             length = 32 * rng.choice([2, 4, 8])
@@ -355,27 +347,21 @@ class Generator:
 
     def emit(self, out, indent, text):
         out.append("    " * indent + text)
-        found = LOAD_LINE.match(text)
-        if not found:
-            self.run = set()
-        elif found.group(2) == "capture":
-            self.run = {found.group(1)}  # its capture ends the run before it
-        else:
-            self.run.add(found.group(1))
 
-    def load(self, out, indent):
-        if self.same_register_runs:
-            self.run = set()
-        if len(self.run) == self.registers:
-            self.emit(out, indent, "vx.wait(1e-7)")
-        r = self.rng.choice([f"r{i}" for i in range(self.registers)
-                             if f"r{i}" not in self.run])
-        if self.rng.random() < 0.5:
-            self.emit(out, indent, f"{r} = vx.receive({self.rng.randrange(8)})")
+    def load(self, out, indent, again=0.3, register=None):
+        """A receive or a capture into a register; now and then a second load right after it,
+        into the same register half of the time."""
+        rng = self.rng
+        r = register or f"r{rng.randrange(self.registers)}"
+        capture = rng.random() >= 0.5
+        if capture:
+            self.emit(out, indent, f"{r} = vx.capture([{rng.randrange(8)}], 4e-7, 0, 0)")
         else:
-            self.emit(out, indent, f"{r} = vx.capture([{self.rng.randrange(8)}], 4e-7, 0, 0)")
-            if self.rng.random() < 0.7:
-                self.emit(out, indent, "vx.wait(6e-7)")
+            self.emit(out, indent, f"{r} = vx.receive({rng.randrange(8)})")
+        if rng.random() < again:
+            self.load(out, indent, 0, r if rng.random() < 0.5 else None)
+        elif capture and rng.random() < 0.7:
+            self.emit(out, indent, "vx.wait(6e-7)")
 
     def event(self, out, indent):
         """A play and the wait that covers it."""
@@ -409,26 +395,17 @@ class Generator:
             if rng.random() < 0.6:
                 self.emit(out, indent, "else:")
                 self.body(out, indent + 1, depth - 1, loop_vars)
-            self.run = set()  # the branch's landing point stands between
         elif kind == "ct_if":  # compiles to the statements of one branch, nothing between
-            if self.run and not self.same_register_runs:
-                self.emit(out, indent, "vx.wait(1e-7)")
             out.append("    " * indent + f"if {rng.choice(loop_vars)} == {rng.randrange(3)}:")
             self.body(out, indent + 1, depth - 1, loop_vars)
             if rng.random() < 0.5:
                 out.append("    " * indent + "else:")
-                self.run = set()
                 self.body(out, indent + 1, depth - 1, loop_vars)
-            self.run = {f"r{i}" for i in range(self.registers)}  # either branch's last loads
         elif kind == "for":
             v = f"i{self.loop_vars}"
             self.loop_vars += 1
             out.append("    " * indent + f"for {v} in range({rng.randint(1, 3)}):")
-            start = len(out)
             self.body(out, indent + 1, depth - 1, loop_vars + [v])
-            first = next(line for line in out[start:] if not line.lstrip().startswith("for "))
-            if LOAD_LINE.match(first) and self.run and not self.same_register_runs:
-                self.emit(out, indent + 1, "vx.wait(1e-7)")  # the unrolled passes meet here
         else:
             self.emit(out, indent, "while True:")
             self.event(out, indent + 1)
@@ -451,15 +428,16 @@ LOADS = ("nlw", "jmov")
 
 
 def settled(events):
-    """The trace with each run of back-to-back register loads in one order: the sequencer
-    overlaps such loads, and the compiler may issue them in either order. A run that the cut
-    at the end of the trace may have split is left out."""
+    """The trace with each run of back-to-back register loads in register order: the sequencer
+    overlaps such loads, and the compiler may issue loads of different registers in either
+    order; the loads of one register keep their order, the last one is what the register holds.
+    A run that the cut at the end of the trace may have split is left out."""
     out, run = [], []
     for event in events:
         if event[0] in LOADS:
             run.append(event)
             continue
-        out += sorted(run)
+        out += sorted(run, key=lambda load: load[1])
         run = []
         out.append(event)
     return out

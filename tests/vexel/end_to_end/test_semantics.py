@@ -56,7 +56,57 @@ def k():
 """)
 
 
+ISSUE_CAPTURE_THEN_RECEIVE = """\
+def k():
+    e: vx.Envelope = vx.ins_envelope(np.ones(128) * 0.25)
+    r: vx.Reg = 0
+    vx.wait(4e-7)
+    vx.wait_trig()
+    r = vx.capture([1], 4e-7, 0, 0)
+    r = vx.receive(3)
+    vx.wait(6e-7)
+    if r == 1:
+        vx.play(0, e, 0.5, 0, 0, 0)
+        vx.wait(2e-7)
+"""
+
+
+def test_a_receive_after_a_capture_into_one_register_is_the_last_load():
+    check(ISSUE_CAPTURE_THEN_RECEIVE)
+
+
 SHAPES = {
+    "loads of one register around a load of another": """\
+        vx.wait_trig()
+        r1 = vx.capture([2], 4e-7, 0, 0)
+        r0 = vx.receive(1)
+        r1 = vx.receive(2)
+        vx.wait(6e-7)
+        if r1 == 2:
+            vx.play(0, e0, 0.25, 0, 0, 0)
+            vx.wait(2e-7)
+        """,
+    "a capture's result and a receive into one register end the else body": """\
+        if r1 == 1:
+            vx.wait_trig()
+        else:
+            vx.wait(2e-7)
+            r0 = vx.capture([1], 4e-7, 0, 0)
+            r0 = vx.receive(3)
+        if r0 == 1:
+            vx.play(0, e1, 0.5, 0, 0, 0)
+            vx.wait(2e-7)
+        """,
+    "compile-time loop of a capture and a receive into one register": """\
+        vx.wait_trig()
+        for i in range(2):
+            r0 = vx.capture([i], 4e-7, 0, 0)
+            r0 = vx.receive(4)
+        vx.wait(6e-7)
+        if r0 == 0:
+            vx.play(0, e0, 0.5, 0, 0, 0)
+            vx.wait(2e-7)
+        """,
     "capture ends the else body": """\
         r1 = vx.receive(2)
         if r1 == 1:
@@ -201,6 +251,15 @@ def test_the_model_sees_a_lost_load_and_a_wrong_branch():
                   text.replace("wtg", "nop")):  # a lost trigger wait
         assert wrong != text
         assert S.compare_program(source, cache, wrong, SEEDS) is not None
+
+
+def test_the_model_sees_two_loads_of_one_register_exchanged():
+    cache, text = S.compile_kernel(ISSUE_CAPTURE_THEN_RECEIVE)
+    assert S.compare_program(ISSUE_CAPTURE_THEN_RECEIVE, cache, text, SEEDS) is None
+    moved = text.replace("jmov %A0", "@").replace("nlw %A0 ", "jmov %A0").replace("@", "nlw %A0 ")
+    assert moved != text
+    difference = S.compare_program(ISSUE_CAPTURE_THEN_RECEIVE, cache, moved, range(1))
+    assert difference is not None and difference[1] == 3  # the two loads, in whatever value
 
 
 def test_the_model_reads_play_and_capture_operands():
