@@ -1,9 +1,9 @@
 // Internal API shared by the files of tarvik.vexel._rules.
 //
-// The rules are real Python classes made at module load (host::make_class with `type`), whose
-// methods are C++ descriptors. They work on the node classes of tarvik.vexel.opnodes, imported
-// by package path; every category test is the host's isinstance, memoised per node type
-// (host::Categories). Calls that callers may override (`self.append_*`, `self.order_ins`,
+// The rules are real Python classes made at module load by the kit's class builder, whose
+// methods are C++ descriptors registered with their signatures and docstrings. They work on the
+// node classes of tarvik.vexel.opnodes, imported by package path; every category test is the
+// host's isinstance, memoised per node type (host::Categories). Calls that callers may override (`self.append_*`, `self.order_ins`,
 // `self.insert_ir`, `self.order_overlap`) go through attribute lookup on the rule object.
 #pragma once
 
