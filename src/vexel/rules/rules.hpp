@@ -3,8 +3,9 @@
 // The rules are real Python classes made at module load by the kit's class builder, whose
 // methods are C++ descriptors registered with their signatures and docstrings. They work on the
 // node classes of tarvik.vexel.opnodes, imported by package path; every category test is the
-// host's isinstance, memoised per node type (host::Categories). Calls that callers may override (`self.append_*`, `self.order_ins`,
-// `self.insert_ir`, `self.order_overlap`) go through attribute lookup on the rule object.
+// host's isinstance, memoised per node type (host::Categories). Calls that callers may override
+// (`self.append_*`, `self.order_ins`, `self.insert_ir`, `self.order_overlap`) go through
+// attribute lookup on the rule object.
 #pragma once
 
 #include <cstdint>
