@@ -1,13 +1,8 @@
 """Fixtures of the kernel front-end tests; the shared helpers live in kit.py."""
 
-import os
-import sys
-
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-
-from kit import K, boxed, fails, fn, mark, pair  # noqa: E402
+from tests.vexel.kernel.kit import K, boxed, fails, fn, mark, pair
 
 
 @pytest.fixture

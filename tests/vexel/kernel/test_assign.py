@@ -2,7 +2,7 @@
 
 import pytest
 
-from kit import K, build, layout, located, ops
+from tests.vexel.kernel.kit import K, build, layout, located, ops
 
 
 def test_capture_appends_the_node_then_a_register_move():
@@ -72,7 +72,7 @@ def test_envelope_assignment_of_a_non_node_appends_nothing(monkeypatch):
 
 def test_call_is_evaluated_once_before_refusal(builtins):
     seen = []
-    import kit
+    import tests.vexel.kernel.kit as kit
 
     def count(v):
         seen.append(v)

@@ -6,7 +6,7 @@ import ast
 import numpy as np
 import pytest
 
-from kit import K, fn, layout, located, ops
+from tests.vexel.kernel.kit import K, fn, layout, located, ops
 
 HEAD = "def k():\n    r: vx.Reg = 0\n    s: vx.Reg = 0\n    v: vx.Var = 3\n    w: 'list' = [5, 6]\n"
 

@@ -5,7 +5,7 @@ import ast
 
 import pytest
 
-from kit import K, build, fn, layout, located, ops
+from tests.vexel.kernel.kit import K, build, fn, layout, located, ops
 
 
 def test_expression_statements(builtins):

@@ -4,7 +4,7 @@ import math
 
 import pytest
 
-from kit import K
+from tests.vexel.kernel.kit import K
 
 
 @pytest.mark.parametrize("args, kwargs, expected", [

@@ -4,7 +4,7 @@ the type table and its errors."""
 import numpy as np
 import pytest
 
-from kit import K, build, fn, layout, located, ops
+from tests.vexel.kernel.kit import K, build, fn, layout, located, ops
 
 vx = fn
 

@@ -4,7 +4,7 @@ import ast
 
 import pytest
 
-from kit import K, located, ops
+from tests.vexel.kernel.kit import K, located, ops
 
 import tarvik.vexel._errors as errors
 

@@ -7,7 +7,7 @@ import re
 import numpy as np
 import pytest
 
-from kit import K, build, fn
+from tests.vexel.kernel.kit import K, build, fn
 
 vx = fn
 

@@ -7,7 +7,7 @@ import inspect
 import numpy as np
 import pytest
 
-from kit import K, build, fn, located, ops
+from tests.vexel.kernel.kit import K, build, fn, located, ops
 
 vx = fn  # annotations such as vx.Reg are evaluated when a test defines a kernel function
 

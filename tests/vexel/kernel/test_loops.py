@@ -4,7 +4,7 @@ import ast
 
 import pytest
 
-from kit import K, build, fn, layout, located
+from tests.vexel.kernel.kit import K, build, fn, layout, located
 
 
 def test_compile_time_loop_over_a_call(builtins):

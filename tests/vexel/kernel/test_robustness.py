@@ -3,26 +3,17 @@
 A case that could end the process runs in a child interpreter, so a crash fails the one test."""
 
 import ast
-import os
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
-from kit import K
-
-
-def run_child(code):
-    """Runs `code` in a fresh interpreter; returns (exit status, stdout)."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    return done.returncode, done.stdout
+from tests.support.child import run_python
+from tests.vexel.kernel.kit import K
 
 
 def test_definition_with_a_name_that_is_not_text_reports_surplus_arguments():
     # A hook-built definition whose name is an int: the located message shows its text.
-    status, out = run_child("""
+    done = run_python("""
         import ast
         import tarvik.vexel.kernel as K
         k = K.Kernel(src="def f():\\n    pass\\n")
@@ -36,7 +27,8 @@ def test_definition_with_a_name_that_is_not_text_reports_surplus_arguments():
         except K.KernelParseError as e:
             print(str(e).splitlines()[-1])
     """)
-    assert (status, out) == (0, f"{10**30}() takes 0 positional arguments but 2 were given\n")
+    assert (done.returncode, done.stdout) == (
+        0, f"{10**30}() takes 0 positional arguments but 2 were given\n")
 
 
 def _chain_case(first, raised):
@@ -115,7 +107,7 @@ def test_node_whose_class_is_let_go_while_it_is_copied():
     # The copy of a statement looks its class up in copyreg's dispatch table; a key whose hash
     # meets the class's runs its __eq__ there, gives the node another class and lets the first
     # one be collected at the next allocation. The copy must be made from a class still alive.
-    status, out = run_child("""
+    done = run_python("""
         import ast, copyreg, gc
         import tarvik.vexel.kernel as K
 
@@ -147,4 +139,4 @@ def test_node_whose_class_is_let_go_while_it_is_copied():
         k._judgment_jump(node)
         print("copied", type(node).__name__)
     """)
-    assert (status, out) == (0, "copied If\n")
+    assert (done.returncode, done.stdout) == (0, "copied If\n")

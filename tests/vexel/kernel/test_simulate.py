@@ -2,7 +2,7 @@
 
 import pytest
 
-from kit import K, build, fn
+from tests.vexel.kernel.kit import K, build, fn
 
 import tarvik.vexel._simulator as sim
 

@@ -3,7 +3,7 @@ kernel body and in every body nested in it, instead of being walked into."""
 
 import pytest
 
-from kit import K, layout, located
+from tests.vexel.kernel.kit import K, layout, located
 
 BODY = ("a kernel body holds declarations, assignments, built-in calls, for, while True, if "
         "and pass")

@@ -2,20 +2,9 @@
 
 A case that could end the process runs in a child interpreter, so a crash fails the one test."""
 
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
-
-def run_child(code):
-    """Runs `code` in a fresh interpreter; returns (exit status, stdout, stderr)."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=120,
-                          env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
-    return done.returncode, done.stdout, done.stderr
+from tests.support.child import run_python
 
 
 # An int64 envelope whose copy() hands back another array than itself: the packed samples are
@@ -47,8 +36,8 @@ SHORT_COPY = """
     ],
 )
 def test_envelope_whose_copy_has_another_length(copied, shown):
-    status, out, err = run_child(SHORT_COPY.format(copied=copied))
-    assert (status, out) == (0, shown + "\n"), err
+    done = run_python(SHORT_COPY.format(copied=copied))
+    assert (done.returncode, done.stdout) == (0, shown + "\n"), done.stderr
 
 
 # A metaclass whose classes report a __name__ that is no text.
@@ -76,5 +65,6 @@ NAMELESS = """
 @pytest.mark.parametrize("base, args", [("IREnvelope", "np.zeros(2)"), ("IRNop", "")])
 def test_repr_of_a_class_whose_name_is_not_text(base, args):
     # "<" + name + ": " + tag + ...: the host's error for joining an int to text.
-    status, out, err = run_child(NAMELESS.format(base=base, args=args))
-    assert (status, out) == (0, 'can only concatenate str (not "int") to str\n'), err
+    done = run_python(NAMELESS.format(base=base, args=args))
+    assert (done.returncode, done.stdout) == (0, 'can only concatenate str (not "int") to str\n'), \
+        done.stderr

@@ -2,23 +2,13 @@
 
 Each case runs in a child interpreter, so a crash fails the one test."""
 
-import os
-import subprocess
-import sys
-import textwrap
-
-
-def run_child(code):
-    """Runs `code` in a fresh interpreter; returns (exit status, stdout)."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    return done.returncode, done.stdout
+from tests.support.child import run_python
 
 
 def test_checker_result_emptied_when_the_previous_list_is_dropped():
     # The checker returns a list it keeps; a node it left in the list it was given empties that
     # result when the driver drops the old list. `work, records = result` still takes both.
-    status, out = run_child("""
+    done = run_python("""
         import tarvik.vexel.passchain as pc
 
         result = None
@@ -51,4 +41,4 @@ def test_checker_result_emptied_when_the_previous_list_is_dropped():
         k = Kernel()
         print(pc.run_passes(k), k.errors, result)
     """)
-    assert (status, out) == (0, "['checked'] ['record'] []\n")
+    assert (done.returncode, done.stdout) == (0, "['checked'] ['record'] []\n")

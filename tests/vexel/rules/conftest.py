@@ -1,13 +1,8 @@
-"""The rule tests import their node doubles from rulenodes.py, beside this file."""
-
-import os
-import sys
+"""The rule tests take their node doubles from rulenodes.py, beside this file."""
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-
-from rulenodes import Kernel  # noqa: E402
+from tests.support.kernel import Kernel
 
 
 @pytest.fixture

@@ -1,15 +1,6 @@
-"""IR nodes with fixed timing and a minimal kernel, for the rule tests."""
+"""IR nodes with fixed timing, for the rule tests."""
 
 import tarvik.vexel.opnodes as ops
-
-
-class Kernel:
-    """What the rules and nodes read of a kernel: compile parameters and the target map."""
-
-    def __init__(self, **compile_params):
-        self.compile_params = dict(compile_params)
-        self.instr_target_map = {}
-
 
 _classes = {}
 

@@ -5,7 +5,7 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import fix, head, pre
+from tests.vexel.rules.rulenodes import fix, head, pre
 
 
 def test_preconfig_stable_partition():

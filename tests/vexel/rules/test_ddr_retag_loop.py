@@ -5,7 +5,7 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import fake, fix, head, make
+from tests.vexel.rules.rulenodes import fake, fix, head, make
 
 
 def ddr(mode=0):

@@ -6,7 +6,7 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import fix
+from tests.vexel.rules.rulenodes import fix
 
 
 def test_envelopes_first_with_packed_slices():

@@ -3,25 +3,12 @@ walk runs: the walk stops with an error or goes on over what is left, never cras
 
 Each case runs in a child interpreter, so a crash fails the one test."""
 
-import os
-import subprocess
-import sys
-import textwrap
+from tests.support.child import run_python
 
-HERE = os.path.dirname(__file__)
-
-
-def run_child(code):
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    return done.returncode, done.stdout + done.stderr
-
-
-PRELUDE = f"""
-    import gc, sys
-    sys.path.insert(0, {HERE!r})
+PRELUDE = """
+    import gc
     import tarvik.vexel._checkers as ck, tarvik.vexel._rules as R, tarvik.vexel.opnodes as op
-    from rulenodes import fix, head
+    from tests.vexel.rules.rulenodes import fix, head
 
     def churn():
         junk = [[object()] for _ in range(1000)]
@@ -33,7 +20,7 @@ PRELUDE = f"""
 def test_overlap_run_with_a_jump_emptied_while_sorted():
     # Each key read empties the sub-list being sorted: the short and the long sorting path both
     # find the places gone.
-    status, out = run_child(PRELUDE + """
+    done = run_python(PRELUDE + """
     sub = None
 
     class Wiper(op.OverlapIR):
@@ -57,11 +44,11 @@ def test_overlap_run_with_a_jump_emptied_while_sorted():
         except IndexError as e:
             print("IndexError", e)
     """)
-    assert (status, out) == (0, "IndexError list index out of range\n" * 2)
+    assert (done.returncode, done.stdout + done.stderr) == (0, "IndexError list index out of range\n" * 2)
 
 
 def test_window_and_block_lists_replaced_while_walked():
-    status, out = run_child(PRELUDE + """
+    done = run_python(PRELUDE + """
     walked = []
 
     class Mark(op.FakeIR):
@@ -103,4 +90,4 @@ def test_window_and_block_lists_replaced_while_walked():
     nodes = [fix(1, 1) for _ in range(5)]
     print(R.BranchRule().order_ins([h] + nodes) == [h], h.kept == nodes[1:], Head.reads)
     """)
-    assert (status, out) == (0, "[] []\nTrue True 5\n")
+    assert (done.returncode, done.stdout + done.stderr) == (0, "[] []\nTrue True 5\n")

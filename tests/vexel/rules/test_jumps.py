@@ -5,7 +5,8 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import Kernel, fix, head, make, pre, shape
+from tests.support.kernel import Kernel
+from tests.vexel.rules.rulenodes import fix, head, make, pre, shape
 
 
 def cond():

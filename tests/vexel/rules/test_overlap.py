@@ -7,7 +7,7 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import fix, head, make, overlap
+from tests.vexel.rules.rulenodes import fix, head, make, overlap
 
 
 def run_overlap(sub):

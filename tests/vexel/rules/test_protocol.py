@@ -9,7 +9,8 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import Kernel, fix, head, make
+from tests.support.kernel import Kernel
+from tests.vexel.rules.rulenodes import fix, head, make
 
 RULES = [
     "BaseRule", "BranchRule", "TimingRule", "PreConfigRule", "EnvelopeRule", "AddJumpRule",

@@ -6,7 +6,8 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import Kernel, fake, fix, head, make, node_class, overlap, pre, shape
+from tests.support.kernel import Kernel
+from tests.vexel.rules.rulenodes import fake, fix, head, make, node_class, overlap, pre, shape
 
 
 def delay(cycles):

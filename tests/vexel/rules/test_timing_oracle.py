@@ -7,7 +7,8 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import Kernel, make
+from tests.support.kernel import Kernel
+from tests.vexel.rules.rulenodes import make
 
 KERNEL = Kernel(base_clock=4e-9)
 

@@ -8,7 +8,7 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from rulenodes import fix, head, overlap, pre, shape
+from tests.vexel.rules.rulenodes import fix, head, overlap, pre, shape
 
 NOP = "nop"
 
