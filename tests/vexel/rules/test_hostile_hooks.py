@@ -44,7 +44,8 @@ def test_overlap_run_with_a_jump_emptied_while_sorted():
         except IndexError as e:
             print("IndexError", e)
     """)
-    assert (done.returncode, done.stdout + done.stderr) == (0, "IndexError list index out of range\n" * 2)
+    assert (done.returncode, done.stdout + done.stderr) == (
+        0, "IndexError list index out of range\n" * 2)
 
 
 def test_window_and_block_lists_replaced_while_walked():
