@@ -2,15 +2,13 @@
 
 import copy
 import inspect
-import os
-import subprocess
-import sys
 
 import pytest
 
 import tarvik.vexel._checkers as ck
 import tarvik.vexel._errors as errors
 import tarvik.vexel.opnodes as op
+from tests.support.child import python_output
 
 EXPORTS = ["BaseChecker", "OverlapChecker", "EnvelopeChecker", "TwoCapiChecker",
            "SequenceChecker", "PlyChecker", "DrstChecker", "CapiChecker", "FmsiChecker",
@@ -245,8 +243,7 @@ def test_missing_error_class_fails_the_import():
         "except ImportError as e:\n"
         "    print(type(e).__name__, e, '|', repr(e.__cause__))\n"
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, check=True).stdout
+    out = python_output(code)
     # The module loader reports the failure as an ImportError caused by the one that names the
     # missing class.
     assert out.startswith("ImportError ")

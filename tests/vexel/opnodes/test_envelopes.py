@@ -1,9 +1,5 @@
 """Envelope nodes: held arrays, lengths, packing into the configured integer type."""
 
-import os
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
@@ -282,20 +278,12 @@ except ops.AssemblyError as err:
 """
 
 
-def run_python(code):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
-                         timeout=120)
-    assert run.returncode == 0, run.stderr
-    return run.stdout.splitlines()
-
-
-def test_envelopes_without_the_waveforms_library():
-    assert run_python(WITHOUT_LIBRARY) == [
+def test_envelopes_without_the_waveforms_library(python):
+    assert python(WITHOUT_LIBRARY) == [
         "blocked", "ff3f01e0", "ff1f01c0",
         "The type of IREnvelope.envelop must be one of np.ndarray or wf.Waveform"]
 
 
-def test_loading_the_module_does_not_load_the_library():
+def test_loading_the_module_does_not_load_the_library(python):
     code = "import sys, tarvik.vexel.opnodes; print('waveforms' in sys.modules)"
-    assert run_python(code) == ["False"]
+    assert python(code) == ["False"]

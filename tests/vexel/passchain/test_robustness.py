@@ -10,6 +10,7 @@ def test_checker_result_emptied_when_the_previous_list_is_dropped():
     # result when the driver drops the old list. `work, records = result` still takes both.
     done = run_python("""
         import tarvik.vexel.passchain as pc
+        from tests.support.kernel import Kernel
 
         result = None
 
@@ -28,17 +29,8 @@ def test_checker_result_emptied_when_the_previous_list_is_dropped():
             def translate_ir(self, ir_list, **kw):
                 return ir_list
 
-        class Kernel:
-            name = "k"
-            instruction_list = ["a"]
-            compile_params = {}
-            pass_params = {"rules": [], "checkers": [Checker], "optimizers": [],
-                           "translate": Translator}
-
-            def with_error(self, errors):
-                self.errors = errors
-
-        k = Kernel()
-        print(pc.run_passes(k), k.errors, result)
+        k = Kernel(["a"], rules=[], checkers=[Checker], translate=Translator)
+        k.with_error = k.reported.append  # keeps the records, raises nothing
+        print(pc.run_passes(k), *k.reported, result)
     """)
     assert (done.returncode, done.stdout) == (0, "['checked'] ['record'] []\n")

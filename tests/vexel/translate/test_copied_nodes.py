@@ -3,12 +3,9 @@
 Each case runs in a fresh interpreter: the road depends on the node classes being unchanged
 since load, which other tests in this process may have changed and restored."""
 
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
+
+from tests.support.child import python_output
 
 # How many times the delay's width is read while a program is printed: the one-print road
 # prints each node once; the general road prints it again for len() and format().
@@ -16,10 +13,7 @@ CHILD = """
     import copy
     import tarvik.vexel.opnodes as op
     import tarvik.vexel._translate as tr
-
-    class Kernel:
-        def __init__(self):
-            self.compile_params, self.instr_target_map = {}, {}
+    from tests.support.kernel import Kernel
 
     class Width:
         reads = 0
@@ -43,12 +37,7 @@ CHILD = """
 
 
 def run(action):
-    code = textwrap.dedent(CHILD).replace("{action}", action)
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120, env=env)
-    assert done.returncode == 0, done.stderr
-    before, after, same_text = done.stdout.split()
+    before, after, same_text = python_output(CHILD.replace("{action}", action)).split()
     return int(before), int(after), same_text == "True"
 
 
