@@ -9,7 +9,7 @@ import pytest
 import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
-from tests.vexel.rules.rulenodes import fix, head, make, overlap
+from tests.vexel.rules.rulenodes import fix, head, overlap
 
 
 def run_overlap(sub):
