@@ -3,12 +3,9 @@
 The cases run in a fresh interpreter: they register classes with abc and leave a subclass with
 a hook on a node category, both for the life of the process."""
 
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
+
+from tests.support.child import python_output
 
 # The translator's count_nops counts the IRNop nodes after the start through its category
 # table, whose first two classes are IRNop and FixIR. While the table computes X's bits, a
@@ -50,22 +47,10 @@ NESTED = {
 
 @pytest.mark.parametrize("nested", NESTED)
 def test_no_answer_stored_across_a_registration(nested):
-    code = textwrap.dedent(CHILD).replace("{nested}", NESTED[nested])
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120, env=env)
-    assert done.returncode == 0, done.stderr
+    out = python_output(CHILD.replace("{nested}", NESTED[nested])).split()
     # The first call answers as X stood when its bits were computed; every later one sees the
     # registration, as isinstance does.
-    assert done.stdout.split() == ["1", "True", "2", "3"]
-
-
-def run_child(code):
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=120, env=env)
-    assert done.returncode == 0, done.stderr
-    return done.stdout.split()
+    assert out == ["1", "True", "2", "3"]
 
 
 # A hook met in the FixIR check (after the IRNop one) gives the object another class.
@@ -109,14 +94,16 @@ CLASS_CHANGE = """
 
 def test_class_changed_while_answering_is_not_stored():
     # The bits were read partly from A and partly from NopLike: none of them is A's answer.
-    out = run_child(CLASS_CHANGE.replace("{collect}", "pass").replace("{del_a}", "")
-                    .replace("{then}", "tr.ir_calculate_time(0, [A(), op.IRNop(), op.IRNop()])"))
+    out = python_output(
+        CLASS_CHANGE.replace("{collect}", "pass").replace("{del_a}", "")
+        .replace("{then}", "tr.ir_calculate_time(0, [A(), op.IRNop(), op.IRNop()])")).split()
     assert out == ["3", "NopLike", "0"]
 
 
 def test_class_freed_while_answering():
     # A loses its last instance to the class change and the collector frees it before the
     # answer is complete (a read of the freed class under the sanitizers).
-    out = run_child(CLASS_CHANGE.replace("{collect}", "gc.collect()").replace("{del_a}", "del A")
-                    .replace("{then}", "step"))
+    out = python_output(
+        CLASS_CHANGE.replace("{collect}", "gc.collect()").replace("{del_a}", "del A")
+        .replace("{then}", "step")).split()
     assert out == ["3", "NopLike", "2"]

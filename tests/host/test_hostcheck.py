@@ -4,11 +4,9 @@ Each case runs in a fresh interpreter, so a call that crashes shows as a signal,
 test run.
 """
 
-import os
-import subprocess
-import sys
-
 import pytest
+
+from tests.support.child import python_output
 
 PARAMS = {"round": "x", "trunc": "x", "ceil": "x", "to_float": "value", "repr_double": "x",
           "floordiv": "a, b", "floormod": "a, b", "float_floordiv": "a, b", "float_mod": "a, b",
@@ -26,11 +24,7 @@ for call in {calls!r}:
 
 def run_calls(*calls):
     """The output lines of the calls, one each; fails when the interpreter did not end cleanly."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    run = subprocess.run([sys.executable, "-c", SCRIPT.format(calls=calls)], capture_output=True,
-                         text=True, env=env, timeout=60)
-    assert run.returncode == 0, (run.returncode, run.stderr)
-    return run.stdout.splitlines()
+    return python_output(SCRIPT.format(calls=calls)).splitlines()
 
 
 @pytest.mark.parametrize("name, params", PARAMS.items())
