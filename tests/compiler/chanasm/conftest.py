@@ -1,10 +1,7 @@
-"""Shared fixtures of the channel assembler tests: the module's config table kept intact, a
-subprocess runner for the load-time behaviour, and small builders of command lists."""
+"""Shared fixtures of the channel assembler tests: the module's config table kept intact and
+small builders of command lists (the `python` fixture runs load-time behaviour in a child)."""
 
 import copy
-import os
-import subprocess
-import sys
 
 import pytest
 
@@ -18,20 +15,6 @@ def config():
     yield ca.global_config
     ca.global_config.clear()
     ca.global_config.update(saved)
-
-
-def run_python(code):
-    """Runs `code` in a fresh interpreter and returns its output lines."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
-                         timeout=120)
-    assert run.returncode == 0, run.stderr
-    return run.stdout.splitlines()
-
-
-@pytest.fixture(scope="session")
-def python():
-    return run_python
 
 
 def words(data, size):
