@@ -3,12 +3,9 @@
 Each case runs in a fresh interpreter: that packing depends on the statement classes being
 unchanged since load, which other tests in this process may have changed and restored."""
 
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
+
+from tests.support.child import python_output
 
 # Abi.__call__ (set after the action, so it changes no statement class) sees every statement
 # object the compile makes: the compile's own packing makes none.
@@ -30,12 +27,7 @@ CHILD = """
 
 
 def run(action):
-    code = textwrap.dedent(CHILD).replace("{action}", action)
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120, env=env)
-    assert done.returncode == 0, done.stderr
-    return done.stdout.split()
+    return python_output(CHILD.replace("{action}", action)).split()
 
 
 @pytest.mark.parametrize("action", [

@@ -4,12 +4,9 @@ The hook finds the list through the collector, as hostile caller code can; the p
 go on with the values it was given, never read a freed one. Each case runs in a child
 interpreter, so a crash fails one test."""
 
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
+
+from tests.support.child import python_output
 
 CHILD = """
     import gc
@@ -49,9 +46,4 @@ CHILD = """
     ("raise TypeError('no')", "in line 7: clearedn  field 3 value Evil() is not an integer"),
 ])
 def test_index_hook_that_empties_the_field_list(then, expected):
-    code = textwrap.dedent(CHILD).replace("{then}", then)
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120, env=env)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == expected
+    assert python_output(CHILD.replace("{then}", then)).strip() == expected

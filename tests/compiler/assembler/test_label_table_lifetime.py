@@ -3,26 +3,17 @@ runs out. The module keeps nothing it does not own, and a read that fails leaves
 as it was, so the next read gives the whole table.
 """
 
-import subprocess
-import sys
-
 import pytest
 
 from tarvik.compiler.assembler import Abi
+from tests.support.child import python_output
 
 NOP_A_TABLE = {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".a": 4}
 
 
-def run_python(code):
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
-
-
 def test_compiles_after_the_first_table_is_dropped():
     # A fresh process: the table Abi was made with is the only one, and nothing else holds it.
-    out = run_python(
+    out = python_output(
         "import gc\n"
         "from tarvik.compiler.assembler import Abi\n"
         "Abi.compile('nop')\n"

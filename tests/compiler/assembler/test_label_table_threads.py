@@ -4,10 +4,7 @@ A compile that starts while another one writes the table gives the table a dict 
 and, when it ends, gives back the earlier one and lets its own go. A reader in another thread
 that is comparing with the table at that moment must go on with the dict it started with."""
 
-import os
-import subprocess
-import sys
-import textwrap
+from tests.support.child import python_output
 
 CHILD = """
     import threading
@@ -61,9 +58,6 @@ CHILD = """
 
 
 def test_comparison_keeps_the_dict_it_started_with():
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD)], capture_output=True,
-                          text=True, timeout=120, env=env)
-    assert done.returncode == 0, done.stderr
+    out = python_output(CHILD).split()
     # The inner compile's 44 entries (3 header lines, 40 nops, the hook), each compared once.
-    assert done.stdout.split() == ["44", "True", "44"]
+    assert out == ["44", "True", "44"]

@@ -1,13 +1,11 @@
 """The assembler's Python face: signatures, argument texts and the metaclass entry."""
 
 import inspect
-import os
-import subprocess
-import sys
 
 import pytest
 
 from tarvik.compiler.assembler import Abi, BaseAbi
+from tests.support.child import python_output
 
 
 class Twin:
@@ -65,11 +63,7 @@ def test_new_with_a_first_argument_that_is_no_type_raises():
     code = ("from tarvik.compiler.assembler import Abi\n"
             "try:\n    Abi.__new__(5, 'X', (), {})\n"
             "except TypeError as e:\n    print(e)\n")
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)),
-                         timeout=60)
-    assert run.returncode == 0, run.stderr
-    assert run.stdout == "type.__new__(X): X is not a type object (int)\n"
+    assert python_output(code) == "type.__new__(X): X is not a type object (int)\n"
 
 
 def _init(self, target, src, *args, **kw):

@@ -1,11 +1,9 @@
 """The statement registry: its 86 keys in definition order, the class of each
 key, its base and the class attributes the packing reads."""
 
-import os
-import subprocess
-import sys
-
 import pytest
+
+from tests.support.child import python_output
 
 # key, class name, base class name, in definition order.
 REGISTRY = [
@@ -162,9 +160,7 @@ def test_registry_order(Abi):
     assert len(KEYS) == 86 and len(set(KEYS)) == 86
     assert isinstance(Abi.abi_map, dict)
     code = "import tarvik.compiler.assembler as a; print(' '.join(a.Abi.abi_map))"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
-    assert out.stdout.split() == KEYS
+    assert python_output(code).split() == KEYS
 
 
 @pytest.mark.parametrize("key, name, base", REGISTRY)
