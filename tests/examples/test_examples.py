@@ -5,15 +5,13 @@ of its output and handed to `Abi.compile`; where the example also prints the ins
 the words of the assembled text must be those words.
 """
 
-import os
 import re
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 from tarvik.compiler.assembler import Abi
+from tests.support.child import run_python
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -21,9 +19,7 @@ EXAMPLES = ROOT / "examples"
 
 def run_example(name):
     # The example imports the same tarvik as this test (a dev tree or an installed package).
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, str(EXAMPLES / name)], cwd=ROOT, env=env,
-                          capture_output=True, text=True, timeout=300)
+    done = run_python(script=EXAMPLES / name, cwd=ROOT)
     assert done.returncode == 0, f"{name} failed:\n{done.stderr}"
     return done.stdout
 
