@@ -1,39 +1,16 @@
 """Stand-ins for the checks: a kernel that reports records, and nodes with chosen timing."""
 
+import functools
 import types
 
 import pytest
 
 import tarvik.vexel.opnodes as op
+from tests.support.kernel import Kernel
 
-
-class Kernel:
-    """What the checks and the nodes read of a kernel, and its error report.
-
-    `sources` maps a node's line to (first line number, statement text); a node whose line is
-    not there falls back to the function itself, as the kernel's node_line does.
-    """
-
-    def __init__(self, name="kern", sources=None, function=(1, "def kern(): ..."), **params):
-        self.name = name
-        self.compile_params = dict(params)
-        self.instr_target_map = {}
-        self.sources = sources or {}
-        self.function = function
-
-    def node_line(self, ir):
-        return self.sources.get(ir.line, self.function)
-
-    def with_error(self, error):
-        if not isinstance(error, list):
-            raise TypeError("error must be list")
-        if not error:
-            return None
-        record = error[0]
-        code, cls, msg, node = record[5], record[4], record[0], record[2]
-        lineno, source = self.node_line(node)
-        raise cls("in kernel " + self.name + ", line " + str(lineno) + ', "' + source + '":'
-                  + "\n" + "[error " + str(code) + "]-" + cls.__name__ + " " + str(msg))
+# The checks' kernel: named "kern", its nodes located at the function line unless `sources`
+# names their line.
+CheckKernel = functools.partial(Kernel, name="kern", function=(1, "def kern(): ..."))
 
 
 class Fixed(op.FixIR):
@@ -94,4 +71,4 @@ def t():
     """The stand-ins: t.Fixed(wait, over), t.Overlap(wait), t.Delay(wait), t.Other(wait),
     t.block(head, *members), t.Kernel(...)."""
     return types.SimpleNamespace(Fixed=Fixed, Overlap=Overlap, Delay=Delay, Other=Other,
-                                 block=block, Kernel=Kernel)
+                                 block=block, Kernel=CheckKernel)

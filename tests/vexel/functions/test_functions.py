@@ -6,15 +6,10 @@ import pytest
 
 import tarvik.vexel._functions as fn
 import tarvik.vexel.opnodes as op
+from tests.support.kernel import Kernel
 
 MARKERS = ["Frame", "Envelope", "ComplexEnvelope", "Waveform", "Freqlist", "Demodulation",
            "ArbWave", "Var", "Int", "Reg"]
-
-
-class Kernel:
-    def __init__(self):
-        self.compile_params = {"base_clock": 4e-9, "da_srate": 8e9}
-        self.instr_target_map = {}
 
 
 def test_exports_markers_and_builtins_by_their_own_names():
@@ -82,7 +77,7 @@ def test_subclass_wrap_builds_subclass_and_may_override_hooks(registry):
 
 
 def test_builtins_return_their_nodes():
-    k = Kernel()
+    k = Kernel(base_clock=4e-9, da_srate=8e9)
     frame = fn.frame(100e6, 0.0, 0)
     env = fn.ins_envelope(np.ones(64))
     cenv = fn.ins_complex_envelope(np.ones(32), np.zeros(32))

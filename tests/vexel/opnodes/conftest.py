@@ -6,14 +6,7 @@ import numpy as np
 import pytest
 
 import tarvik.vexel.opnodes as ops
-
-
-class Kernel:
-    """What nodes read of a kernel: compile parameters and the tag-to-word target map."""
-
-    def __init__(self, **compile_params):
-        self.compile_params = dict(compile_params)
-        self.instr_target_map = {}
+from tests.support.kernel import Kernel
 
 
 @pytest.fixture

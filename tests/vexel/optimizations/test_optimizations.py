@@ -7,12 +7,7 @@ import pytest
 
 import tarvik.vexel._optimizations as opt
 import tarvik.vexel.opnodes as ops
-
-
-class Kernel:
-    def __init__(self):
-        self.compile_params = {}
-        self.instr_target_map = {}
+from tests.support.kernel import Kernel
 
 
 @pytest.fixture

@@ -6,14 +6,7 @@ import numpy as np
 import pytest
 
 import tarvik.vexel.opnodes as ops
-
-
-class Kernel:
-    """compile_params and the tag-to-word target map, nothing else."""
-
-    def __init__(self, **compile_params):
-        self.compile_params = dict(compile_params)
-        self.instr_target_map = {}
+from tests.support.kernel import Kernel
 
 
 @pytest.fixture
