@@ -32,9 +32,7 @@ MODULES = [
 ]
 
 # Modules not yet moved onto the boundary kit: the port removes its module from this set.
-NOT_PORTED = {
-    "tarvik.vexel.opnodes",
-}
+NOT_PORTED = set()
 
 FUNCTION_TYPES = (types.BuiltinFunctionType, types.FunctionType)
 MEMBER_TYPES = (types.MethodDescriptorType, types.ClassMethodDescriptorType, classmethod,

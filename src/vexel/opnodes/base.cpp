@@ -7,8 +7,15 @@
 namespace opnodes {
 
 nb::object build_AssemblyError(Opnodes& m) {
-    m.AssemblyError = host::steal(
-        PyErr_NewException("tarvik.vexel.opnodes.AssemblyError", PyExc_RuntimeError, nullptr));
+    // The signature header gives the class its __text_signature__ (inspect finds none on the
+    // host's exception classes).
+    m.AssemblyError = host::steal(PyErr_NewExceptionWithDoc(
+        "tarvik.vexel.opnodes.AssemblyError",
+        "AssemblyError(*args)\n--\n\n"
+        "A node cannot be built or packed as given. The arguments are the raiser's: a message, or "
+        "the node's class name and a message (a capture width above its limit, I and Q envelope "
+        "arrays of different shapes, an envelope that is not a numpy array).",
+        PyExc_RuntimeError, nullptr));
     return m.AssemblyError;
 }
 
@@ -21,8 +28,15 @@ nb::object generate_tag(nb::handle) { return host::random_tag(); }
 
 nb::object zero() { return host::to_int(0); }
 
+constexpr Signature kInit = keywords_only_init("IRBase.__init__");
+constexpr Signature kRepr{"IRBase.__repr__", kSelf}, kStr{"IRBase.__str__", kSelf},
+    kLen{"IRBase.__len__", kSelf};
+constexpr Param kFormatParams[] = {{"format_spec"}};
+constexpr Signature kFormat{"IRBase.__format__", kFormatParams, kSelf};
+
 nb::object base_init(nb::handle self, const Args& a) {
-    a.no_positional("IRBase.__init__");
+    nb::handle none[1];
+    host::bind(kInit, a, none, nullptr);
     nb::object tag = host::getattr(self, n::generate_tag);
     host::setattr(self, n::tag, tag);
     nb::object z = zero();
@@ -62,14 +76,8 @@ nb::object text_of(nb::handle self) {
 }
 
 nb::object base_format(nb::handle self, const Args& a) {
-    static Name format_spec("format_spec");
     nb::handle spec;
-    if (a.nargs == 1 && !a.nkw()) {
-        spec = a[0];  // format(node, spec): the usual call
-    } else {
-        Bound b = bind(a, "IRBase.__format__", {{&format_spec, {}}}, false);
-        spec = b[0];
-    }
+    host::bind(kFormat, a, &spec, nullptr);
     nb::object text = text_of(self);
     // format(text, spec): a spec that is not text gets format()'s own TypeError.
     if (!PyUnicode_Check(spec.ptr()))
@@ -86,29 +94,64 @@ nb::object base_len(nb::handle self) {
 }  // namespace
 
 nb::object node_str(nb::handle self) {
-    call_method(self, n::_check_attr);
-    return call_method(self, n::_pack_cmd);
+    host::call(self, n::_check_attr);
+    return host::call(self, n::_pack_cmd);
 }
 
+const char* const kStrDoc =
+    "The node's line of sequencer assembly: runs self._check_attr(), then returns "
+    "self._pack_cmd() (the empty text for a node that prints nothing).";
+
+namespace {
+// An abstract computed attribute with its docstring.
+nb::object abstract_property(const char* name, const char* doc) {
+    nb::object prop = host::abstract_property(name);
+    static Name doc_name("__doc__");
+    host::setattr(prop, doc_name, nb::str(doc));
+    return prop;
+}
+}  // namespace
+
 nb::object build_GenTagMixin(Opnodes& m) {
-    nb::dict ns;
-    def_getter<generate_tag>(ns, "generate_tag");
-    m.GenTagMixin = make_node_class((PyObject*)&PyType_Type, "GenTagMixin", {}, ns);
+    host::ClassBuilder b(kModuleName, "GenTagMixin",
+                         "Mixin that gives an object identity tags through generate_tag. It takes "
+                         "no arguments and keeps no state.");
+    b.getter<generate_tag>("generate_tag",
+                           "A new tag at every read: 10 lowercase hexadecimal digits (40 random "
+                           "bits, the start of a fresh random UUID).");
+    m.GenTagMixin = make_node_class((PyObject*)&PyType_Type, b, {});
     return m.GenTagMixin;
 }
 
 nb::object build_IRBase(Opnodes& m) {
-    nb::dict ns;
-    def_method<base_init>(ns, "__init__");
-    def_method<base_repr>(ns, "__repr__");
-    def_method<node_str>(ns, "__str__");
-    def_method<base_format>(ns, "__format__");
-    def_method<base_len>(ns, "__len__");
-    ns["_pack_cmd"] = host::abstract_method("_pack_cmd");
-    ns["_check_attr"] = host::abstract_method("_check_attr");
-    ns["overhead"] = host::abstract_property("overhead");
-    ns["wait_time"] = host::abstract_property("wait_time");
-    m.IRBase = make_node_class(m.ABCMeta, "IRBase", {m.GenTagMixin, m.ABC}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRBase",
+        "Abstract base of every IR node of the kernel-language compiler.\n\n"
+        "Keyword arguments only: `kernel` is the kernel object that made the node (None when "
+        "absent); every other keyword is accepted and ignored. A node has a `tag` (10 hex "
+        "digits), `real_wait_time` (base-clock cycles allotted after it, 0), `line` (its source "
+        "line, 0), `kernel` and `index_map` (tag -> instruction word index, empty). Subclasses "
+        "supply _pack_cmd(), _check_attr(), `overhead` and `wait_time` (base-clock cycles). "
+        "str(node) is its line of sequencer assembly; repr(node) is \"<Class: tag>: \" and that "
+        "line; len(node) its length, so a node that prints nothing is false.");
+    b.method<kInit, base_init>(
+         "Sets tag (one read of generate_tag), real_wait_time 0, line 0, kernel (the keyword "
+         "`kernel`, else None) and a new empty index_map. Other keywords are ignored; a positional "
+         "argument raises TypeError.")
+        .method<kRepr, base_repr>("\"<\", the class name, \": \", the tag, \">: \" and str(self).")
+        .method<kStr, node_str>(kStrDoc)
+        .method<kFormat, base_format>(
+            "str(self) formatted with `format_spec` (fill, alignment, width), as format() formats "
+            "text.")
+        .method<kLen, base_len>("The number of characters of str(self).")
+        .attr("_pack_cmd", host::abstract_method("_pack_cmd"))
+        .attr("_check_attr", host::abstract_method("_check_attr"))
+        .attr("overhead", abstract_property("overhead", "Issue cost of the node, in base-clock cycles."))
+        .attr("wait_time",
+              abstract_property("wait_time",
+                                "Base-clock cycles from the start of the node until the next node "
+                                "may start."));
+    m.IRBase = make_node_class(m.ABCMeta, b, {m.GenTagMixin, m.ABC});
     return m.IRBase;
 }
 

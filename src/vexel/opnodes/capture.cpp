@@ -16,23 +16,29 @@ Name fre{"fre"}, acq_width{"acq_width"}, delay_width{"delay_width"}, play_width{
 // Widths above this many seconds are refused.
 constexpr double kMaxWidth = 8.192e-6;
 
+constexpr Param kInitParams[] = {{"freq_list"},
+                                 {"acq_width"},
+                                 {"delay_width"},
+                                 {"play_width"},
+                                 {"raw_data_store", "True"},
+                                 {"iq_data_store", "True"},
+                                 {"judge_data_store", "True"},
+                                 {"double_fre_mode", "False"}};
+constexpr Signature kInit{"IRCapture.__init__", kInitParams, kSelf, "kwargs"};
+constexpr Signature kPack{"IRCapture._pack_cmd", kSelf};
+
 nb::object capture_init(nb::handle self, const Args& a) {
-    static Name freq_list("freq_list"), raw("raw_data_store"), iq("iq_data_store"),
-        judge("judge_data_store"), dfm("double_fre_mode");
-    Bound b = bind(a, "IRCapture.__init__",
-                   {{&freq_list, {}},
-                    {&acq_width, {}},
-                    {&delay_width, {}},
-                    {&play_width, {}},
-                    {&raw, Py_True},
-                    {&iq, Py_True},
-                    {&judge, Py_True},
-                    {&dfm, Py_False}});
+    nb::handle b[8];
+    host::bind(kInit, a, b, nullptr);
+    host::PassOn rest(kInit, a, b);
+    for (int i = 4; i < 7; ++i)
+        if (!b[i].is_valid()) b[i] = Py_True;
+    if (!b[7].is_valid()) b[7] = Py_False;
     double acq = host::to_float(b[1], "acq_width");
     double delay = host::to_float(b[2], "delay_width");
     double play = host::to_float(b[3], "play_width");
     require_exact(b[0], &PyList_Type, "freq_list");
-    next_init(g_IRCapture, self, b.rest());
+    host::call_next_init(g_IRCapture, self, rest.args());
     if (acq > kMaxWidth)
         raise_assembly_error(state(), class_name(self),
                              nb::str("Acquisition width up to 4.096e-6s"));
@@ -55,7 +61,7 @@ nb::object capture_init(nb::handle self, const Args& a) {
 // max(acq_width + delay_width, play_width)
 nb::object longest(nb::handle self) {
     nb::object acq = host::getattr(self, acq_width);
-    nb::object window = py_add(acq, host::getattr(self, delay_width));
+    nb::object window = host::add(acq, host::getattr(self, delay_width));
     nb::object play = host::getattr(self, play_width);
     return compare(play, window, Py_GT) ? play : window;
 }
@@ -63,13 +69,13 @@ nb::object longest(nb::handle self) {
 nb::object capture_duration(nb::handle self) {
     nb::object span = longest(self);
     Params p(self);
-    return round_int(py_mul(p.get(n::ad_srate, 4e9), span));
+    return round_int(host::mul(p.get(n::ad_srate, 4e9), span));
 }
 
 nb::object capture_wait(nb::handle self) {
     nb::object span = longest(self);
     Params p(self);
-    return py_add(round_int(py_truediv(span, p.get(n::base_clock, 4e-9))), cint(1));
+    return host::add(round_int(py_truediv(span, p.get(n::base_clock, 4e-9))), cint(1));
 }
 
 nb::object capture_text(nb::handle self) {
@@ -89,13 +95,31 @@ nb::object capture_text(nb::handle self) {
 }  // namespace
 
 nb::object build_IRCapture(Opnodes& m) {
-    nb::dict ns;
-    def_method<capture_init>(ns, "__init__");
-    def_getter<capture_duration>(ns, "duration");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<capture_wait>(ns, "wait_time");
-    def_method<capture_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRCapture", {m.FixIR, m.SimulationIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRCapture",
+        "Captures input on a set of channels, printed as \"capi 0b<mask> <acq> <delay> <play> "
+        "0b<flags>\" (the widths in base-clock cycles). A fixed-duration, simulated node.\n\n"
+        "freq_list: list of channel numbers (0 to 7 count in the mask); acq_width, delay_width, "
+        "play_width: acquisition, delay and play widths in seconds (stored as floats; "
+        "acquisition and play above 8.192e-6 raise AssemblyError); raw_data_store, "
+        "iq_data_store, judge_data_store, double_fre_mode: flags packed into para (bits 0 to "
+        "3). Other keywords go up the chain (`kernel`).");
+    b.method<kInit, capture_init>(
+         "Converts the three widths (seconds) to floats and checks that freq_list is a list "
+         "(TypeError), runs the chain with the other keywords, refuses an acquisition or play "
+         "width above 8.192e-6 s (AssemblyError), then stores fre, the widths and para.")
+        .getter<capture_duration>("duration",
+                                  "Samples at the AD rate: round(ad_srate * max(acq_width + "
+                                  "delay_width, play_width)), ad_srate 4e9 when absent.")
+        .getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<capture_wait>("wait_time",
+                              "round(max(acq_width + delay_width, play_width) / base_clock) + 1 "
+                              "base-clock cycles (base_clock 4e-9 s when absent).")
+        .method<kPack, capture_text>(
+            "\"capi 0b\", the channel mask (8 binary digits), the acquisition, delay and play "
+            "widths in base-clock cycles (each rounded, halves to even), \" 0b\" and para (4 "
+            "binary digits).");
+    nb::object cls = make_node_class(m, b, {m.FixIR, m.SimulationIR});
     g_IRCapture = keep(cls);
     return cls;
 }

@@ -20,7 +20,7 @@ struct Pages {
     Pages(nb::handle self, nb::handle wave, bool play) {
         if (play) step = host::getattr(wave, n::step);
         nb::object size = host::getattr(host::getattr(wave, n::waveform), n::size);
-        nb::object nbytes = py_mul(size, host::getattr(self, n::b_width));
+        nb::object nbytes = host::mul(size, host::getattr(self, n::b_width));
         if (!play) step = host::getattr(wave, n::step);
         last_data = py_mod(nbytes, step);
         if (play) times = ceil(py_truediv(nbytes, step));
@@ -30,10 +30,20 @@ struct Pages {
 
 // ---- IRLoadDDRImm
 
+constexpr Param kWaveParams[] = {{"wave"}};
+constexpr Signature kLoadInit{"IRLoadDDRImm.__init__", kWaveParams, kSelf, "kwargs"};
+constexpr Signature kLoadPack{"IRLoadDDRImm._pack_cmd", kSelf};
+constexpr Signature kPlayInit{"IRPlayDDRImm.__init__", kWaveParams, kSelf, "kwargs"};
+constexpr Signature kPlaySimData{"IRPlayDDRImm.sim_data", nullptr, 0, kSelf, "args", "kwargs"};
+constexpr Signature kPlayPack{"IRPlayDDRImm._pack_cmd", kSelf};
+constexpr Signature kWntPack{"IRWaitDDR._pack_cmd", kSelf};
+
 nb::object load_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IRLoadDDRImm.__init__", {{&n::wave, {}}});
-    next_init(g_IRLoadDDRImm, self, b.rest());
-    host::setattr(self, n::wave, b[0]);
+    nb::handle wave;
+    host::bind(kLoadInit, a, &wave, nullptr);
+    host::PassOn rest(kLoadInit, a, &wave);
+    host::call_next_init(g_IRLoadDDRImm, self, rest.args());
+    host::setattr(self, n::wave, wave);
     host::setattr(self, n::b_width, cint(2));
     host::setattr(self, fifo_id, cint(0));
     return nb::none();
@@ -51,9 +61,11 @@ nb::object load_text(nb::handle self) {
 // ---- IRPlayDDRImm
 
 nb::object play_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IRPlayDDRImm.__init__", {{&n::wave, {}}});
-    next_init(g_IRPlayDDRImm, self, b.rest());
-    host::setattr(self, n::wave, b[0]);
+    nb::handle wave;
+    host::bind(kPlayInit, a, &wave, nullptr);
+    host::PassOn rest(kPlayInit, a, &wave);
+    host::call_next_init(g_IRPlayDDRImm, self, rest.args());
+    host::setattr(self, n::wave, wave);
     host::setattr(self, wave_delay, cint(0));
     host::setattr(self, n::b_width, cint(2));
     host::setattr(self, n::mode, cint(0));
@@ -75,7 +87,7 @@ nb::object play_wait(nb::handle self) {
     Params p(self);
     nb::object srate = p.get(n::da_srate, 8e9);
     nb::object clock = p.get(n::base_clock, 3.2e-8);
-    nb::object block = round_int(py_mul(srate, clock));
+    nb::object block = round_int(host::mul(srate, clock));
     return py_floordiv(play_duration(self), block);
 }
 
@@ -84,12 +96,12 @@ nb::object play_wait(nb::handle self) {
 // half a sample, as with 4 ns at 8 samples per ns) the unrounded ratio is the unit, so the
 // default rates print a delay instead of dividing by zero.
 nb::object delay_operand(nb::handle self, const Params& p) {
-    nb::object srate = round_int(py_mul(p.get(n::da_srate, 4e9), cflt(1e-9)));
-    nb::object clock_ns = round_int(py_mul(p.get(n::base_clock, 3.2e-8), cflt(1e9)));
+    nb::object srate = round_int(host::mul(p.get(n::da_srate, 4e9), cflt(1e-9)));
+    nb::object clock_ns = round_int(host::mul(p.get(n::base_clock, 3.2e-8), cflt(1e9)));
     nb::object ratio = py_truediv(clock_ns, srate);
     nb::object unit = round_int(ratio);
     if (compare(unit, cint(0), Py_EQ)) unit = ratio;
-    nb::object ns = py_mul(host::getattr(self, wave_delay), cflt(1e9));
+    nb::object ns = host::mul(host::getattr(self, wave_delay), cflt(1e9));
     return py_int(py_floordiv(ns, unit));
 }
 
@@ -101,9 +113,9 @@ nb::object play_text(nb::handle self) {
     nb::object offset = host::getattr(wave, n::offset);
     nb::object preload = host::getattr(self, pre_load);
     nb::object times = pg.times;
-    if (truth(preload)) {
-        offset = py_add(offset, pg.step);
-        times = py_sub(times, cint(1));
+    if (host::truth(preload)) {
+        offset = host::add(offset, pg.step);
+        times = host::sub(times, cint(1));
     }
     nb::object flag = py_int(preload);
     Line line("plyiddr ");
@@ -120,35 +132,63 @@ constexpr char kWnt[] = "wnt";
 }  // namespace
 
 nb::object build_IRLoadDDRImm(Opnodes& m) {
-    nb::dict ns;
-    def_method<load_init>(ns, "__init__");
-    def_getter<konst<2>>(ns, "overhead");
-    def_getter<konst<6>>(ns, "wait_time");
-    def_method<load_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRLoadDDRImm", {m.OverlapIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRLoadDDRImm",
+        "Loads one page of a waveform from DDR memory, printed as \"lodiddr <offset>, "
+        "<last_data>, 1, <fifo_id>\". An overlapping node.\n\n"
+        "wave: the IRArbWaveform to load (its waveform, step and offset are read when the node "
+        "prints). Other keywords go up the chain (`kernel`). Sets b_width 2 (bytes per point) "
+        "and fifo_id 0.");
+    b.method<kLoadInit, load_init>(
+         "Runs the chain with the keywords, then stores wave, b_width 2 and fifo_id 0.")
+        .getter<konst<2>>("overhead", "Issue cost in base-clock cycles: 2.")
+        .getter<konst<6>>("wait_time", "Base-clock cycles until the next node: 6.")
+        .method<kLoadPack, load_text>(
+            "\"lodiddr \", wave.offset, the bytes of the last page (size * b_width modulo "
+            "step, step when that is 0), the page count 1 and fifo_id, separated by \", \".");
+    nb::object cls = make_node_class(m, b, {m.OverlapIR});
     g_IRLoadDDRImm = keep(cls);
     return cls;
 }
 
 nb::object build_IRPlayDDRImm(Opnodes& m) {
-    nb::dict ns;
-    def_method<play_init>(ns, "__init__");
-    def_method<play_sim_data>(ns, "sim_data");
-    def_getter<play_duration>(ns, "duration");
-    def_getter<konst<2>>(ns, "overhead");
-    def_getter<play_wait>(ns, "wait_time");
-    def_method<play_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRPlayDDRImm", {m.FixIR, m.LoadDDRIR, m.SimulationIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRPlayDDRImm",
+        "Plays a waveform streamed from DDR memory page by page, printed as \"plyiddr <offset>, "
+        "<last_data>, <pages>, <delay>, <mode>, <fifo_id>, <pre_load>\". A fixed-duration, "
+        "DDR-load and simulated node.\n\n"
+        "wave: the IRArbWaveform to play (its waveform, step and offset are read when the node "
+        "prints). Other keywords go up the chain (`kernel`). Sets wave_delay 0 (seconds), "
+        "b_width 2 (bytes per point), mode 0 (mode bits), fifo_id 0 and pre_load False.");
+    b.method<kPlayInit, play_init>(
+         "Runs the chain with the keywords, then stores wave, wave_delay 0, b_width 2, mode 0, "
+         "fifo_id 0 and pre_load False.")
+        .method<kPlaySimData, play_sim_data>(
+            "The samples for the timing simulator: self.wave.waveform. Any arguments are "
+            "accepted and ignored.")
+        .getter<play_duration>("duration", "The number of samples: wave.waveform.size.")
+        .getter<konst<2>>("overhead", "Issue cost in base-clock cycles: 2.")
+        .getter<play_wait>("wait_time",
+                           "Whole base-clock cycles the waveform lasts: size // round(da_srate * "
+                           "base_clock) (8e9 and 3.2e-8 s when absent).")
+        .method<kPlayPack, play_text>(
+            "\"plyiddr \" and seven operands separated by \", \": wave.offset (plus step when "
+            "pre_load), the bytes of the last page, the page count (one fewer when pre_load), "
+            "wave_delay in delay units, mode, fifo_id and int(pre_load).");
+    nb::object cls = make_node_class(m, b, {m.FixIR, m.LoadDDRIR, m.SimulationIR});
     g_IRPlayDDRImm = keep(cls);
     return cls;
 }
 
 nb::object build_IRWaitDDR(Opnodes& m) {
-    nb::dict ns;
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<3>>(ns, "wait_time");
-    def_method<fixed_text<kWnt>>(ns, "_pack_cmd");
-    return make_node_class(m, "IRWaitDDR", {m.OverlapIR}, ns);
+    host::ClassBuilder b(kModuleName, "IRWaitDDR",
+                         "Waits for the DDR transfer, printed as \"wnt\". An overlapping node "
+                         "that the ordering rules put after every DDR playback.\n\n"
+                         "Keyword arguments only, handed up the chain (`kernel`).");
+    b.getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<konst<3>>("wait_time", "Base-clock cycles until the next node: 3.")
+        .method<kWntPack, fixed_text<kWnt>>("\"wnt\".");
+    return make_node_class(m, b, {m.OverlapIR});
 }
 
 }  // namespace opnodes

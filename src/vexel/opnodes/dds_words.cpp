@@ -17,7 +17,7 @@ nb::object frame_word(nb::handle x, nb::handle unit) {
     // ZeroDivisionError.
     if (plain_double(x, xv) && plain_double(unit, uv) && uv != 0.0)
         return host::round_half_even(((xv / uv) * static_cast<double>(kWordScale)) / 32.0);
-    nb::object t = py_mul(py_truediv(x, unit), cint(kWordScale));
+    nb::object t = host::mul(py_truediv(x, unit), cint(kWordScale));
     return round_int(py_truediv(t, cint(32)));
 }
 
@@ -37,7 +37,7 @@ nb::object frame_frequency_word(nb::handle freq, nb::handle srate) {
 nb::object frame_phase_word(nb::handle phase) { return frame_word(phase, cflt(2 * kPi)); }
 
 nb::object play_frequency_word(nb::handle freq, nb::handle srate) {
-    nb::object t = py_mul(freq, cint(kWordScale));
+    nb::object t = host::mul(freq, cint(kWordScale));
     t = py_truediv(t, py_truediv(srate, cint(32)));
     nb::object r = round_int(py_truediv(t, cint(32)));
     return host::steal(PyNumber_And(r.ptr(), cint(kWordScale - 1).ptr()));
@@ -45,9 +45,9 @@ nb::object play_frequency_word(nb::handle freq, nb::handle srate) {
 
 nb::object play_phase_word(nb::handle phase) {
     nb::handle two_pi = cflt(2 * kPi), pi = cflt(kPi);
-    nb::object q = py_sub(py_mod(py_add(phase, pi), two_pi), pi);
-    nb::object r = round_int(py_truediv(py_truediv(py_mul(q, cint(65536)), two_pi), cint(32)));
-    if (compare(r, cint(0), Py_LT)) r = py_add(cint(65536), r);
+    nb::object q = host::sub(py_mod(host::add(phase, pi), two_pi), pi);
+    nb::object r = round_int(py_truediv(py_truediv(host::mul(q, cint(65536)), two_pi), cint(32)));
+    if (compare(r, cint(0), Py_LT)) r = host::add(cint(65536), r);
     return r;
 }
 

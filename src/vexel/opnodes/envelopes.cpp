@@ -29,10 +29,22 @@ nb::object concat_iq(nb::handle i, nb::handle q) {
     return host::steal(PyObject_CallOneArg(state().np_concatenate.ptr(), parts.ptr()));
 }
 
+constexpr Param kEnvParams[] = {{"envelope_i"}, {"envelope_q", "None"}, {"amp", "1"}};
+constexpr Signature kEnvInit{"IREnvelope.__init__", kEnvParams, kSelf, "kwargs"};
+constexpr Signature kEnvLen{"IREnvelope.__len__", kSelf}, kEnvBytes{"IREnvelope.__bytes__", kSelf},
+    kEnvRepr{"IREnvelope.__repr__", kSelf};
+constexpr Param kGetParams[] = {{"envelope_i"}, {"envelope_q", "None"}};
+constexpr Signature kGetEnvelope{"IREnvelope._get_envelope", kGetParams, kSelf};
+constexpr Param kCenvParams[] = {{"envelope_i"}, {"envelope_q"}};
+constexpr Signature kCenvInit{"IRComplexEnvelope.__init__", kCenvParams, kSelf, "kwargs"};
+constexpr Signature kCenvLen{"IRComplexEnvelope.__len__", kSelf};
+
 nb::object env_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IREnvelope.__init__",
-                   {{&envelope_i, {}}, {&envelope_q, nb::none()}, {&n::amp, host::to_int(1)}});
-    next_init(envelope_cls, self, b.rest());
+    nb::handle b[3];
+    host::bind(kEnvInit, a, b, nullptr);
+    host::PassOn rest(kEnvInit, a, b);
+    if (!b[1].is_valid()) b[1] = Py_None;
+    host::call_next_init(envelope_cls, self, rest.args());
     PyObject* argv[3] = {self.ptr(), b[0].ptr(), b[1].ptr()};
     host::steal(PyObject_VectorcallMethod(_get_envelope.ptr(), argv,
                                           3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
@@ -147,8 +159,9 @@ nb::object env_repr(nb::handle self) {
 }
 
 nb::object env_get_envelope(nb::handle self, const Args& a) {
-    Bound b =
-        bind(a, "IREnvelope._get_envelope", {{&envelope_i, {}}, {&envelope_q, nb::none()}}, false);
+    nb::handle b[2];
+    host::bind(kGetEnvelope, a, b, nullptr);
+    if (!b[1].is_valid()) b[1] = Py_None;
     static Name ndarray{"ndarray"}, complex{"complex"};
     if (b[1].is_none()) {
         host::setattr(self, n::envelope_type, ndarray.handle());
@@ -168,7 +181,9 @@ nb::object as_float64(nb::handle x) {
 
 nb::object cenv_init(nb::handle self, const Args& a) {
     Opnodes& m = state();
-    Bound b = bind(a, "IRComplexEnvelope.__init__", {{&envelope_i, {}}, {&envelope_q, {}}});
+    nb::handle b[2];
+    host::bind(kCenvInit, a, b, nullptr);
+    host::PassOn rest(kCenvInit, a, b);
     nb::object i = as_float64(b[0]);
     host::setattr(self, envelope_i, i);
     nb::object q = as_float64(b[1]);
@@ -180,7 +195,7 @@ nb::object cenv_init(nb::handle self, const Args& a) {
         raise_assembly_error(m, class_name(self),
                              nb::str("I and Q envelope arrays must have the same shape"));
     // The set-up category's constructor, not IREnvelope's: _get_envelope never runs here.
-    call_init_of(m.PreIR, self, b.rest());
+    call_init_of(m.PreIR, self, rest.args());
     static Name complex{"complex"};
     host::setattr(self, n::envelope_type, complex.handle());
     host::setattr(self, n::envelope_slice, initial_slice());
@@ -203,24 +218,53 @@ nb::object cenv_len(nb::handle self) { return host::getattr(self, iq_length); }
 }  // namespace
 
 nb::object build_IREnvelope(Opnodes& m) {
-    nb::dict ns;
-    def_method<env_init>(ns, "__init__");
-    def_method<env_len>(ns, "__len__");
-    def_method<env_bytes>(ns, "__bytes__");
-    def_method<env_repr>(ns, "__repr__");
-    def_method<env_get_envelope>(ns, "_get_envelope");
-    m.IREnvelope = make_node_class(m, "IREnvelope", {m.PreIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IREnvelope",
+        "The samples of a pulse envelope (values in [-1, 1]), laid out in the envelope memory "
+        "and played by IRPlayImm / IRPlaycImm. A set-up node that prints nothing.\n\n"
+        "envelope_i: the numpy array of samples (kept, not copied, when envelope_q is None); "
+        "envelope_q: an optional second array, joined after envelope_i; amp: accepted and "
+        "ignored. Other keywords go up the chain (`kernel`). Sets envelope, envelope_type "
+        "(\"ndarray\" or \"complex\") and envelope_slice (its place in the envelope memory, in "
+        "samples; slice(0, 2, 1) until placed).");
+    b.method<kEnvInit, env_init>(
+         "Runs the chain with the keywords, calls self._get_envelope(envelope_i, envelope_q), "
+         "then sets envelope_slice to slice(0, 2, 1).")
+        .method<kEnvLen, env_len>("The number of samples: envelope.size.")
+        .method<kEnvBytes, env_bytes>(
+            "The samples multiplied by global_config[\"envelope_quant\"] and converted to "
+            "global_config[\"envelope_dtype\"] (cut toward zero), as raw bytes. Raises "
+            "AssemblyError when envelope is not a numpy array and ValueError when a scaled "
+            "sample does not fit the type.")
+        .method<kEnvRepr, env_repr>(
+            "\"<Class: tag>: \" and the byte count of envelope (numpy nbytes).")
+        .method<kGetEnvelope, env_get_envelope>(
+            "Sets envelope and envelope_type: envelope_i itself and \"ndarray\" when envelope_q "
+            "is None, else numpy.concatenate([envelope_i, envelope_q]) and \"complex\". Returns "
+            "None.");
+    m.IREnvelope = make_node_class(m, b, {m.PreIR});
     envelope_cls = m.IREnvelope.ptr();
     return m.IREnvelope;
 }
 
 nb::object build_IRComplexEnvelope(Opnodes& m) {
-    nb::dict ns;
-    def_method<cenv_init>(ns, "__init__");
-    def_getter<cenv_envelope>(ns, "envelope");
-    def_getter<cenv_iq_length>(ns, "iq_length");
-    def_method<cenv_len>(ns, "__len__");
-    return make_node_class(m, "IRComplexEnvelope", {m.IREnvelope}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRComplexEnvelope",
+        "A pulse envelope with separate I and Q samples of equal shape, placed in the two halves "
+        "of the envelope memory. A set-up node that prints nothing.\n\n"
+        "envelope_i, envelope_q: the I and Q samples (values in [-1, 1]), stored as float64 "
+        "numpy arrays; shapes that differ raise AssemblyError. Other keywords go up the chain "
+        "(`kernel`). Sets envelope_type \"complex\", envelope_slice slice(0, 2, 1) and "
+        "q_half_offset (half of global_config[\"envelope_cache_points\"], in samples).");
+    b.method<kCenvInit, cenv_init>(
+         "Stores envelope_i and envelope_q as float64 arrays, raises AssemblyError when their "
+         "shapes differ, runs PreIR's constructor with the keywords, then sets envelope_type, "
+         "envelope_slice and q_half_offset.")
+        .getter<cenv_envelope>("envelope",
+                               "A new float64 array: the I samples followed by the Q samples.")
+        .getter<cenv_iq_length>("iq_length", "The number of I samples (envelope_i.size).")
+        .method<kCenvLen, cenv_len>("The number of I samples: self.iq_length.");
+    return make_node_class(m, b, {m.IREnvelope});
 }
 
 }  // namespace opnodes

@@ -7,12 +7,18 @@ namespace {
 
 PyObject* frame_cls = nullptr;  // IRFrame (kept)
 
+constexpr Param kInitParams[] = {{"freq"}, {"phase"}, {"idx"}};
+constexpr Signature kInit{"IRFrame.__init__", kInitParams, kSelf, "kwargs"};
+constexpr Signature kStr{"IRFrame.__str__", kSelf}, kPack{"IRFrame._pack_cmd", kSelf};
+
 nb::object frame_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IRFrame.__init__", {{&n::freq, {}}, {&n::phase, {}}, {&n::idx, {}}});
-    next_init(frame_cls, self, b.rest());
-    host::setattr(self, n::freq, b[0]);
-    host::setattr(self, n::phase, b[1]);
-    host::setattr(self, n::idx, b[2]);
+    nb::handle v[3];
+    host::bind(kInit, a, v, nullptr);
+    host::PassOn rest(kInit, a, v);
+    host::call_next_init(frame_cls, self, rest.args());
+    host::setattr(self, n::freq, v[0]);
+    host::setattr(self, n::phase, v[1]);
+    host::setattr(self, n::idx, v[2]);
     host::setattr(self, n::real_wait_time, host::to_int(6));
     return nb::none();
 }
@@ -33,13 +39,25 @@ nb::object frame_pack_cmd(nb::handle self) {
 }  // namespace
 
 nb::object build_IRFrame(Opnodes& m) {
-    nb::dict ns;
-    def_method<frame_init>(ns, "__init__");
-    def_method<node_str>(ns, "__str__");
-    def_getter<instr::konst<2>>(ns, "overhead");
-    def_getter<instr::konst<6>>(ns, "wait_time");
-    def_method<frame_pack_cmd>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRFrame", {m.PreIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRFrame",
+        "Sets up one frame: a carrier of an output channel with a frequency and a phase. A "
+        "set-up node (PreIR), printed as \"fmsi 0b<mask> <frequency word> <phase word>\".\n\n"
+        "freq: frequency in hertz; phase: phase in radians; idx: frame index (bit idx of the "
+        "32-bit frame mask). All three are stored unchanged and read when the node prints. Other "
+        "keywords go up the chain (`kernel`). real_wait_time starts at 6 base-clock cycles.");
+    b.method<kInit, frame_init>(
+         "Stores freq (Hz), phase (rad) and idx (frame index) after the chain has run with the "
+         "other keywords, then sets real_wait_time to 6.")
+        .method<kStr, node_str>(kStrDoc)
+        .getter<instr::konst<2>>("overhead", "Issue cost in base-clock cycles: 2.")
+        .getter<instr::konst<6>>("wait_time", "Base-clock cycles until the next node: 6.")
+        .method<kPack, frame_pack_cmd>(
+            "\"fmsi 0b\", 1 << idx in binary (at least 32 digits), the frequency word "
+            "round(freq / (da_srate / 32) * 2**32 / 32) and the phase word "
+            "round(phase / (2 pi) * 2**32 / 32), neither wrapped; da_srate from the kernel's "
+            "compile_params (8e9 when absent).");
+    nb::object cls = make_node_class(m, b, {m.PreIR});
     frame_cls = keep(cls).ptr();
     return cls;
 }

@@ -14,16 +14,6 @@ nb::object empty_text(nb::handle) { return host::steal(PyUnicode_FromStringAndSi
 
 nb::object nothing(nb::handle) { return nb::none(); }
 
-void bind_frames(const Args& a) {
-    static Name frames("frames");
-    bind(a, "_pack_cmd", {{&frames, nb::none()}}, false);
-}
-
-nb::object empty_text_frames(nb::handle self, const Args& a) {
-    bind_frames(a);
-    return empty_text(self);
-}
-
 // Constants live for the process; the tables only grow by the few values the formulas use.
 nb::handle cint(long long v) {
     static std::unordered_map<long long, PyObject*> table;
@@ -62,12 +52,6 @@ nb::object Params::channel_srate() const {
         key = host::steal(PyUnicode_Concat(text.ptr(), suffix.ptr()));
     }
     return get(key, cflt(8e9));
-}
-
-bool truth(nb::handle x) {
-    int r = PyObject_IsTrue(x.ptr());
-    if (r < 0) host::rethrow();
-    return r != 0;
 }
 
 bool compare(nb::handle a, nb::handle b, int op) {

@@ -24,10 +24,15 @@ nb::object fixed_text(nb::handle) {
 nb::object blank_text(nb::handle);
 nb::object empty_text(nb::handle);
 nb::object nothing(nb::handle);
-// Binds the one optional, ignored `frames` argument of a _pack_cmd that accepts it.
-void bind_frames(const Args& a);
-// Method form of empty_text taking that argument.
-nb::object empty_text_frames(nb::handle self, const Args& a);
+// The _pack_cmd of the silent waits: `_pack_cmd(self, frames=None)`, `frames` ignored, the empty
+// text. Bound to the Signature `S` of the class it is registered on.
+template <const Signature& S>
+nb::object empty_text_frames(nb::handle self, const Args& a) {
+    nb::handle v[1];
+    host::bind(S, a, v, nullptr);
+    return empty_text(self);
+}
+inline constexpr Param kFramesParams[] = {{"frames", "None"}};
 
 // Process-lifetime host constants (the few ints and float defaults the formulas use).
 nb::handle cint(long long v);
@@ -50,7 +55,6 @@ private:
     nb::object map_;
 };
 
-bool truth(nb::handle x);                          // bool(x)
 bool compare(nb::handle a, nb::handle b, int op);  // a <op> b as a truth value
 nb::object ceil(nb::handle x);                     // math.ceil(x)
 // An integer result: an int passed through, another number truncated (int(x)); anything else,
@@ -84,10 +88,13 @@ nb::object play_phase_word(nb::handle phase);
 // received.
 void require_exact(nb::handle value, PyTypeObject* type, const char* argname);
 
-// A constructor with no parameters of its own: passes every keyword on.
-inline void chain_only(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
-    Bound b = bind(a, fname);
-    next_init(cls, self, b.rest());
+// A constructor with no parameters of its own (`S` is keywords_only_init): passes every
+// keyword on.
+inline void chain_only(const Signature& s, nb::handle cls, nb::handle self, const Args& a) {
+    nb::handle none[1];
+    host::bind(s, a, none, nullptr);
+    host::PassOn rest(s, a, none);
+    host::call_next_init(cls, self, rest.args());
 }
 
 }  // namespace opnodes::instr

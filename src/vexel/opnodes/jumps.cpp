@@ -32,13 +32,36 @@ nb::object resolve_own_tag(nb::handle self) {
     return nb::none();
 }
 
+constexpr Param kIdxParams[] = {{"idx"}};
+constexpr Signature kImmediateInit{"IRJumpImmediate.__init__", kIdxParams, kSelf};
+constexpr Signature kImmediatePack{"IRJumpImmediate._pack_cmd", kSelf};
+constexpr Param kTargetParams[] = {{"target"}};
+constexpr Signature kTimingInit{"IRJumpImmTiming.__init__", kTargetParams, kSelf, "kwargs"};
+constexpr Signature kTimingPack{"IRJumpImmTiming._pack_cmd", kSelf};
+constexpr Signature kTimingPhInit = keywords_only_init("IRTimingPlaceholder.__init__");
+constexpr Signature kTimingPhPack{"IRTimingPlaceholder._pack_cmd", kSelf};
+constexpr Param kConditionalParams[] = {
+    {"register_idx"}, {"judge_result"}, {"feedback_chnl"}, {"jumpaddr", "0"}};
+constexpr Signature kConditionalInit{"IRJumpConditional.__init__", kConditionalParams, kSelf,
+                                     "kwargs"};
+constexpr Signature kConditionalCheck{"IRJumpConditional._check_attr", kSelf};
+constexpr Signature kConditionalPack{"IRJumpConditional._pack_cmd", kSelf};
+constexpr Signature kInsideInit = keywords_only_init("IRJumpInside.__init__");
+constexpr Signature kInsideCheck{"IRJumpInside._check_attr", kSelf};
+constexpr Signature kInsidePack{"IRJumpInside._pack_cmd", kSelf};
+constexpr Signature kPlaceholderInit = keywords_only_init("IRPlaceholder.__init__");
+constexpr Signature kPlaceholderPack{"IRPlaceholder._pack_cmd", kSelf};
+constexpr Signature kNormalInit{"IRJumpImmNormal.__init__", kTargetParams, kSelf, "kwargs"};
+constexpr Signature kNormalPack{"IRJumpImmNormal._pack_cmd", kSelf};
+
 // ---- IRJumpImmediate
 
 nb::object immediate_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IRJumpImmediate.__init__", {{&n::idx, {}}}, false);
+    nb::handle raw;
+    host::bind(kImmediateInit, a, &raw, nullptr);
     // Always a plain int: int subclasses (bools included) are converted as well.
-    nb::object idx = py_int(int_count(b[0], "idx"));
-    next_init(g_IRJumpImmediate, self);
+    nb::object idx = py_int(int_count(raw, "idx"));
+    next_init_bare(g_IRJumpImmediate, self);
     host::setattr(self, n::idx, idx);
     return nb::none();
 }
@@ -48,16 +71,18 @@ nb::object jali_idx(nb::handle self) { return jali(self, n::idx); }
 // ---- IRJumpImmTiming
 
 nb::object timing_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IRJumpImmTiming.__init__", {{&n::target, {}}});
-    next_init(g_IRJumpImmTiming, self, b.rest());
-    host::setattr(self, n::target, b[0]);
+    nb::handle target;
+    host::bind(kTimingInit, a, &target, nullptr);
+    host::PassOn rest(kTimingInit, a, &target);
+    host::call_next_init(g_IRJumpImmTiming, self, rest.args());
+    host::setattr(self, n::target, target);
     return nb::none();
 }
 
 // ---- IRTimingPlaceholder
 
 nb::object timing_ph_init(nb::handle self, const Args& a) {
-    chain_only(g_IRTimingPlaceholder, self, a, "IRTimingPlaceholder.__init__");
+    chain_only(kTimingPhInit, g_IRTimingPlaceholder, self, a);
     host::setattr(self, n::irhead, cint(1));
     return nb::none();
 }
@@ -65,11 +90,11 @@ nb::object timing_ph_init(nb::handle self, const Args& a) {
 // ---- IRJumpConditional
 
 nb::object conditional_init(nb::handle self, const Args& a) {
-    static Name register_idx("register_idx"), judge_result("judge_result");
-    Bound b = bind(
-        a, "IRJumpConditional.__init__",
-        {{&register_idx, {}}, {&judge_result, {}}, {&feedback_chnl, {}}, {&jumpaddr, cint(0)}});
-    next_init(g_IRJumpConditional, self, b.rest());
+    nb::handle b[4];
+    host::bind(kConditionalInit, a, b, nullptr);
+    host::PassOn rest(kConditionalInit, a, b);
+    if (!b[3].is_valid()) b[3] = cint(0);
+    host::call_next_init(g_IRJumpConditional, self, rest.args());
     host::setattr(self, n::idx, b[0]);
     host::setattr(self, result, b[1]);
     host::setattr(self, n::irhead, cint(1));
@@ -80,11 +105,11 @@ nb::object conditional_init(nb::handle self, const Args& a) {
 }
 
 nb::object conditional_overhead(nb::handle self) {
-    return host::to_int(truth(host::getattr(self, intra_enable)) ? 4 : 5);
+    return host::to_int(host::truth(host::getattr(self, intra_enable)) ? 4 : 5);
 }
 
 nb::object conditional_text(nb::handle self) {
-    if (truth(host::getattr(self, intra_enable))) {
+    if (host::truth(host::getattr(self, intra_enable))) {
         Line line("jeqi 0x");
         zero_padded(line, host::getattr(self, result), 8, 16, true);
         line.lit(" $");
@@ -101,7 +126,7 @@ nb::object conditional_text(nb::handle self) {
 // ---- IRJumpInside
 
 nb::object inside_init(nb::handle self, const Args& a) {
-    chain_only(g_IRJumpInside, self, a, "IRJumpInside.__init__");
+    chain_only(kInsideInit, g_IRJumpInside, self, a);
     host::setattr(self, n::irhead, cint(1));
     host::setattr(self, jumpaddr, cint(0));
     return nb::none();
@@ -110,7 +135,7 @@ nb::object inside_init(nb::handle self, const Args& a) {
 // ---- IRPlaceholder
 
 nb::object placeholder_init(nb::handle self, const Args& a) {
-    chain_only(g_IRPlaceholder, self, a, "IRPlaceholder.__init__");
+    chain_only(kPlaceholderInit, g_IRPlaceholder, self, a);
     host::setattr(self, n::sim_ir_type, state().sim_IGNORE);
     host::setattr(self, n::irhead, cint(0));
     return nb::none();
@@ -119,93 +144,147 @@ nb::object placeholder_init(nb::handle self, const Args& a) {
 // ---- IRJumpImmNormal
 
 nb::object normal_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IRJumpImmNormal.__init__", {{&n::target, {}}});
-    next_init(g_IRJumpImmNormal, self, b.rest());
+    nb::handle target;
+    host::bind(kNormalInit, a, &target, nullptr);
+    host::PassOn rest(kNormalInit, a, &target);
+    host::call_next_init(g_IRJumpImmNormal, self, rest.args());
     host::setattr(self, n::sim_ir_type, state().sim_JUMP);
-    host::setattr(self, n::target, b[0]);
+    host::setattr(self, n::target, target);
     return nb::none();
 }
 
 }  // namespace
 
+const char* const kResolveDoc =
+    "Sets jumpaddr to the word index of the landing point: index_map.get(self.tag), None when "
+    "absent. Returns None.";
+
 nb::object build_IRJumpImmediate(Opnodes& m) {
-    nb::dict ns;
-    def_method<immediate_init>(ns, "__init__");
-    def_getter<konst<4>>(ns, "overhead");
-    def_getter<konst<10>>(ns, "wait_time");
-    def_method<jali_idx>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRJumpImmediate", {m.UnfixIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRJumpImmediate",
+        "Unconditional jump to an instruction number fixed when the node is built, printed as "
+        "\"jali $<idx>\". Heads a timing block (UnfixIR).\n\n"
+        "idx: the instruction word index to jump to (a number, stored as an int; else "
+        "TypeError). No other keyword is accepted, so kernel starts as None.");
+    b.method<kImmediateInit, immediate_init>(
+         "Converts idx to an int (TypeError when it is not a number), runs the chain without "
+         "keywords, then stores idx.")
+        .getter<konst<4>>("overhead", "Issue cost in base-clock cycles: 4.")
+        .getter<konst<10>>("wait_time", "Base-clock cycles until the next node: 10.")
+        .method<kImmediatePack, jali_idx>("\"jali $\" and idx.");
+    nb::object cls = make_node_class(m, b, {m.UnfixIR});
     g_IRJumpImmediate = keep(cls);
     return cls;
 }
 
 nb::object build_IRJumpImmTiming(Opnodes& m) {
-    nb::dict ns;
-    def_method<timing_init>(ns, "__init__");
-    def_getter<konst<4>>(ns, "overhead");
-    def_getter<konst<10>>(ns, "wait_time");
-    def_method<jali_cmd_idx>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRJumpImmTiming", {m.JumpImmIR, m.UnfixIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRJumpImmTiming",
+        "Unconditional jump to a target node that also heads a timing block, printed as "
+        "\"jali $<cmd_idx>\" with the target's word index resolved at every printing.\n\n"
+        "target: the IR node to jump to. Other keywords go up the chain (`kernel`).");
+    b.method<kTimingInit, timing_init>(
+         "Runs the chain with the other keywords, then stores target.")
+        .getter<konst<4>>("overhead", "Issue cost in base-clock cycles: 4.")
+        .getter<konst<10>>("wait_time", "Base-clock cycles until the next node: 10.")
+        .method<kTimingPack, jali_cmd_idx>("\"jali $\" and cmd_idx (resolved by _check_attr).");
+    nb::object cls = make_node_class(m, b, {m.JumpImmIR, m.UnfixIR});
     g_IRJumpImmTiming = keep(cls);
     return cls;
 }
 
 nb::object build_IRTimingPlaceholder(Opnodes& m) {
-    nb::dict ns;
-    def_method<timing_ph_init>(ns, "__init__");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<3>>(ns, "wait_time");
-    def_method<blank_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRTimingPlaceholder", {m.UnfixIR, m.FakeIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRTimingPlaceholder",
+        "Head of a timing block that issues no instruction; prints one blank.\n\n"
+        "Keyword arguments only, handed up the chain (`kernel`). Sets irhead 1 (head cycles).");
+    b.method<kTimingPhInit, timing_ph_init>("Runs the chain with the keywords, then sets irhead 1.")
+        .getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<konst<3>>("wait_time", "Base-clock cycles until the next node: 3.")
+        .method<kTimingPhPack, blank_text>("One blank, \" \".");
+    nb::object cls = make_node_class(m, b, {m.UnfixIR, m.FakeIR});
     g_IRTimingPlaceholder = keep(cls);
     return cls;
 }
 
 nb::object build_IRJumpConditional(Opnodes& m) {
-    nb::dict ns;
-    def_method<conditional_init>(ns, "__init__");
-    def_method<resolve_own_tag>(ns, "_check_attr");
-    def_getter<conditional_overhead>(ns, "overhead");
-    def_getter<konst<6>>(ns, "wait_time");
-    def_method<conditional_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRJumpConditional", {m.UnfixIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRJumpConditional",
+        "Conditional jump of a run-time if on a register, to the landing point that shares its "
+        "tag. Printed as \"beqi %A<idx> 0xae<feedback_chnl:02x><result:04x> $<jumpaddr>\", or "
+        "as \"jeqi 0x<result:08X> $<jumpaddr>\" when intra_enable is true.\n\n"
+        "register_idx: the register tested (stored as idx); judge_result: the expected judge "
+        "result (stored as result); feedback_chnl: the feedback channel tested; jumpaddr: "
+        "initial word index of the landing point (0; replaced at every printing). Other "
+        "keywords go up the chain (`kernel`). Sets irhead 1 and intra_enable False.");
+    b.method<kConditionalInit, conditional_init>(
+         "Runs the chain with the other keywords, then stores idx, result, irhead 1, jumpaddr, "
+         "feedback_chnl and intra_enable False.")
+        .method<kConditionalCheck, resolve_own_tag>(kResolveDoc)
+        .getter<conditional_overhead>("overhead",
+                                      "Issue cost in base-clock cycles: 4 when intra_enable is "
+                                      "true, else 5.")
+        .getter<konst<6>>("wait_time", "Base-clock cycles until the next node: 6.")
+        .method<kConditionalPack, conditional_text>(
+            "The \"jeqi\" line when intra_enable is true, else the \"beqi\" line (see the "
+            "class).");
+    nb::object cls = make_node_class(m, b, {m.UnfixIR});
     g_IRJumpConditional = keep(cls);
     return cls;
 }
 
 nb::object build_IRJumpInside(Opnodes& m) {
-    nb::dict ns;
-    def_method<inside_init>(ns, "__init__");
-    def_method<resolve_own_tag>(ns, "_check_attr");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<4>>(ns, "wait_time");
-    def_method<jali_jumpaddr>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRJumpInside", {m.OverlapIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRJumpInside",
+        "Unconditional jump that ends the first branch of a run-time if/else and skips the "
+        "second, printed as \"jali $<jumpaddr>\" with the landing point that shares its tag. An "
+        "overlapping node.\n\n"
+        "Keyword arguments only, handed up the chain (`kernel`). Sets irhead 1 and jumpaddr 0.");
+    b.method<kInsideInit, inside_init>(
+         "Runs the chain with the keywords, then sets irhead 1 and jumpaddr 0.")
+        .method<kInsideCheck, resolve_own_tag>(kResolveDoc)
+        .getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<konst<4>>("wait_time", "Base-clock cycles until the next node: 4.")
+        .method<kInsidePack, jali_jumpaddr>("\"jali $\" and jumpaddr (resolved by _check_attr).");
+    nb::object cls = make_node_class(m, b, {m.OverlapIR});
     g_IRJumpInside = keep(cls);
     return cls;
 }
 
 nb::object build_IRPlaceholder(Opnodes& m) {
-    nb::dict ns;
-    def_method<placeholder_init>(ns, "__init__");
-    def_getter<konst<0>>(ns, "duration");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<3>>(ns, "wait_time");
-    def_method<blank_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRPlaceholder", {m.FakeIR, m.SimulationIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRPlaceholder",
+        "Marks where a jump lands; the translator removes it and gives its tag to the node after "
+        "it. Prints one blank.\n\n"
+        "Keyword arguments only, handed up the chain (`kernel`). Sets sim_ir_type IGNORE and "
+        "irhead 0.");
+    b.method<kPlaceholderInit, placeholder_init>(
+         "Runs the chain with the keywords, then sets sim_ir_type IGNORE and irhead 0.")
+        .getter<konst<0>>("duration", "Samples for the timing simulator: 0.")
+        .getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<konst<3>>("wait_time", "Base-clock cycles until the next node: 3.")
+        .method<kPlaceholderPack, blank_text>("One blank, \" \".");
+    nb::object cls = make_node_class(m, b, {m.FakeIR, m.SimulationIR});
     g_IRPlaceholder = keep(cls);
     return cls;
 }
 
 nb::object build_IRJumpImmNormal(Opnodes& m) {
-    nb::dict ns;
-    def_method<normal_init>(ns, "__init__");
-    def_getter<konst<0>>(ns, "duration");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<5>>(ns, "wait_time");
-    def_method<jali_cmd_idx>(ns, "_pack_cmd");
+    host::ClassBuilder b(
+        kModuleName, "IRJumpImmNormal",
+        "Unconditional jump to a target node (the back-jump of a while True loop, the closing "
+        "jump of a program), printed as \"jali $<cmd_idx>\" with the target's word index "
+        "resolved at every printing. A fixed-duration, simulated node.\n\n"
+        "target: the IR node to jump to. Other keywords go up the chain (`kernel`). Sets "
+        "sim_ir_type JUMP.");
+    b.method<kNormalInit, normal_init>(
+         "Runs the chain with the other keywords, then sets sim_ir_type JUMP and stores target.")
+        .getter<konst<0>>("duration", "Samples for the timing simulator: 0.")
+        .getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<konst<5>>("wait_time", "Base-clock cycles until the next node: 5.")
+        .method<kNormalPack, jali_cmd_idx>("\"jali $\" and cmd_idx (resolved by _check_attr).");
     nb::object cls =
-        make_node_class(m, "IRJumpImmNormal", {m.JumpImmIR, m.FixIR, m.SimulationIR}, ns);
+        make_node_class(m, b, {m.JumpImmIR, m.FixIR, m.SimulationIR});
     g_IRJumpImmNormal = keep(cls);
     return cls;
 }

@@ -12,13 +12,29 @@ nb::handle g_IRLoadEvent, g_IRClearEvent, g_IRJumpEvent, g_IRNativeLoop, g_IRLoo
 
 Name reg_idx{"reg_idx"}, event_str{"event_str"}, jumpaddr{"jumpaddr"}, count{"count"};
 
+constexpr Param kLoadParams[] = {{"reg"}};
+constexpr Signature kLoadInit{"IRLoadEvent.__init__", kLoadParams, kSelf, "kwargs"};
+constexpr Signature kLoadPack{"IRLoadEvent._pack_cmd", kSelf};
+constexpr Param kClearParams[] = {{"event_str"}};
+constexpr Signature kClearInit{"IRClearEvent.__init__", kClearParams, kSelf, "kwargs"};
+constexpr Signature kClearPack{"IRClearEvent._pack_cmd", kSelf};
+constexpr Param kJumpParams[] = {{"register_idx"}, {"event_str"}, {"target"}, {"jumpaddr", "0"}};
+constexpr Signature kJumpInit{"IRJumpEvent.__init__", kJumpParams, kSelf, "kwargs"};
+constexpr Signature kJumpPack{"IRJumpEvent._pack_cmd", kSelf};
+constexpr Param kLoopParams[] = {{"count"}, {"target"}};
+constexpr Signature kNativeInit{"IRNativeLoop.__init__", kLoopParams, kSelf, "kwargs"};
+constexpr Signature kNativePack{"IRNativeLoop._pack_cmd", kSelf};
+constexpr Signature kLoopInit{"IRLoop.__init__", kLoopParams, kSelf, "kwargs"};
+constexpr Signature kLoopPack{"IRLoop._pack_cmd", kSelf};
+
 // ---- IRLoadEvent
 
 nb::object load_event_init(nb::handle self, const Args& a) {
-    static Name reg("reg");
-    Bound b = bind(a, "IRLoadEvent.__init__", {{&reg, {}}});
-    next_init(g_IRLoadEvent, self, b.rest());
-    host::setattr(self, reg_idx, b[0]);
+    nb::handle reg;
+    host::bind(kLoadInit, a, &reg, nullptr);
+    host::PassOn rest(kLoadInit, a, &reg);
+    host::call_next_init(g_IRLoadEvent, self, rest.args());
+    host::setattr(self, reg_idx, reg);
     return nb::none();
 }
 
@@ -29,9 +45,11 @@ nb::object elw_text(nb::handle self) {
 // ---- IRClearEvent
 
 nb::object clear_event_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, "IRClearEvent.__init__", {{&event_str, {}}});
-    next_init(g_IRClearEvent, self, b.rest());
-    host::setattr(self, event_str, b[0]);
+    nb::handle event;
+    host::bind(kClearInit, a, &event, nullptr);
+    host::PassOn rest(kClearInit, a, &event);
+    host::call_next_init(g_IRClearEvent, self, rest.args());
+    host::setattr(self, event_str, event);
     return nb::none();
 }
 
@@ -42,10 +60,11 @@ nb::object eclr_text(nb::handle self) {
 // ---- IRJumpEvent
 
 nb::object jump_event_init(nb::handle self, const Args& a) {
-    static Name register_idx("register_idx");
-    Bound b = bind(a, "IRJumpEvent.__init__",
-                   {{&register_idx, {}}, {&event_str, {}}, {&n::target, {}}, {&jumpaddr, cint(0)}});
-    next_init(g_IRJumpEvent, self, b.rest());
+    nb::handle b[4];
+    host::bind(kJumpInit, a, b, nullptr);
+    host::PassOn rest(kJumpInit, a, b);
+    if (!b[3].is_valid()) b[3] = cint(0);
+    host::call_next_init(g_IRJumpEvent, self, rest.args());
     host::setattr(self, n::idx, b[0]);
     host::setattr(self, n::irhead, cint(1));
     host::setattr(self, jumpaddr, b[3]);
@@ -62,10 +81,12 @@ nb::object jump_event_text(nb::handle self) {
 
 // ---- IRNativeLoop, IRLoop: the same node but for wait_time
 
-template <nb::handle* Cls, const char* Fname>
+template <nb::handle* Cls, const Signature& S>
 nb::object loop_init(nb::handle self, const Args& a) {
-    Bound b = bind(a, Fname, {{&count, {}}, {&n::target, {}}});
-    next_init(*Cls, self, b.rest());
+    nb::handle b[2];
+    host::bind(S, a, b, nullptr);
+    host::PassOn rest(S, a, b);
+    host::call_next_init(*Cls, self, rest.args());
     host::setattr(self, n::sim_ir_type, state().sim_LOOP);
     host::setattr(self, count, b[0]);
     host::setattr(self, n::target, b[1]);
@@ -78,61 +99,97 @@ nb::object lopi_text(nb::handle self) {
     return line.operand(host::getattr(self, n::cmd_idx)).str();
 }
 
-template <nb::handle* Cls, const char* Name, const char* Fname, long long Wait>
-nb::object build_loop(Opnodes& m) {
-    nb::dict ns;
-    def_method<loop_init<Cls, Fname>>(ns, "__init__");
-    def_getter<konst<0>>(ns, "duration");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<Wait>>(ns, "wait_time");
-    def_method<lopi_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, Name, {m.JumpImmIR, m.OverlapIR, m.SimulationIR}, ns);
+template <nb::handle* Cls, const Signature& Init, const Signature& Pack, long long Wait>
+nb::object build_loop(Opnodes& m, const char* name, const char* doc, const char* wait_doc) {
+    host::ClassBuilder b(kModuleName, name, doc);
+    b.method<Init, loop_init<Cls, Init>>(
+        "Runs the chain with the other keywords, then sets sim_ir_type LOOP and stores count "
+        "and target.");
+    b.getter<konst<0>>("duration", "Samples for the timing simulator: 0.");
+    b.getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.");
+    b.getter<konst<Wait>>("wait_time", wait_doc);
+    b.method<Pack, lopi_text>("\"lopi \", count, \" $\" and cmd_idx (resolved by _check_attr).");
+    nb::object cls = make_node_class(m, b, {m.JumpImmIR, m.OverlapIR, m.SimulationIR});
     *Cls = keep(cls);
     return cls;
 }
 
-constexpr char kNative[] = "IRNativeLoop", kNativeInit[] = "IRNativeLoop.__init__";
-constexpr char kLoop[] = "IRLoop", kLoopInit[] = "IRLoop.__init__";
-
 }  // namespace
 
 nb::object build_IRLoadEvent(Opnodes& m) {
-    nb::dict ns;
-    def_method<load_event_init>(ns, "__init__");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<1>>(ns, "wait_time");
-    def_method<elw_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRLoadEvent", {m.OverlapIR}, ns);
+    host::ClassBuilder b(kModuleName, "IRLoadEvent",
+                         "Event-load instruction with one register operand, printed as \"elw %A<reg_idx>\". An "
+                         "overlapping node.\n\n"
+                         "reg: the register number (stored as reg_idx). Other keywords go up the "
+                         "chain (`kernel`).");
+    b.method<kLoadInit, load_event_init>("Runs the chain with the other keywords, then stores "
+                                         "reg as reg_idx.")
+        .getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<konst<1>>("wait_time", "Base-clock cycles until the next node: 1.")
+        .method<kLoadPack, elw_text>("\"elw %A\" and reg_idx.");
+    nb::object cls = make_node_class(m, b, {m.OverlapIR});
     g_IRLoadEvent = keep(cls);
     return cls;
 }
 
 nb::object build_IRClearEvent(Opnodes& m) {
-    nb::dict ns;
-    def_method<clear_event_init>(ns, "__init__");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<1>>(ns, "wait_time");
-    def_method<eclr_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRClearEvent", {m.OverlapIR}, ns);
+    host::ClassBuilder b(kModuleName, "IRClearEvent",
+                         "Clears an event, printed as \"eclr <event_str>\". An overlapping "
+                         "node.\n\n"
+                         "event_str: the event operand, printed unchanged. Other keywords go up "
+                         "the chain (`kernel`).");
+    b.method<kClearInit, clear_event_init>("Runs the chain with the other keywords, then stores "
+                                           "event_str.")
+        .getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<konst<1>>("wait_time", "Base-clock cycles until the next node: 1.")
+        .method<kClearPack, eclr_text>("\"eclr \" and event_str.");
+    nb::object cls = make_node_class(m, b, {m.OverlapIR});
     g_IRClearEvent = keep(cls);
     return cls;
 }
 
 nb::object build_IRJumpEvent(Opnodes& m) {
-    nb::dict ns;
-    def_method<jump_event_init>(ns, "__init__");
-    def_getter<konst<1>>(ns, "overhead");
-    def_getter<konst<5>>(ns, "wait_time");
-    def_method<jump_event_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRJumpEvent", {m.JumpImmIR, m.FixIR}, ns);
+    host::ClassBuilder b(
+        kModuleName, "IRJumpEvent",
+        "Branches to a target node on an event, printed as \"beqi %A<idx> <event_str> "
+        "$<cmd_idx>\" with the target's word index resolved at every printing. A "
+        "fixed-duration node.\n\n"
+        "register_idx: the register tested (stored as idx); event_str: the event operand, "
+        "printed unchanged; target: the IR node to jump to; jumpaddr: stored, not printed "
+        "(0). Other keywords go up the chain (`kernel`). Sets irhead 1.");
+    b.method<kJumpInit, jump_event_init>(
+         "Runs the chain with the other keywords, then stores idx, irhead 1, jumpaddr, target "
+         "and event_str.")
+        .getter<konst<1>>("overhead", "Issue cost in base-clock cycles: 1.")
+        .getter<konst<5>>("wait_time", "Base-clock cycles until the next node: 5.")
+        .method<kJumpPack, jump_event_text>(
+            "\"beqi %A\", idx, a blank, event_str, \" $\" and cmd_idx (resolved by "
+            "_check_attr).");
+    nb::object cls = make_node_class(m, b, {m.JumpImmIR, m.FixIR});
     g_IRJumpEvent = keep(cls);
     return cls;
 }
 
 nb::object build_IRNativeLoop(Opnodes& m) {
-    return build_loop<&g_IRNativeLoop, kNative, kNativeInit, 7>(m);
+    return build_loop<&g_IRNativeLoop, kNativeInit, kNativePack, 7>(
+        m, "IRNativeLoop",
+        "Loop instruction: jumps back to a target node, printed as \"lopi <count> $<cmd_idx>\" "
+        "with the target's word index resolved at every printing. An overlapping, simulated "
+        "node.\n\n"
+        "count: the iteration count, printed unchanged; target: the IR node to jump to. Other "
+        "keywords go up the chain (`kernel`). Sets sim_ir_type LOOP.",
+        "Base-clock cycles until the next node: 7.");
 }
 
-nb::object build_IRLoop(Opnodes& m) { return build_loop<&g_IRLoop, kLoop, kLoopInit, 6>(m); }
+nb::object build_IRLoop(Opnodes& m) {
+    return build_loop<&g_IRLoop, kLoopInit, kLoopPack, 6>(
+        m, "IRLoop",
+        "Loop instruction: jumps back to a target node, printed as \"lopi <count> $<cmd_idx>\" "
+        "with the target's word index resolved at every printing (as IRNativeLoop, but a "
+        "wait_time of 6). An overlapping, simulated node.\n\n"
+        "count: the iteration count, printed unchanged; target: the IR node to jump to. Other "
+        "keywords go up the chain (`kernel`). Sets sim_ir_type LOOP.",
+        "Base-clock cycles until the next node: 6.");
+}
 
 }  // namespace opnodes

@@ -43,20 +43,13 @@ const ClassEntry kClasses[] = {OPNODES_CLASSES(OPNODES_ENTRY)};
 #undef OPNODES_ENTRY
 
 // vxw_config(name, value): stores value under name in global_config; returns None.
-PyObject* vxw_config(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
-                     PyObject* kwnames) noexcept {
-    return host::guard([&] {
-        static Name name("name"), value("value");
-        Args a{args, PyVectorcall_NARGS(nargsf), kwnames};
-        Bound b = bind(a, "vxw_config", {{&name, {}}, {&value, {}}}, false, 0);
-        if (PyDict_SetItem(state().global_config.ptr(), b[0].ptr(), b[1].ptr()) != 0)
-            host::rethrow();
-        return nb::none().release().ptr();
-    });
-}
+constexpr Param kVxwConfigParams[] = {{"name"}, {"value"}};
+constexpr Signature kVxwConfig{"vxw_config", kVxwConfigParams};
 
-PyMethodDef vxw_config_def{"vxw_config", (PyCFunction)(void (*)())vxw_config,
-                           METH_FASTCALL | METH_KEYWORDS, nullptr};
+nb::object vxw_config(const host::Bound& v) {
+    host::set_item(state().global_config, v[0], v[1]);
+    return nb::none();
+}
 
 void bind_name(nb::module_& mod, const char* name, nb::handle value) {
     if (PyObject_SetAttrString(mod.ptr(), name, value.ptr()) != 0) host::rethrow();
@@ -117,9 +110,11 @@ void load(nb::module_& mod) {
     m.global_config = cfg;
     bind_name(mod, "global_config", cfg);
 
-    nb::object modname = host::steal(PyUnicode_FromString(kModuleName));
-    nb::object setter = host::steal(PyCFunction_NewEx(&vxw_config_def, nullptr, modname.ptr()));
-    bind_name(mod, "vxw_config", setter);
+    host::module_function<kVxwConfig, vxw_config>(
+        mod,
+        "Stores `value` under the key `name` in global_config, replacing an entry or adding one; "
+        "every later reader sees it. Any key and any value are accepted (an unhashable name "
+        "raises TypeError). Returns None.");
 
     // Classes in table order; a builder that returns nothing leaves its name out.
     std::vector<nb::object> classes;

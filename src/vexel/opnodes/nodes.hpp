@@ -1,8 +1,8 @@
 // Internal API shared by the IR node files of tarvik.vexel.opnodes.
 //
 // Every node class is a real Python class, made at module load by calling the metaclass of
-// IRBase (abc.ABCMeta) with a namespace of C++ descriptors (see host/classes.hpp). A class file
-// supplies one builder per class:
+// IRBase (abc.ABCMeta) with a namespace that a host::ClassBuilder fills (see host/register.hpp).
+// A class file supplies one builder per class:
 //
 //     nb::object build_IRNop(Opnodes& m);   // returns the new class, or an empty object
 //
@@ -10,13 +10,14 @@
 // under its name; a builder stores in `Opnodes` the classes later builders derive from.
 //
 // Conventions for node code:
-//   - State lives in the instance __dict__: write with host::setattr / set(), read with
-//     host::getattr / get(), by interned name (the `n::` names below, or a file-local Name).
-//     Read attributes afresh on every call; never cache node state in C++.
-//   - Computed attributes are host::getter<F>("name") (read-only; assignment raises
-//     AttributeError); methods are host::method<F>("name").
-//   - Constructors bind their own parameters with `bind()` and hand the remaining keywords up
-//     the cooperative chain with `next_init()`, then set their attributes.
+//   - State lives in the instance __dict__: write with host::setattr, read with host::getattr, by
+//     interned name (the `n::` names below, or a file-local Name). Read attributes afresh on
+//     every call; never cache node state in C++.
+//   - Every member is registered on the class's ClassBuilder with its docstring: methods by their
+//     Signature ("Class.member"), computed attributes with .getter (read-only) or .property.
+//   - Constructors declare their parameters in a Signature with a `**kwargs` parameter, bind
+//     with host::bind (no dict is made) and hand the keywords no parameter names up the
+//     cooperative chain with host::PassOn and host::call_next_init, then set their attributes.
 //   - Host arithmetic (rounding, floor division, shifts, masks, float->int) goes through
 //     host/numeric.hpp or through Python objects; never through raw C++ casts and shifts.
 //   - Texts are built with `Line`, which writes operands exactly as format(x, "") would.
@@ -29,12 +30,18 @@
 #include "host/classes.hpp"
 #include "host/errors.hpp"
 #include "host/numeric.hpp"
+#include "host/ops.hpp"
+#include "host/pass_on.hpp"
+#include "host/register.hpp"
 
 namespace opnodes {
 
 namespace nb = nanobind;
 using host::Args;
 using host::Name;
+using host::Param;
+using host::Self;
+using host::Signature;
 
 // Dotted module name; the __module__ of every class.
 inline constexpr const char* kModuleName = "tarvik.vexel.opnodes";
@@ -122,94 +129,27 @@ Opnodes& state();
 // ---------------------------------------------------------------------------------------------
 // Classes
 
-// A node class: metaclass type(IRBase), the given bases in order, the namespace `ns` (whose
-// insertion order is the class-body order). __module__ and __qualname__ are filled in.
-nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<nb::handle> bases,
-                           nb::dict ns);
-// The same with an explicit metaclass (for the classes made before IRBase exists).
-nb::object make_node_class(nb::handle meta, const char* name,
-                           std::initializer_list<nb::handle> bases, nb::dict ns);
+// A node class made from its builder: metaclass type(IRBase) (or `meta`, for the classes made
+// before IRBase exists), the given bases in order.
+nb::object make_node_class(Opnodes& m, host::ClassBuilder& b,
+                           std::initializer_list<nb::handle> bases);
+nb::object make_node_class(nb::handle meta, host::ClassBuilder& b,
+                           std::initializer_list<nb::handle> bases);
 
 // A class that a node file keeps (for its constructor's place in the chain): a strong reference,
 // never released, so the class outlives any rebinding or deletion of its module attribute.
 inline nb::handle keep(nb::handle cls) { return cls.inc_ref(); }
 
-// Namespace helpers: ns["name"] = descriptor, in class-body order.
-template <auto F>
-inline void def_method(nb::dict& ns, const char* name) {
-    ns[name] = host::method<F>(name);
-}
-template <host::NoArgsFn G>
-inline void def_getter(nb::dict& ns, const char* name) {
-    ns[name] = host::getter<G>(name);
-}
-template <host::NoArgsFn G, host::SetFn S>
-inline void def_property(nb::dict& ns, const char* name) {
-    ns[name] = host::property<G, S>(name);
+// The signature of a method of `Class` without arguments: Signature{"Class.member", kSelf}.
+inline constexpr Self kSelf = Self::Instance;
+
+// Constructors. A constructor that takes only keywords: `Class.__init__(self, **kwargs)`.
+constexpr Signature keywords_only_init(const char* qualname) {
+    return Signature(qualname, nullptr, 0, Self::Instance, nullptr, "kwargs");
 }
 
-// ---------------------------------------------------------------------------------------------
-// Constructors
-
-// One parameter of a Python-style signature `f(self, a, b=dflt, ..., **kw)`.
-struct Param {
-    Name* name;
-    nb::handle dflt;  // null: required
-};
-
-// Arguments bound to a signature. `b[i]` is the i-th parameter (its default when absent).
-// The keywords that matched no parameter are kept for the base constructor.
-class Bound {
-public:
-    nb::handle operator[](size_t i) const { return values_[i]; }
-    // Remaining keywords as vectorcall arguments (no positionals).
-    // (Never a null array: the chain call copies from it even when it is empty.)
-    Args rest() const {
-        PyObject* const* values = !rest_heap_.empty() ? rest_heap_.data()
-                                  : orig_             ? orig_
-                                                      : rest_store_;
-        return Args{values, 0, rest_names_.ptr()};
-    }
-
-    // The most parameters a signature may have (bind() checks it when it is compiled).
-    static constexpr size_t kMaxParams = 12;
-
-private:
-    friend Bound bind_params(const Args&, const char*, const Param*, size_t, bool, int);
-    static constexpr size_t kRestInline = 24;
-    PyObject* values_[kMaxParams] = {};
-    PyObject* rest_store_[kRestInline] = {};
-    std::vector<PyObject*> rest_heap_;  // remaining keyword values beyond kRestInline
-    PyObject* const* orig_ = nullptr;   // keyword values of the call, when all are remaining
-    nb::object rest_names_;             // tuple of names, or empty
-};
-
-// Binds `a` like the host binds a call of `fname(self, <params>, **kw)`: positional or keyword,
-// defaults for the absent, the host's TypeError texts for missing, surplus or doubled
-// arguments. With `var_kw` false an unknown keyword is a TypeError as well.
-// `self_count` is 1 for a method (the host counts self in its "takes N positional arguments"
-// text) and 0 for a plain function. At most Bound::kMaxParams parameters; any number of keywords.
-Bound bind_params(const Args& a, const char* fname, const Param* params, size_t count, bool var_kw,
-                  int self_count);
-template <size_t N>
-Bound bind(const Args& a, const char* fname, const Param (&params)[N], bool var_kw = true,
-           int self_count = 1) {
-    static_assert(N <= Bound::kMaxParams, "more parameters than Bound holds");
-    return bind_params(a, fname, params, N, var_kw, self_count);
-}
-// The same for a signature without parameters of its own.
-inline Bound bind(const Args& a, const char* fname, bool var_kw = true, int self_count = 1) {
-    return bind_params(a, fname, nullptr, 0, var_kw, self_count);
-}
-
-// Cooperative construction: runs the __init__ after `own_cls` in type(self).__mro__ with the
-// keywords `kw` (positionals in `kw` are passed too). What super(own_cls, self).__init__(**kw)
-// does.
-inline void next_init(nb::handle own_cls, nb::handle self, const Args& kw) {
-    host::call_next_init(own_cls, self, kw);
-}
-// The same with no arguments at all.
-inline void next_init(nb::handle own_cls, nb::handle self) {
+// The base constructors of the chain with no keywords at all.
+inline void next_init_bare(nb::handle own_cls, nb::handle self) {
     static PyObject* const no_args[1] = {nullptr};  // empty, but not a null array
     host::call_next_init(own_cls, self, Args{no_args, 0, nullptr});
 }
@@ -217,16 +157,11 @@ inline void next_init(nb::handle own_cls, nb::handle self) {
 // continues the chain after `cls` in the node's MRO).
 void call_init_of(nb::handle cls, nb::handle self, const Args& kw);
 
-// self.name() through the normal method lookup (so subclass overrides are honoured).
-inline nb::object call_method(nb::handle self, Name& name) {
-    PyObject* argv[1] = {self.ptr()};
-    return host::steal(
-        PyObject_VectorcallMethod(name.ptr(), argv, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
 // The node's text: self._check_attr() (result dropped), then self._pack_cmd(). This is the
 // __str__ of IRBase, PreIR, IRFrame and IRMov.
 nb::object node_str(nb::handle self);
+// Its docstring, for every class that registers it as __str__.
+extern const char* const kStrDoc;
 
 // ---------------------------------------------------------------------------------------------
 // Reading the kernel and the configuration table
@@ -254,9 +189,6 @@ nb::object repr_tag(nb::handle self);
 using host::plain_double;
 
 // Host operators on any objects (the exact host results and errors).
-nb::object py_add(nb::handle a, nb::handle b);
-nb::object py_sub(nb::handle a, nb::handle b);
-nb::object py_mul(nb::handle a, nb::handle b);
 nb::object py_truediv(nb::handle a, nb::handle b);
 nb::object py_floordiv(nb::handle a, nb::handle b);
 nb::object py_mod(nb::handle a, nb::handle b);

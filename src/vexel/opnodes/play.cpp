@@ -21,26 +21,32 @@ struct Span {
         start = host::getattr(sl, n::start);
         stop = host::getattr(sl, n::stop);
     }
-    nb::object length() const { return py_sub(stop, start); }
+    nb::object length() const { return host::sub(stop, start); }
 };
 
 // Samples per base-clock cycle: int(round(da_srate * base_clock)).
 nb::object samples_per_cycle(const Params& p) {
     nb::object srate = p.get(n::da_srate, 8e9);
     nb::object clock = p.get(n::base_clock, 4e-9);
-    return round_int(py_mul(srate, clock));
+    return round_int(host::mul(srate, clock));
 }
 
+constexpr Param kInitParams[] = {{"frame"}, {"envelope"}, {"amp"},
+                                 {"bias"},  {"freq"},     {"phase"}};
+constexpr Signature kPlayInit{"IRPlayImm.__init__", kInitParams, kSelf, "kwargs"};
+constexpr Signature kPlayPack{"IRPlayImm._pack_cmd", kSelf};
+constexpr Signature kPlaycInit{"IRPlaycImm.__init__", kInitParams, kSelf, "kwargs"};
+constexpr Signature kPlaycPack{"IRPlaycImm._pack_cmd", kSelf};
+
 // Common constructor: frame, envelope, amp, bias, freq, phase, **kwargs.
-void play_init(nb::handle cls, nb::handle self, const Args& a, const char* fname) {
-    static Name envelope("envelope"), amp("amp"), freq("freq"), phase("phase");
-    Bound b =
-        bind(a, fname,
-             {{&frame, {}}, {&envelope, {}}, {&amp, {}}, {&bias, {}}, {&freq, {}}, {&phase, {}}});
-    next_init(cls, self, b.rest());
+void play_init(nb::handle cls, nb::handle self, const Args& a, const Signature& s) {
+    nb::handle b[6];
+    host::bind(s, a, b, nullptr);
+    host::PassOn rest(s, a, b);
+    host::call_next_init(cls, self, rest.args());
     host::setattr(self, frame, b[0]);
     host::setattr(self, n::freq, b[4]);
-    host::setattr(self, n::amp, py_mul(b[2], cint(32767)));
+    host::setattr(self, n::amp, host::mul(b[2], cint(32767)));
     host::setattr(self, bias, b[3]);
     host::setattr(self, n::envelope, b[1]);
     host::setattr(self, n::phase, b[5]);
@@ -64,7 +70,7 @@ nb::object play_line(nb::handle self, const char* head, nb::handle start, nb::ha
 // ---- IRPlayImm
 
 nb::object playimm_init(nb::handle self, const Args& a) {
-    play_init(g_IRPlayImm, self, a, "IRPlayImm.__init__");
+    play_init(g_IRPlayImm, self, a, kPlayInit);
     return nb::none();
 }
 
@@ -73,7 +79,7 @@ nb::object playimm_duration(nb::handle self) { return int_count(Span(self).lengt
 nb::object playimm_wait(nb::handle self) {
     Span s(self);
     nb::object block = samples_per_cycle(Params(self));
-    return py_add(py_floordiv(s.length(), block), cint(2));
+    return host::add(py_floordiv(s.length(), block), cint(2));
 }
 
 nb::object playimm_text(nb::handle self) {
@@ -87,7 +93,7 @@ nb::object playimm_text(nb::handle self) {
 // ---- IRPlaycImm
 
 nb::object playc_init(nb::handle self, const Args& a) {
-    play_init(g_IRPlaycImm, self, a, "IRPlaycImm.__init__");
+    play_init(g_IRPlaycImm, self, a, kPlaycInit);
     return nb::none();
 }
 
@@ -102,7 +108,7 @@ nb::object playc_duration(nb::handle self) {
 }
 
 nb::object playc_wait(nb::handle self) {
-    return py_add(py_floordiv(host::getattr(self, play_length), cint(32)), cint(2));
+    return host::add(py_floordiv(host::getattr(self, play_length), cint(32)), cint(2));
 }
 
 nb::object playc_text(nb::handle self) {
@@ -116,28 +122,56 @@ nb::object playc_text(nb::handle self) {
 
 }  // namespace
 
+const char* const kArgsDoc =
+    "frame: index of the frame played on; envelope: the IREnvelope played (its envelope_slice "
+    "is read at every use); amp: amplitude as a fraction of full scale (stored times 32767); "
+    "bias: the bias operand; freq: carrier frequency in hertz; phase: carrier phase in radians. "
+    "Other keywords go up the chain (`kernel`).";
+const char* const kInitDoc =
+    "Runs the chain with the other keywords, then stores frame, freq, amp * 32767, bias, "
+    "envelope, phase and the envelope's envelope_type.";
+
 nb::object build_IRPlayImm(Opnodes& m) {
-    nb::dict ns;
-    def_method<playimm_init>(ns, "__init__");
-    def_getter<playimm_duration>(ns, "duration");
-    def_getter<konst<2>>(ns, "overhead");
-    def_getter<playimm_wait>(ns, "wait_time");
-    def_method<playimm_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRPlayImm", {m.FixIR, m.SimulationIR}, ns);
+    std::string doc = std::string(
+        "Plays an envelope from the envelope cache on a frame, printed as \"plyi <frame> <start> "
+        "<length> <amp> <bias> <frequency word> <phase word>\", start and length in base-clock "
+        "cycles (da_srate * base_clock samples each). A fixed-duration, simulated node.\n\n") +
+        kArgsDoc;
+    host::ClassBuilder b(kModuleName, "IRPlayImm", doc.c_str());
+    b.method<kPlayInit, playimm_init>(kInitDoc)
+        .getter<playimm_duration>("duration",
+                                  "Samples played: stop - start of envelope.envelope_slice.")
+        .getter<konst<2>>("overhead", "Issue cost in base-clock cycles: 2.")
+        .getter<playimm_wait>("wait_time",
+                              "(stop - start) // round(da_srate * base_clock) + 2 base-clock "
+                              "cycles (8e9 and 4e-9 s when absent).")
+        .method<kPlayPack, playimm_text>(
+            "The \"plyi\" line: start and length floor-divided by the samples per cycle, the "
+            "frequency word round(freq * 2**32 / (da_srate / 32) / 32) & 0xFFFFFFFF and the phase "
+            "wrapped to [-pi, pi) as a 16-bit word of 2048 steps per turn.");
+    nb::object cls = make_node_class(m, b, {m.FixIR, m.SimulationIR});
     g_IRPlayImm = keep(cls);
     return cls;
 }
 
 nb::object build_IRPlaycImm(Opnodes& m) {
-    nb::dict ns;
-    def_method<playc_init>(ns, "__init__");
-    def_getter<playc_span>(ns, "_storage_span");
-    def_getter<playc_length>(ns, "_play_length");
-    def_getter<playc_duration>(ns, "duration");
-    def_getter<konst<2>>(ns, "overhead");
-    def_getter<playc_wait>(ns, "wait_time");
-    def_method<playc_text>(ns, "_pack_cmd");
-    nb::object cls = make_node_class(m, "IRPlaycImm", {m.FixIR, m.SimulationIR}, ns);
+    std::string doc = std::string(
+        "Plays an envelope from the envelope cache on a frame, printed as \"plyic <frame> "
+        "<start> <length> <amp> <bias> <frequency word> <phase word>\", start and length in "
+        "units of 32 samples. A fixed-duration, simulated node.\n\n") +
+        kArgsDoc;
+    host::ClassBuilder b(kModuleName, "IRPlaycImm", doc.c_str());
+    b.method<kPlaycInit, playc_init>(kInitDoc)
+        .getter<playc_span>("_storage_span", "Samples stored: stop - start of the slice.")
+        .getter<playc_length>("_play_length", "Samples played: _storage_span.")
+        .getter<playc_duration>("duration", "Samples played: _play_length.")
+        .getter<konst<2>>("overhead", "Issue cost in base-clock cycles: 2.")
+        .getter<playc_wait>("wait_time", "_play_length // 32 + 2 base-clock cycles.")
+        .method<kPlaycPack, playc_text>(
+            "The \"plyic\" line: start and _play_length floor-divided by 32, the frequency word "
+            "round(freq * 2**32 / (da_srate / 32) / 32) & 0xFFFFFFFF and the phase wrapped to "
+            "[-pi, pi) as a 16-bit word of 2048 steps per turn.");
+    nb::object cls = make_node_class(m, b, {m.FixIR, m.SimulationIR});
     g_IRPlaycImm = keep(cls);
     return cls;
 }

@@ -1,122 +1,25 @@
-// Shared helpers of the node classes: argument binding, the constructor chain, kernel reads,
+// Shared helpers of the node classes: class making, the constructor chain, kernel reads,
 // host arithmetic on objects and line building.
-#include <vector>
-
 #include "vexel/opnodes/nodes.hpp"
 
 namespace opnodes {
 
-nb::object make_node_class(Opnodes& m, const char* name, std::initializer_list<nb::handle> bases,
-                           nb::dict ns) {
-    return make_node_class(m.meta(), name, bases, ns);
+nb::object make_node_class(Opnodes& m, host::ClassBuilder& b,
+                           std::initializer_list<nb::handle> bases) {
+    return make_node_class(m.meta(), b, bases);
 }
 
-nb::object make_node_class(nb::handle meta, const char* name,
-                           std::initializer_list<nb::handle> bases, nb::dict ns) {
+nb::object make_node_class(nb::handle meta, host::ClassBuilder& b,
+                           std::initializer_list<nb::handle> bases) {
     nb::object tuple = host::steal(PyTuple_New((Py_ssize_t)bases.size()));
     Py_ssize_t i = 0;
-    for (nb::handle b : bases) PyTuple_SET_ITEM(tuple.ptr(), i++, nb::borrow(b).release().ptr());
-    // As in a class statement, __module__ and __qualname__ open the namespace.
-    nb::dict body;
-    body["__module__"] = kModuleName;
-    body["__qualname__"] = name;
-    if (PyDict_Update(body.ptr(), ns.ptr()) != 0) host::rethrow();
-    return host::make_class(meta, name, tuple, body, kModuleName);
+    for (nb::handle base : bases)
+        PyTuple_SET_ITEM(tuple.ptr(), i++, nb::borrow(base).release().ptr());
+    return b.make(meta, tuple);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Argument binding
-
-static bool same_name(PyObject* a, PyObject* b) { return a == b || PyUnicode_Compare(a, b) == 0; }
-
-[[noreturn]] static void raise_missing(const char* fname, const Param* params, size_t count,
-                                       const PyObject* const* values) {
-    // The host's text: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
-    std::string names;
-    size_t listed = 0, total = 0;
-    for (size_t i = 0; i < count; ++i)
-        if (!values[i] && !params[i].dflt) ++total;
-    for (size_t i = 0; i < count; ++i) {
-        if (values[i] || params[i].dflt) continue;
-        ++listed;
-        if (listed > 1) names += total > 2 ? (listed == total ? ", and " : ", ") : " and ";
-        names += "'";
-        names += params[i].name->c_str();
-        names += "'";
-    }
-    host::raise(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", fname,
-                total, total == 1 ? "" : "s", names.c_str());
-}
-
-Bound bind_params(const Args& a, const char* fname, const Param* ps, size_t np, bool var_kw,
-                  int self_count) {
-    Bound b;
-    if ((size_t)a.nargs > np) {
-        size_t required = 0;
-        for (size_t i = 0; i < np; ++i)
-            if (!ps[i].dflt) ++required;
-        if (required == np)
-            host::raise(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
-                        fname, np + self_count, np + self_count == 1 ? "" : "s",
-                        a.nargs + self_count, a.nargs + self_count == 1 ? "was" : "were");
-        host::raise(PyExc_TypeError,
-                    "%s() takes from %zu to %zu positional arguments but %zd were given", fname,
-                    required + self_count, np + self_count, a.nargs + self_count);
-    }
-    for (Py_ssize_t i = 0; i < a.nargs; ++i) b.values_[i] = a.args[i];
-
-    const Py_ssize_t nkw = a.nkw();
-    // Positions of the keywords that go on to the base constructor.
-    Py_ssize_t rest_small[Bound::kRestInline];
-    std::vector<Py_ssize_t> rest_big;
-    if ((size_t)nkw > Bound::kRestInline) rest_big.resize((size_t)nkw);
-    Py_ssize_t* rest_idx = rest_big.empty() ? rest_small : rest_big.data();
-    size_t nrest = 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = a.kwname(k).ptr();
-        size_t j = 0;
-        for (; j < np; ++j)
-            if (same_name(ps[j].name->ptr(), key)) break;
-        if (PyErr_Occurred()) host::rethrow();
-        if (j < np) {
-            if (b.values_[j])
-                host::raise(PyExc_TypeError, "%s() got multiple values for argument '%U'", fname,
-                            key);
-            b.values_[j] = a.kwvalue(k).ptr();
-            continue;
-        }
-        if (!var_kw)
-            host::raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname,
-                        key);
-        rest_idx[nrest++] = k;
-    }
-    bool missing = false;
-    for (size_t j = 0; j < np; ++j) {
-        if (b.values_[j]) continue;
-        if (ps[j].dflt)
-            b.values_[j] = ps[j].dflt.ptr();
-        else
-            missing = true;
-    }
-    if (missing) raise_missing(fname, ps, np, b.values_);
-
-    if (nrest == 0) return b;
-    if ((Py_ssize_t)nrest == nkw) {
-        // Every keyword goes on: hand the caller's names and values through unchanged.
-        b.orig_ = a.args + a.nargs;
-        b.rest_names_ = nb::borrow(a.kwnames);
-        return b;
-    }
-    b.rest_names_ = host::steal(PyTuple_New((Py_ssize_t)nrest));
-    if (nrest > Bound::kRestInline) b.rest_heap_.resize(nrest);
-    PyObject** store = nrest > Bound::kRestInline ? b.rest_heap_.data() : b.rest_store_;
-    for (size_t r = 0; r < nrest; ++r) {
-        Py_ssize_t k = rest_idx[r];
-        PyTuple_SET_ITEM(b.rest_names_.ptr(), r, nb::borrow(a.kwname(k)).release().ptr());
-        store[r] = a.kwvalue(k).ptr();
-    }
-    return b;
-}
+// The constructor chain
 
 void call_init_of(nb::handle cls, nb::handle self, const Args& kw) {
     static Name init_name("__init__");
@@ -176,15 +79,6 @@ nb::object repr_tag(nb::handle self) { return repr_text(host::getattr(self, n::t
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-nb::object py_add(nb::handle a, nb::handle b) {
-    return host::steal(PyNumber_Add(a.ptr(), b.ptr()));
-}
-nb::object py_sub(nb::handle a, nb::handle b) {
-    return host::steal(PyNumber_Subtract(a.ptr(), b.ptr()));
-}
-nb::object py_mul(nb::handle a, nb::handle b) {
-    return host::steal(PyNumber_Multiply(a.ptr(), b.ptr()));
-}
 nb::object py_truediv(nb::handle a, nb::handle b) {
     return host::steal(PyNumber_TrueDivide(a.ptr(), b.ptr()));
 }

@@ -97,7 +97,7 @@ def test_class_shapes():
     assert ops.IRBase.__bases__ == (ops.GenTagMixin, abc.ABC)
     assert type(ops.IRBase) is abc.ABCMeta
     assert ops.IRBase.__module__ == "tarvik.vexel.opnodes"
-    assert ops.IRBase.__doc__ is None
+    assert vars(ops.IRBase)["__doc__"].startswith("Abstract base of every IR node")
     members = [k for k in vars(ops.IRBase) if k != "_abc_impl"]
     assert [k for k in members if not k.startswith("__") or k in (
         "__init__", "__repr__", "__str__", "__format__", "__len__")] == [

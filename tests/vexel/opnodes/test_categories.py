@@ -50,7 +50,7 @@ def test_bare_category_is_a_silent_node(name):
 def test_members_in_class_body_order(name):
     cls = getattr(ops, name)
     assert [k for k in vars(cls) if k in BODY[name]] == BODY[name]
-    assert cls.__doc__ is None
+    assert list(vars(cls))[:2] == ["__module__", "__doc__"] and cls.__doc__.startswith("Category of ")
 
 
 @pytest.mark.parametrize("name", CATEGORIES)

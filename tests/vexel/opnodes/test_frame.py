@@ -132,5 +132,5 @@ def test_changes_show_in_the_next_print(make_kernel):
 
 def test_frame_is_a_setup_node():
     assert ops.IRFrame.__mro__[1:3] == (ops.PreIR, ops.IRBase)
-    assert list(vars(ops.IRFrame))[:6] == ["__module__", "__init__", "__str__", "overhead",
-                                           "wait_time", "_pack_cmd"]
+    assert list(vars(ops.IRFrame))[:7] == ["__module__", "__doc__", "__init__", "__str__",
+                                           "overhead", "wait_time", "_pack_cmd"]
