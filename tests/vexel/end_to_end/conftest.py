@@ -9,6 +9,7 @@ import tarvik.vexel._rules as rules
 import tarvik.vexel._translate as translate
 import tarvik.vexel.opnodes as ops
 from tarvik.compiler.assembler import Abi
+from tests.support.kernel import Kernel
 
 RULES = ["SelectJumpTypeRule", "EnvelopeRule", "PreConfigRule", "WitiRule", "WtgAlign",
          "BranchRule", "PlayDDRRule", "TimingRule", "AddJumpRule"]
@@ -17,34 +18,23 @@ CHECKERS = ["OverlapChecker", "EnvelopeChecker", "FmsiChecker", "PlyChecker", "D
             "ProtChecker"]
 
 
-class Kernel:
-    """What the driver, the passes and the nodes read of a kernel, with the default passes."""
+COMPILE_PARAMS = {
+    "trig_align_time": 0, "ddr_play_bwidth": 2, "envelope_type": None,
+    "envelope_cache_points": 131072, "da_srate": 8e9, "ad_srate": 8e9,
+    "base_clock": 4e-9, "target_chnl_type": "da", "intra_enable": False,
+}
 
-    def __init__(self, name="k"):
-        self.name = name
-        self.instruction_list = []
-        self.compile_params = {
-            "trig_align_time": 0, "ddr_play_bwidth": 2, "envelope_type": None,
-            "envelope_cache_points": 131072, "da_srate": 8e9, "ad_srate": 8e9,
-            "base_clock": 4e-9, "target_chnl_type": "da", "intra_enable": False,
-        }
-        self.pass_params = {
-            "rules": [getattr(rules, n) for n in RULES],
-            "checkers": [getattr(checkers, n) for n in CHECKERS],
-            "optimizers": [optimizations.JumpImmOptimizer, optimizations.PlyiAmpOptimizer,
-                           optimizations.PlayDDROptimizer, Spy],
-            "translate": translate.NormalTranslator,
-        }
-        self.instr_target_map = {}
 
-    def with_error(self, error):
-        if type(error) is not list:
-            raise TypeError("error must be a list")
-        if not error:
-            return None
-        msg, _, node, _, cls, code = error[0]
-        raise cls(f'in kernel {self.name}, line {node.line}, "None":\n'
-                  f"[error {code}]-{cls.__name__} {msg}")
+def default_kernel(name="k"):
+    """A kernel double with the default compile parameters and the default passes (the
+    optimisers end with Spy)."""
+    return Kernel(name=name,
+                  rules=[getattr(rules, n) for n in RULES],
+                  checkers=[getattr(checkers, n) for n in CHECKERS],
+                  optimizers=[optimizations.JumpImmOptimizer, optimizations.PlyiAmpOptimizer,
+                              optimizations.PlayDDROptimizer, Spy],
+                  translate=translate.NormalTranslator,
+                  **COMPILE_PARAMS)
 
 
 class Program:
@@ -134,7 +124,7 @@ def line_number(order, node):
 
 @pytest.fixture
 def kernel():
-    return Kernel()
+    return default_kernel()
 
 
 @pytest.fixture

@@ -11,7 +11,7 @@ import tarvik.vexel._translate as tr
 import tarvik.vexel.opnodes as ops
 from tarvik.compiler.assembler import Abi
 
-from .conftest import Kernel, Program
+from .conftest import Program, default_kernel
 
 
 def statement(kernel, rnd, env):
@@ -36,7 +36,7 @@ def statement(kernel, rnd, env):
 @pytest.mark.parametrize("seed", range(40))
 def test_random_programs(seed):
     rnd = random.Random(seed)
-    kernel = Kernel()
+    kernel = default_kernel()
     env = ops.IREnvelope(np.full(64, 0.5), kernel=kernel)
     env.envelope_slice = slice(0, 64, 1)
     nodes = []

@@ -7,33 +7,11 @@ import typing
 import pytest
 
 import tarvik.vexel.passchain as pc
+from tests.support.kernel import Kernel
 
 
 class Located(Exception):
     pass
-
-
-class Kernel:
-    """The driver's view of a kernel; with_error raises the first record as the kernel does."""
-
-    def __init__(self, nodes=(), rules=None, checkers=(), optimizers=(), translate=None, **cp):
-        self.name = "k"
-        self.instruction_list = list(nodes)
-        self.compile_params = dict(cp)
-        self.pass_params = {"checkers": list(checkers), "optimizers": list(optimizers),
-                            "translate": translate}
-        if rules is not None:
-            self.pass_params["rules"] = list(rules)
-        self.instr_target_map = {}
-        self.reported = []
-
-    def with_error(self, error):
-        if type(error) is not list:
-            raise TypeError("error")
-        self.reported.append(list(error))
-        if error:
-            msg, _, node, _, cls, code = error[0]
-            raise cls(f'in kernel {self.name}, line 0, "None":\n[error {code}]-{cls.__name__} {msg}')
 
 
 def recorder(log, kind, name, result=None):
