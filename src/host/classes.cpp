@@ -90,6 +90,99 @@ static bool declared_on_object(PyObject* descr) {
     return owner.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
 }
 
+#if PY_VERSION_HEX >= 0x030D0000
+namespace detail {
+
+PyTypeObject* init_method_type = nullptr;
+
+static PyObject* init_method_call(PyObject* self, PyObject* const* args, size_t nargsf,
+                                  PyObject* kwnames) {
+    auto* w = reinterpret_cast<InitMethod*>(self);
+    return w->descr_call(w->descr, args, nargsf, kwnames);
+}
+
+static PyObject* init_method_get(PyObject* self, PyObject* obj, PyObject* type) {
+    PyObject* descr = reinterpret_cast<InitMethod*>(self)->descr;
+    if (!obj) return Py_NewRef(descr);
+    if (PyObject_TypeCheck(obj, PyDescr_TYPE(descr)))
+        return Py_TYPE(descr)->tp_descr_get(descr, obj, type);
+    // The class object itself, as inspect binds it: calling the result refuses `obj` with the
+    // descriptor's own TypeError.
+    return PyMethod_New(descr, obj);
+}
+
+// The wrapper's own data descriptors (__class__), then every attribute of the descriptor.
+static PyObject* init_method_getattro(PyObject* self, PyObject* name) {
+    PyTypeObject* tp = Py_TYPE(self);
+    nb::object own = type_lookup(tp, name);
+    if (own.is_valid() && Py_TYPE(own.ptr())->tp_descr_set)
+        return Py_TYPE(own.ptr())->tp_descr_get(own.ptr(), self, reinterpret_cast<PyObject*>(tp));
+    return PyObject_GetAttr(reinterpret_cast<InitMethod*>(self)->descr, name);
+}
+
+static PyObject* init_method_repr(PyObject* self) {
+    return PyObject_Repr(reinterpret_cast<InitMethod*>(self)->descr);
+}
+
+static int init_method_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(reinterpret_cast<InitMethod*>(self)->descr);
+    return 0;
+}
+
+static int init_method_clear(PyObject* self) {
+    Py_CLEAR(reinterpret_cast<InitMethod*>(self)->descr);
+    return 0;
+}
+
+static void init_method_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    init_method_clear(self);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+static PyMemberDef init_method_members[] = {
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(InitMethod, vectorcall), Py_READONLY,
+     nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+static PyType_Slot init_method_slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(init_method_get)},
+    {Py_tp_getattro, reinterpret_cast<void*>(init_method_getattro)},
+    {Py_tp_repr, reinterpret_cast<void*>(init_method_repr)},
+    {Py_tp_traverse, reinterpret_cast<void*>(init_method_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(init_method_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(init_method_dealloc)},
+    {Py_tp_members, init_method_members},
+    {0, nullptr}};
+
+static PyType_Spec init_method_spec{
+    "tarvik.init_method", sizeof(InitMethod), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR |
+        Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    init_method_slots};
+
+// `descr` (a method descriptor) in the wrapper; the type is made on first use and kept for the
+// life of the process.
+static nb::object wrap_init(PyObject* descr) {
+    if (!init_method_type)
+        init_method_type = reinterpret_cast<PyTypeObject*>(
+            steal(PyType_FromSpec(&init_method_spec)).release().ptr());
+    auto* w = PyObject_GC_New(InitMethod, init_method_type);
+    if (!w) rethrow();
+    w->descr = Py_NewRef(descr);
+    w->descr_call = PyVectorcall_Function(descr);
+    w->vectorcall = init_method_call;
+    PyObject_GC_Track(w);
+    return steal(reinterpret_cast<PyObject*>(w));
+}
+
+}  // namespace detail
+#endif
+
 // The descriptors of a namespace are made before their class exists, so they are declared on
 // `object`. Once the class stands, each is remade on the class itself: argument errors and
 // __objclass__ then name the class, as they would for a method written in its body.
@@ -109,6 +202,10 @@ static void own_descriptors(nb::handle cls) {
         nb::object remade = steal(method    ? PyDescr_NewMethod(type, method)
                                   : cmethod ? PyDescr_NewClassMethod(type, cmethod)
                                             : PyDescr_NewGetSet(type, getset));
+#if PY_VERSION_HEX >= 0x030D0000
+        if (method && PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "__init__") == 0)
+            remade = detail::wrap_init(remade.ptr());
+#endif
         if (PyObject_SetAttr(cls.ptr(), key, remade.ptr()) != 0) rethrow();
     }
 }

@@ -138,6 +138,34 @@ nb::object property(const char* name) {
 nb::object abstract_method(const char* name);
 nb::object abstract_property(const char* name);
 
+#if PY_VERSION_HEX >= 0x030D0000
+namespace detail {
+// Host quirk of 3.13: inspect.signature(cls) binds the `__init__` it finds to the class object
+// itself, which a method descriptor refuses. make_class keeps a class's `__init__` method
+// descriptor in this wrapper: calls go straight to the descriptor (the host calls it unbound,
+// like a method descriptor), an instance binds as the descriptor binds, the class reads the
+// descriptor itself, and anything else binds as a bound method that checks `self` when called.
+struct InitMethod {
+    PyObject_HEAD
+    PyObject* descr;
+    vectorcallfunc descr_call;
+    vectorcallfunc vectorcall;
+};
+// The wrapper's type once the first class is made; null before.
+extern PyTypeObject* init_method_type;
+}  // namespace detail
+#endif
+
+// The method descriptor inside the wrapper make_class keeps `__init__` in (3.13 and later);
+// `obj` itself for any other object.
+inline PyObject* unwrap_init(PyObject* obj) {
+#if PY_VERSION_HEX >= 0x030D0000
+    if (Py_IS_TYPE(obj, detail::init_method_type))
+        return reinterpret_cast<detail::InitMethod*>(obj)->descr;
+#endif
+    return obj;
+}
+
 // metaclass(name, bases, ns) with __module__ and __qualname__ filled in when absent.
 nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, nb::dict ns,
                       const char* module);

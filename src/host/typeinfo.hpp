@@ -34,8 +34,10 @@ unsigned type_version(PyTypeObject* type);
 // The descriptor structs of the non-limited API (cpython/descrobject.h), unchanged from 3.11 to
 // 3.13. The exact type is checked first: neither descriptor type can be subclassed.
 
-// The method table entry a method descriptor was made from; null for any other object.
+// The method table entry a method descriptor was made from (also when make_class keeps it
+// wrapped, see unwrap_init); null for any other object.
 inline PyMethodDef* method_def(PyObject* descr) {
+    descr = unwrap_init(descr);
     if (!Py_IS_TYPE(descr, &PyMethodDescr_Type)) return nullptr;
     return reinterpret_cast<PyMethodDescrObject*>(descr)->d_method;
 }
@@ -49,6 +51,7 @@ inline PyGetSetDef* getset_def(PyObject* descr) {
 // The class a method descriptor belongs to (its __objclass__), which `self` must be an instance
 // of; null for any other object.
 inline PyTypeObject* method_class(PyObject* descr) {
+    descr = unwrap_init(descr);
     if (!Py_IS_TYPE(descr, &PyMethodDescr_Type)) return nullptr;
     return PyDescr_TYPE(descr);
 }

@@ -155,6 +155,23 @@ nb::object call_runs_method(const Bound& v) {
                      host::runs<kMethod, bind_with_self<kMethod>>(found.ptr(), v[0].ptr()));
 }
 
+constexpr Param kInitP[] = {{"a"}, {"b", "None"}, keyword_only("c", "None")};
+constexpr Signature kInit{"Made.__init__", kInitP, Self::Instance};
+// Made(a, b=None, *, c=None): keeps what it bound as self.bound.
+nb::object made_init(nb::handle self, const Bound& v) {
+    static host::Name bound_name("bound");
+    host::setattr(self, bound_name, bound_tuple(v, kInit.count, kInit));
+    return nb::none();
+}
+
+constexpr Signature kRunsInit{"runs_init", kRunsP};
+// Whether type(obj).__init__, as the host's lookup finds it, would run Made.__init__'s body.
+nb::object call_runs_init(const Bound& v) {
+    static host::Name init_name("__init__");
+    nb::object found = host::type_lookup(Py_TYPE(v[0].ptr()), init_name.ptr());
+    return nb::bool_(found.is_valid() && host::runs<kInit, made_init>(found.ptr(), v[0].ptr()));
+}
+
 constexpr Param kRequireListP[] = {positional_only("value")};
 constexpr Signature kRequireList{"require_list", kRequireListP};
 nb::object call_require_list(const Bound& v) {
@@ -193,6 +210,8 @@ NB_MODULE(_hostcheck, m) {
         m, "[(class, category bit)] of OrderedDict, defaultdict, deque from `module`.");
     host::module_function<kRuns, call_runs_method>(
         m, "Whether obj.method would run the body of Binder.method.");
+    host::module_function<kRunsInit, call_runs_init>(
+        m, "Whether obj.__init__ would run the body of Made.__init__.");
     host::module_function<kRequireList, call_require_list>(
         m, "None for an exact list; the kit's TypeError otherwise.");
 
@@ -204,4 +223,8 @@ NB_MODULE(_hostcheck, m) {
         .method<kNoArgs, no_args>("(self,).")
         .getter<value_getter>("value", "A read-only text.");
     m.attr("Binder") = b.make((PyObject*)&PyType_Type, nb::tuple());
+
+    host::ClassBuilder made(module, "Made", "A class whose constructor the kit registered.");
+    made.method<kInit, made_init>("Keeps (a, b, c) as self.bound.");
+    m.attr("Made") = made.make((PyObject*)&PyType_Type, nb::tuple());
 }
