@@ -83,6 +83,56 @@ nb::object left_of(nb::handle self, nb::handle test, nb::handle at) {
     report(self, at, "Unknown judgement type");
 }
 
+// The text a comparison operator is written as ("!=", "not in"); the class name of an operator
+// the language does not have.
+nb::str operator_text(nb::handle op) {
+    nb::handle cls = (PyObject*)Py_TYPE(op.ptr());
+    for (const auto& [c, written] : S().cmpops)
+        if (cls.is(c)) return cstr(written);
+    return text(get(cls, n::__name__));
+}
+
+// The text of an expression node for a message (ast.unparse: the same for every run, and
+// for a node made without a position).
+nb::object written(nb::handle node) {
+    return host::steal(PyObject_CallOneArg(S().ast_unparse.ptr(), node.ptr()));
+}
+
+// What to write instead of a run-time comparison with an operator other than ==.
+nb::str eq_hint(nb::handle left) {
+    nb::object id = is_a(left, S().NameNode) ? get(left, n::id) : nb::object(cstr("r"));
+    return joined({cstr(": test a register with ==, as in if "), id, cstr(" == 1:")});
+}
+
+// The first name in `tree` that is a register (or a vx.Int value) and not a compile-time
+// variable; an invalid object when there is none.
+nb::object register_named(nb::handle self, nb::handle tree) {
+    State& s = S();
+    nb::object walk = host::steal(PyObject_CallOneArg(s.ast_walk.ptr(), tree.ptr()));
+    nb::object it = host::steal(PyObject_GetIter(walk.ptr()));
+    while (PyObject* x = PyIter_Next(it.ptr())) {
+        nb::object sub = nb::steal(x);
+        if (!is_a(sub, s.NameNode)) continue;
+        nb::object id = get(sub, n::id);
+        if (in_table(self, n::register_symbol, id) && !in_table(self, n::var_symbol, id))
+            return id;
+    }
+    if (PyErr_Occurred()) host::rethrow();
+    return nb::object();
+}
+
+// Refuses an if test that names register `id` in a shape the run-time form does not compile
+// (it would otherwise compile no branch, or another test than the one written).
+[[noreturn]] void refuse_register_test(nb::handle self, nb::handle test, nb::handle id,
+                                       const char* what, nb::handle literal) {
+    if (!is_register(self, id)) report(self, test, not_a_register(id));
+    report(self, test,
+           joined({cstr(what), id,
+                   cstr(": write the register on the left of one == with a literal on the "
+                        "right, as in if "),
+                   id, cstr(" == "), literal, cstr(":")}));
+}
+
 // The truth value of a compile-time comparison's result, or a report at `test` when it has
 // none (an array compared element by element).
 bool decided(nb::handle self, nb::handle test, nb::handle result) {
@@ -150,6 +200,13 @@ nb::object judgment_jump(nb::handle self, const Bound& v) {
     nb::object test = get(node, n::test);
     nb::object body = get(node, n::body), orelse = get(node, n::orelse);
     nb::object left = left_of(self, test, node);
+    // Of a chain only the first link would be compiled: a register in one is refused.
+    if (is_a(test, s.Compare) && length(get(test, n::ops)) > 1) {
+        nb::object id = register_named(self, test);
+        if (id.is_valid())
+            refuse_register_test(self, test, id, "Unallowed chained comparison with register ",
+                                 cstr("1"));
+    }
     if (is_a(left, s.Subscript)) {
         element_branch(self, node, test, left, body, orelse);
         return nb::none();
@@ -181,6 +238,19 @@ nb::object judgment_jump(nb::handle self, const Bound& v) {
         nb::object last = host::steal(PyObject_CallNoArgs(global(n::IRPlaceholder).ptr()));
         emit(self, last);
         set(last, n::tag, jail_tag);
+        return nb::none();
+    }
+    // Any other test compiles no branch; one that names a register (`1 == r`, `r.x == 1`,
+    // `(r == 1) == True`) is refused instead of being dropped.
+    nb::object id = register_named(self, test);
+    if (id.is_valid()) {
+        nb::object literal = cstr("1");
+        if (is_a(test, s.Compare) && is_a(left, s.Constant)) {
+            nb::object right = item(get(test, n::comparators), 0);
+            if (is_a(right, s.NameNode) && eq(get(right, n::id), id))
+                literal = written(left);
+        }
+        refuse_register_test(self, test, id, "Unallowed test of register ", literal);
     }
     return nb::none();
 }
@@ -234,7 +304,9 @@ nb::object set_judge_symbol(nb::handle self, const Bound& v) {
                     : cls.is(s.Gt) ? &n::_handle_gt
                     : cls.is(s.Lt) ? &n::_handle_lt
                                    : nullptr;
-    if (!handler) report(self, o.node, joined({cstr("Unknown comparison operator "), op}));
+    if (!handler)
+        report(self, o.node,
+               joined({cstr("Unknown comparison operator "), operator_text(op), eq_hint(o.left)}));
     call(self, *handler, {o.left, o.right, o.node});
     return nb::none();
 }
@@ -264,7 +336,7 @@ nb::object handle_eq(nb::handle self, const Bound& v) {
 
 nb::object handle_refused(nb::handle self, const Bound& v) {
     Operands o = operands(v);
-    report(self, o.node, joined({o.node, cstr(" are not allowed")}));
+    report(self, o.node, joined({written(o.node), cstr(" are not allowed"), eq_hint(o.left)}));
 }
 
 nb::object eval_compile_time_compare(nb::handle self, const Bound& v) {
@@ -299,8 +371,9 @@ nb::object get_compare_type(nb::handle self, const Bound& v) {
 }  // namespace
 
 constexpr const char* kRefusedDoc =
-    "Refuses a run-time comparison with this operator: raises KernelParseError '<comparison> "
-    "are not allowed' at node. left_node, right_node: the operands, node: the ast.Compare. "
+    "Refuses a run-time comparison with this operator: raises KernelParseError '<comparison, "
+    "unparsed> are not allowed: test a register with ==, as in if r == 1:' at node. "
+    "left_node, right_node: the operands, node: the ast.Compare. "
     "_set_judge_symbol calls _handle_gt for > and _handle_lt for <; the others are called by "
     "nothing in the front end.";
 
@@ -328,7 +401,8 @@ void branch_methods(Methods& m) {
         b.method<kSetJudgeSymbol, set_judge_symbol>(
             "Hands a run-time comparison to the handler of its first operator: _handle_eq for "
             "==, _handle_gt for >, _handle_lt for <. left_node, right_node: the operands, node: "
-            "the ast.Compare. Returns None; raises KernelParseError for any other operator.");
+            "the ast.Compare. Returns None; raises KernelParseError for any other operator, "
+            "naming it as written (\"!=\").");
     };
     m["_handle_eq"] = [](host::ClassBuilder& b) {
         b.method<kHandleEq, handle_eq>(
@@ -375,7 +449,8 @@ void branch_methods(Methods& m) {
             "appends the conditional jump, then the else branch, an inside jump, a placeholder "
             "with the jump's tag, the if branch and a placeholder with the inside jump's tag. "
             "node_if: an ast.If (not modified). Returns None; raises KernelParseError for a "
-            "test it cannot compile.");
+            "test it cannot compile, a chained comparison that names a register, and any "
+            "other test that names one (1 == r: the register goes on the left).");
     };
 }
 

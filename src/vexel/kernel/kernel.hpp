@@ -88,6 +88,9 @@ struct State {
     std::vector<nb::object> unaryops;  // USub, UAdd, Invert, Not
     std::vector<nb::object> frame_builtins;  // locals, vars, dir, globals, eval, exec
     nb::object ast_reduce;                   // ast.AST.__reduce__ as the class holds it
+    nb::object ast_walk, ast_unparse;
+    // Each comparison operator class with the text it is written as ("!=", "not in", ...).
+    std::vector<std::pair<nb::object, const char*>> cmpops;
     nb::object object_reduce_ex;
     // (kernel, test) of each run-time `if` whose test is being visited (branches.cpp): identity
     // markers only, never dereferenced; the marking call holds both objects.

@@ -2,6 +2,7 @@
 // modules, the built-in function library, the IR node classes, the pass classes and the timing
 // simulator (its namespace is the global namespace of compile-time evaluation), then the export
 // list, calc_base_clock, the six classes and the three aliases.
+#include <initializer_list>
 #include <iterator>
 
 #include "host/typeinfo.hpp"
@@ -258,6 +259,12 @@ void load(nb::module_& mod) {
     s.Eq = ast.attr("Eq");
     s.Gt = ast.attr("Gt");
     s.Lt = ast.attr("Lt");
+    s.ast_walk = ast.attr("walk");
+    s.ast_unparse = ast.attr("unparse");
+    for (const auto& [cls, written] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"Eq", "=="}, {"NotEq", "!="}, {"Lt", "<"}, {"LtE", "<="}, {"Gt", ">"}, {"GtE", ">="},
+             {"Is", "is"}, {"IsNot", "is not"}, {"In", "in"}, {"NotIn", "not in"}})
+        s.cmpops.emplace_back(ast.attr(cls), written);
     static Name reduce("__reduce__"), reduce_ex("__reduce_ex__");
     s.ast_reduce = host::type_lookup((PyTypeObject*)ast.attr("AST").ptr(), reduce.ptr());
     s.object_reduce_ex = host::type_lookup(&PyBaseObject_Type, reduce_ex.ptr());

@@ -77,8 +77,8 @@ def test_compile_time_array_compare_uses_its_truth_value():
     assert isinstance(info.value.__context__, ValueError)
 
 
-@pytest.mark.parametrize("test", ["y == 1", "1 == r", "np.any(v)", "f(1)", "v.attr == 1",
-                                  "r.x == 1"])
+# (A test that names a register is refused instead: test_register_tests.py.)
+@pytest.mark.parametrize("test", ["y == 1", "np.any(v)", "f(1)", "v.attr == 1"])
 def test_silently_dropped_tests(builtins, test):
     k = kernel_of(f"    if {test}:\n        vx.mark('if')\n    else:\n        vx.mark('else')\n")
     assert layout(k) == ["mov0=0", "mov1=0"]
@@ -219,33 +219,31 @@ def test_branch_errors(builtins, test, at, msg):
     assert str(info.value) == located("k", LINE, segment, msg)
 
 
+AS_EQ = ": test a register with ==, as in if r == 1:"
+
+
 @pytest.mark.parametrize("test, op", [
-    ("r != 1", ast.NotEq), ("r >= 1", ast.GtE), ("r <= 1", ast.LtE), ("r in 1", ast.In),
-    ("r is 1", ast.Is)])
+    ("r != 1", "!="), ("r >= 1", ">="), ("r <= 1", "<="), ("r in 1", "in"), ("r is 1", "is")])
 def test_unknown_operators(test, op):
     with pytest.raises(K.KernelParseError) as info:
         K.form_kernel(HEAD + f"    if {test}:\n        pass\n")
-    text = str(info.value)
-    prefix = located("k", LINE, test, "Unknown comparison operator ")
-    assert text.startswith(prefix) and op.__name__ in text[len(prefix):]
+    assert str(info.value) == located("k", LINE, test, f"Unknown comparison operator {op}{AS_EQ}")
 
 
 @pytest.mark.parametrize("test", ["r > 1", "r < 1"])
 def test_refused_operators_show_the_comparison(test):
     with pytest.raises(K.KernelParseError) as info:
         K.form_kernel(HEAD + f"    if {test}:\n        pass\n")
-    text = str(info.value)
-    prefix = located("k", LINE, test, "")
-    assert text.startswith(prefix) and text.endswith(" are not allowed")
-    assert "Compare" in text[len(prefix):]
+    assert str(info.value) == located("k", LINE, test, f"{test} are not allowed{AS_EQ}")
 
 
 def test_unregistered_handlers_and_compare_type():
     k = kernel_of("    pass\n")
     cmp = ast.parse("r >= 1", mode="eval").body  # located on line 1 of the kernel's text
     for name in ["_handle_in", "_handle_noteq", "_handle_gte", "_handle_lte", "_handle_gt"]:
-        with pytest.raises(K.KernelParseError, match=" are not allowed$"):
+        with pytest.raises(K.KernelParseError) as info:
             getattr(k, name)(cmp.left, cmp.comparators[0], cmp)
+        assert str(info.value).endswith("\nr >= 1 are not allowed" + AS_EQ)
     stmt = ast.parse("if r == 1: pass").body[0]
     assert type(k._get_compare_type(stmt)[0]) is ast.Eq
     bad = ast.parse("if r: pass").body[0]
