@@ -29,31 +29,13 @@ nb::dict Args::kwargs() const {
     return d;
 }
 
-void Args::no_positional(const char* fname) const {
-    if (nargs > 0)
-        raise(PyExc_TypeError, "%s() takes 1 positional argument but %zd were given", fname,
-              nargs + 1);
-}
-
 namespace detail {
-
-nb::object method_descriptor(const char* name, PyCFunction fn, int flags) {
-    // Descriptors live as long as the classes that hold them: for the whole process.
-    auto* def = new PyMethodDef{name, fn, flags, nullptr};
-    return steal(PyDescr_NewMethod(&PyBaseObject_Type, def));
-}
 
 int refuse_set(PyObject* self, PyObject* value, void* name) noexcept {
     PyErr_Format(PyExc_AttributeError, "property '%s' of '%.200s' object has no %s",
                  static_cast<const char*>(name), Py_TYPE(self)->tp_name,
                  value ? "setter" : "deleter");
     return -1;
-}
-
-nb::object getset_descriptor(const char* name, ::getter get, ::setter set) {
-    // The name doubles as the closure, so refusals can say which attribute they refuse.
-    auto* def = new PyGetSetDef{name, get, set, nullptr, const_cast<char*>(name)};
-    return steal(PyDescr_NewGetSet(&PyBaseObject_Type, def));
 }
 
 }  // namespace detail
@@ -83,7 +65,7 @@ nb::object abstract_property(const char* name) {
     return prop(abstract_callable(name));
 }
 
-// True when `descr` was declared on `object`: made by method() or getter() and not yet remade.
+// True when `descr` was declared on `object`: made by the kit and not yet remade.
 static bool declared_on_object(PyObject* descr) {
     static Name objclass("__objclass__");
     nb::object owner = steal(PyObject_GetAttr(descr, objclass.ptr()));

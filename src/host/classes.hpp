@@ -2,18 +2,13 @@
 // abc.ABCMeta, a module's own metaclass) with a namespace of C++ methods, so MRO, isinstance,
 // subclassing from Python and instance dictionaries behave exactly as for a class statement.
 //
-// Methods and properties are raw CPython descriptors (METH_FASTCALL, getset) declared on `object`,
-// so they bind to any instance at the cost of a plain C call; their bodies are C++ functions:
-//
-//   nb::object f(nb::handle self)                      // method without arguments / getter
-//   nb::object f(nb::handle self, const host::Args& a) // method with positional and keyword args
-//   void       s(nb::handle self, nb::handle value)    // setter
-//
-// Bodies may throw (host::raise, nb::python_error, ...): the trampolines turn that into a Python
-// error. Every name passed in must outlive the module (string literals do).
+// Methods and properties are raw CPython descriptors (METH_FASTCALL, getset) declared on `object`
+// by the kit (host/register.hpp), so they bind to any instance at the cost of a plain C call;
+// this header holds what they share: the call's arguments (Args), the body shapes without a
+// Signature and their trampolines, and make_class. Bodies may throw (host::raise,
+// nb::python_error, ...): the trampolines turn that into a Python error. Every name passed in
+// must outlive the module (string literals do).
 #pragma once
-
-#include <type_traits>
 
 #include "host/errors.hpp"
 
@@ -60,8 +55,6 @@ struct Args {
     nb::handle kw(Name& name) const;
     // The keywords as a new dict.
     nb::dict kwargs() const;
-    // Raises the host's TypeError when positional arguments were given to `fname`.
-    void no_positional(const char* fname) const;
 };
 
 using NoArgsFn = nb::object (*)(nb::handle);
@@ -72,14 +65,6 @@ namespace detail {
 template <NoArgsFn F>
 PyObject* noargs_tramp(PyObject* self, PyObject*) noexcept {
     return guard([&] { return F(self).release().ptr(); });
-}
-template <ArgsFn F>
-PyObject* fastcall_tramp(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                         PyObject* kwnames) noexcept {
-    return guard([&] {
-        Args a{args, PyVectorcall_NARGS(nargsf), kwnames};
-        return F(self, a).release().ptr();
-    });
 }
 template <NoArgsFn F>
 PyObject* get_tramp(PyObject* self, void*) noexcept {
@@ -96,42 +81,7 @@ int set_tramp(PyObject* self, PyObject* value, void* name) noexcept {
     });
     return r ? 0 : -1;
 }
-nb::object method_descriptor(const char* name, PyCFunction fn, int flags);
-nb::object getset_descriptor(const char* name, ::getter get, ::setter set);
-
-// The C entry point and calling convention of the method made from body F.
-template <auto F>
-PyCFunction trampoline() {
-    if constexpr (std::is_convertible_v<decltype(F), NoArgsFn>)
-        return (PyCFunction)(void (*)())noargs_tramp<F>;
-    else
-        return (PyCFunction)(void (*)())fastcall_tramp<F>;
-}
-template <auto F>
-constexpr int call_flags =
-    std::is_convertible_v<decltype(F), NoArgsFn> ? METH_NOARGS : METH_FASTCALL | METH_KEYWORDS;
 }  // namespace detail
-
-// The older registrations below (method<&f>, getter<g>, property<g, s>) carry no signature or
-// docstring; new code registers through host/register.hpp. They go once every module is ported.
-
-// A method for a class namespace: `method<&f>("name")`.
-template <auto F>
-nb::object method(const char* name) {
-    return detail::method_descriptor(name, detail::trampoline<F>(), detail::call_flags<F>);
-}
-
-// A read-only computed attribute: assigning it raises AttributeError.
-template <NoArgsFn G>
-nb::object getter(const char* name) {
-    return detail::getset_descriptor(name, detail::get_tramp<G>, detail::refuse_set);
-}
-
-// A computed attribute with a setter.
-template <NoArgsFn G, SetFn S>
-nb::object property(const char* name) {
-    return detail::getset_descriptor(name, detail::get_tramp<G>, detail::set_tramp<S>);
-}
 
 // Markers that abc.ABCMeta counts as abstract: a method and a read-only property. Calling or
 // reading them raises NotImplementedError.

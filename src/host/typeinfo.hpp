@@ -56,13 +56,14 @@ inline PyTypeObject* method_class(PyObject* descr) {
     return PyDescr_TYPE(descr);
 }
 
-// True when calling method descriptor `descr` on `self` runs body F: it was made by method<F>()
-// (on any class it was remade on) and `self` is an instance of its class, so the host would
-// neither refuse the call nor run anything else.
-template <auto F>
+// True when calling method descriptor `descr` on `self` runs body F, a method without arguments
+// registered under any Signature: it was made from F (on any class it was remade on) and `self`
+// is an instance of its class, so the host would neither refuse the call nor run anything else.
+// (host::runs<S, F> of host/register.hpp is the same test for one registration.)
+template <NoArgsFn F>
 bool runs_method(PyObject* descr, PyObject* self) {
     PyMethodDef* def = method_def(descr);
-    return def && def->ml_meth == detail::trampoline<F>() &&
+    return def && def->ml_meth == (PyCFunction)(void (*)())detail::noargs_tramp<F> &&
            PyObject_TypeCheck(self, method_class(descr));
 }
 

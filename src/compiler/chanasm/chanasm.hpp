@@ -113,9 +113,7 @@ nb::object num(double v);
 // round(x) on any number, the host's rules (an int for floats).
 nb::object py_round(nb::handle x);
 
-// The items of a list as they are now, each held: walking them stays safe while code run for
-// one item changes or empties the list.
-std::vector<nb::object> list_items(nb::handle list);
+using host::list_items;
 
 // ---- values of a command word
 // -------------------------------------------------------------------- One entry per value: a C

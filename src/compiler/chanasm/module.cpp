@@ -78,14 +78,6 @@ nb::object real_as_double(nb::handle x) {
     return host::steal(PyNumber_Float(x.ptr()));
 }
 
-std::vector<nb::object> list_items(nb::handle list) {
-    std::vector<nb::object> out;
-    Py_ssize_t size = PyList_GET_SIZE(list.ptr());
-    out.reserve((size_t)size);
-    for (Py_ssize_t i = 0; i < size; ++i) out.push_back(nb::borrow(PyList_GET_ITEM(list.ptr(), i)));
-    return out;
-}
-
 nb::object num(double v) { return host::steal(PyFloat_FromDouble(v)); }
 
 nb::object py_round(nb::handle x) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compiler/chanasm/assembler.hpp"
-#include "host/calls.hpp"
+#include "host/ops.hpp"
 
 namespace chanasm::asm_ {
 

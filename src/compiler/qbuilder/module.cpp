@@ -28,14 +28,6 @@ bool isinstance_of(nb::handle obj, Name& global_cls) {
     return host::isinstance(obj, global(global_cls));
 }
 
-std::vector<nb::object> list_items(nb::handle list) {
-    std::vector<nb::object> out;
-    Py_ssize_t size = PyList_GET_SIZE(list.ptr());
-    out.reserve((size_t)size);
-    for (Py_ssize_t i = 0; i < size; ++i) out.push_back(nb::borrow(PyList_GET_ITEM(list.ptr(), i)));
-    return out;
-}
-
 // ---- tags --------------------------------------------------------------------------------------
 
 nb::object fresh_tag(nb::handle owner) {

@@ -12,7 +12,6 @@
 #include <initializer_list>
 #include <vector>
 
-#include "host/calls.hpp"
 #include "host/classes.hpp"
 #include "host/errors.hpp"
 #include "host/numeric.hpp"
@@ -99,9 +98,7 @@ nb::object fresh_tag(nb::handle owner);
 nb::object shallow_copy(nb::handle obj);
 bool isinstance_of(nb::handle obj, Name& global_cls);
 
-// The items of a list as they are now, each held: walking them stays safe while code run for
-// one item changes or empties the list.
-std::vector<nb::object> list_items(nb::handle list);
+using host::list_items;
 
 // str(obj) and str(type(obj)).
 nb::object str_of(nb::handle obj);

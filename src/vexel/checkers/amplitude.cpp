@@ -81,7 +81,7 @@ nb::object peak(nb::handle envelope) {
 Py_ssize_t envelope_core(nb::handle ir_list, Py_ssize_t index, nb::handle error) {
     host::require_list(ir_list, "check_envelope", "ir_list");
     host::require_list(error, "check_envelope", "error");
-    nb::object node = item(ir_list, index);
+    nb::object node = host::list_item(ir_list, index);
     Py_ssize_t addr = PyObject_Length(node.ptr());
     if (addr < 0) host::rethrow();
     nb::object amp_max = peak(getattr(node, n::envelope));
@@ -96,7 +96,7 @@ void ply_core(nb::handle ir_list, Py_ssize_t index, nb::handle error) {
     host::require_list(ir_list, "check_ply", "ir_list");
     host::require_list(error, "check_ply", "error");
     State& s = state();
-    nb::object node = item(ir_list, index);
+    nb::object node = host::list_item(ir_list, index);
     if (compare(getattr(node, n::amp), host::to_int(kAmpLimit), Py_GT))
         append_record(index, ir_list, error, messages().play_amp, s.PlayError);
     nb::object wait = getattr(node, n::wait_time);

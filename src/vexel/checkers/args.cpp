@@ -41,15 +41,8 @@ Py_ssize_t subscript(nb::handle value) {
     return clamp_long(i.ptr());
 }
 
-nb::object item(nb::handle list, Py_ssize_t i) {
-    Py_ssize_t n = PyList_GET_SIZE(list.ptr());
-    if (i < 0) i += n;
-    if (i < 0 || i >= n) host::raise(PyExc_IndexError, "list index out of range");
-    return nb::borrow(PyList_GET_ITEM(list.ptr(), i));
-}
-
 nb::object seq_item(nb::handle seq, Py_ssize_t i) {
-    if (PyList_CheckExact(seq.ptr())) return item(seq, i);
+    if (PyList_CheckExact(seq.ptr())) return host::list_item(seq, i);
     nb::object key = host::steal(PyLong_FromSsize_t(i));
     return host::steal(PyObject_GetItem(seq.ptr(), key.ptr()));
 }

@@ -84,8 +84,6 @@ Py_ssize_t int_index(nb::handle value, const char* argname);
 // value.__index__(), as a list subscript takes it; clamped the same way.
 Py_ssize_t subscript(nb::handle value);
 
-// list[i] with the host's negative wrap-around; IndexError "list index out of range" outside.
-nb::object item(nb::handle list, Py_ssize_t i);
 // seq[i] for any sequence (exact lists take the fast path).
 nb::object seq_item(nb::handle seq, Py_ssize_t i);
 

@@ -12,26 +12,24 @@ nb::handle message() {
     return *msg;
 }
 
-nb::object add(nb::handle a, nb::handle b) { return host::steal(PyNumber_Add(a.ptr(), b.ptr())); }
-
 // The window of the node at `index`: at most one record, for the node that closes it.
 void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
     nb::object ir_wait_time;
     {
-        nb::object wait = getattr(item(ir_list, index), n::wait_time);
-        nb::object over = getattr(item(ir_list, index), n::overhead);
+        nb::object wait = getattr(host::list_item(ir_list, index), n::wait_time);
+        nb::object over = getattr(host::list_item(ir_list, index), n::overhead);
         ir_wait_time = host::steal(PyNumber_Subtract(wait.ptr(), over.ptr()));
     }
     // After an unconditional jump its target runs, not the node after its fillers here: that
     // node ends the window and only the fillers are compared.
-    bool jump = is_a(item(ir_list, index), kind::IRJumpImmNormal);
+    bool jump = is_a(host::list_item(ir_list, index), kind::IRJumpImmNormal);
     nb::object current = host::to_int(0);
     if (PyList_GET_SIZE(ir_list.ptr()) == 1) return;
     for (Py_ssize_t i = 0;; ++i) {
         Py_ssize_t p = index + i + 1;
         Py_ssize_t n = PyList_GET_SIZE(ir_list.ptr());
         if (p >= n) return;
-        nb::object x = item(ir_list, p);
+        nb::object x = host::list_item(ir_list, p);
         uint32_t k = kinds_of(x);
         bool delay = k & kind::IRDelay;
         // A delay closing the list ends the window without a comparison.
@@ -39,15 +37,15 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
         nb::object total;
         if (delay) {
             nb::object wait = getattr(x, n::wait_time);
-            nb::object spent = add(wait, getattr(x, n::overhead));
-            current = add(current, spent);
+            nb::object spent = host::add(wait, getattr(x, n::overhead));
+            current = host::add(current, spent);
             total = current;
         } else if (jump && (k & (kind::FixIR | kind::OverlapIR))) {
             total = current;
         } else if (k & kind::FixIR) {
-            total = add(current, getattr(x, n::overhead));
+            total = host::add(current, getattr(x, n::overhead));
         } else if (k & kind::OverlapIR) {
-            total = add(current, getattr(x, n::wait_time));
+            total = host::add(current, getattr(x, n::wait_time));
         } else if (k & kind::UnfixIR) {
             // A block head ends the window without a comparison: its time is open-ended (a
             // trigger wait, a branch), and its own block, not the entries after it here, is
@@ -57,9 +55,9 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
             // A jump's landing mark ends the window: the node before it was given its whole
             // wait (the mark takes only its irhead from it), and what follows the mark is
             // timed from the mark on every road that reaches it, the jumps to it included.
-            total = add(current, getattr(x, n::irhead));
+            total = host::add(current, getattr(x, n::irhead));
         } else {
-            current = add(current, getattr(x, n::wait_time));
+            current = host::add(current, getattr(x, n::wait_time));
             continue;
         }
         if (compare(total, ir_wait_time, Py_GT))
@@ -71,7 +69,7 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
 // One walk: the window of every fixed node but the delays.
 void check_overlap_core(nb::handle ir_list, nb::handle error) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ir_list.ptr()); ++i) {
-        uint32_t k = kinds_of(item(ir_list, i));
+        uint32_t k = kinds_of(host::list_item(ir_list, i));
         if ((k & kind::FixIR) && !(k & kind::IRDelay)) check_limit_core(i, ir_list, error);
     }
 }

@@ -25,15 +25,15 @@ void append_record(Py_ssize_t index, nb::handle ir_list, nb::handle error, nb::h
     nb::object prev, node, next;
     if (index == 0) {
         prev = nb::none();
-        node = item(ir_list, 0);
-        next = n >= 2 ? item(ir_list, 1) : nb::none();
+        node = host::list_item(ir_list, 0);
+        next = n >= 2 ? host::list_item(ir_list, 1) : nb::none();
     } else if (index < n - 1) {
-        prev = item(ir_list, index - 1);
-        node = item(ir_list, index);
-        next = item(ir_list, index + 1);
+        prev = host::list_item(ir_list, index - 1);
+        node = host::list_item(ir_list, index);
+        next = host::list_item(ir_list, index + 1);
     } else {
-        prev = item(ir_list, index - 1);
-        node = item(ir_list, index);
+        prev = host::list_item(ir_list, index - 1);
+        node = host::list_item(ir_list, index);
         next = nb::none();
     }
     PyObject* c = code.is_valid() ? code.ptr() : default_code();

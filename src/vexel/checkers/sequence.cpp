@@ -48,7 +48,7 @@ uint32_t step(nb::handle ir_list, Py_ssize_t index, Step& st, nb::handle msg, nb
     host::require_list(st.error, fname, "error");
     require_str(msg, "msg");
     State& s = state();
-    nb::object entry = item(ir_list, index);
+    nb::object entry = host::list_item(ir_list, index);
     uint32_t k = kinds_of(entry);
     if (V(k, st.ir_before)) append_record(index, ir_list, st.error, msg, s.TimingError, code);
     if ((k & kind::IRBase) && !(k & (kind::IRNop | kind::IRDelay))) st.ir_before = entry;

@@ -28,10 +28,10 @@ Py_ssize_t count_nops_core(Py_ssize_t start_index, nb::handle seq) {
 nb::object calculate_time_core(Py_ssize_t index, nb::handle ir_list) {
     if (index >= PyList_GET_SIZE(ir_list.ptr()) - 1)
         host::raise(PyExc_IndexError, "Index out of bounds");
-    uint32_t k = kinds_of(item(ir_list, index));
+    uint32_t k = kinds_of(host::list_item(ir_list, index));
     bool counted;
     if (k & kind::FixIR) {
-        nb::object next = item(ir_list, index + 1);
+        nb::object next = host::list_item(ir_list, index + 1);
         if (is_a(next, kind::IRDelay)) {
             nb::object wait = getattr(next, n::wait_time);
             nb::object addend = host::to_int(kDelayAddend);
@@ -75,7 +75,7 @@ nb::object check_wait_time(const Bound& v) {
     host::require_list(ir_list, "check_wait_time", "ir_list");
     host::require_list(error, "check_wait_time", "error");
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(ir_list.ptr()); ++k) {
-        nb::object node = item(ir_list, k);
+        nb::object node = host::list_item(ir_list, k);
         uint32_t kinds = kinds_of(node);
         if (kinds & kind::IRNop) continue;
         nb::object t = calculate_time_core(k, ir_list);

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/calls.hpp"
 #include "host/ops.hpp"
 #include "host/register.hpp"
 

@@ -1,5 +1,5 @@
-// Argument handling shared by the rules: the list-result and integer argument rules, host list
-// indexing, the fillers, and order_ins called again with the call's keywords.
+// Argument handling shared by the rules: the list-result and integer argument rules and the
+// fillers.
 #include "vexel/rules/rules.hpp"
 
 namespace rules {
@@ -30,23 +30,6 @@ nb::object int_arg(nb::handle value, const char* fname, const char* argname) {
     double d = PyFloat_AsDouble(v);
     if (d == -1.0 && PyErr_Occurred()) host::rethrow();
     return steal(PyLong_FromDouble(d));
-}
-
-nb::object list_at(nb::handle list, Py_ssize_t i) {
-    Py_ssize_t n = PyList_GET_SIZE(list.ptr());
-    if (i < 0) i += n;
-    if (i < 0 || i >= n) host::raise(PyExc_IndexError, "list index out of range");
-    return nb::borrow(PyList_GET_ITEM(list.ptr(), i));
-}
-
-nb::object call_method_kw(nb::handle self, Name& name, nb::handle arg, PyObject* const* kwvalues,
-                          PyObject* kwnames) {
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    std::vector<PyObject*> argv((size_t)nkw + 2);
-    argv[0] = self.ptr();
-    argv[1] = arg.ptr();
-    for (Py_ssize_t i = 0; i < nkw; ++i) argv[(size_t)i + 2] = kwvalues[i];
-    return steal(PyObject_VectorcallMethod(name.ptr(), argv.data(), 2, kwnames));
 }
 
 }  // namespace rules

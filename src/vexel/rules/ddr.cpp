@@ -63,8 +63,8 @@ Keywords forward(const Args& a, Name* extra = nullptr) {
 // self.order_ins(node.ir_sub, **kw) into node.ir_sub.
 void recurse(nb::handle self, nb::handle node, const Keywords& kw) {
     nb::object sub = host::getattr(node, n::ir_sub);
-    nb::object done = call_method_kw(self, n::order_ins, sub, kw.values.data(),
-                                     kw.names.is_valid() ? kw.names.ptr() : nullptr);
+    nb::object done = host::call_kw(self, n::order_ins, {sub}, kw.values.data(),
+                                    kw.names.is_valid() ? kw.names.ptr() : nullptr);
     host::setattr(node, n::ir_sub, done);
 }
 

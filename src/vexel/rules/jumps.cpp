@@ -71,7 +71,7 @@ Py_ssize_t nops_to_drop(nb::handle list, nb::handle jump) {
         --first;
     }
     if (first == n || first == 0) return 0;
-    nb::object fixed = list_at(list, first - 1);
+    nb::object fixed = host::list_item(list, first - 1);
     uint32_t fixed_cats = cats_of(fixed);
     if ((fixed_cats & (kFix | kDelay)) != kFix) return 0;
     // After an unconditional jump (a loop's jump back) its target runs, not the closing jump:
@@ -87,7 +87,7 @@ Py_ssize_t nops_to_drop(nb::handle list, nb::handle jump) {
     std::vector<nb::object> waits;
     nb::object total = steal(PyLong_FromLong(0));
     for (Py_ssize_t i = first; i < n; ++i) {
-        waits.push_back(host::getattr(list_at(list, i), n::wait_time));
+        waits.push_back(host::getattr(host::list_item(list, i), n::wait_time));
         total = steal(PyNumber_Add(total.ptr(), waits.back().ptr()));
     }
     nb::object jump_cost = host::getattr(jump, n::overhead);

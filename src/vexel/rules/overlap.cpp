@@ -18,13 +18,13 @@ namespace {
 constexpr Py_ssize_t kShortRun = 16;
 
 void swap_items(nb::handle list, Py_ssize_t a, Py_ssize_t b) {
-    nb::object x = list_at(list, b), y = list_at(list, a);
+    nb::object x = host::list_item(list, b), y = host::list_item(list, a);
     if (PyList_SetItem(list.ptr(), a, x.release().ptr()) != 0) host::rethrow();
     if (PyList_SetItem(list.ptr(), b, y.release().ptr()) != 0) host::rethrow();
 }
 
 nb::object key_at(nb::handle list, Py_ssize_t i) {
-    return host::getattr(list_at(list, i), n::wait_time);
+    return host::getattr(host::list_item(list, i), n::wait_time);
 }
 
 void sort_exact(nb::handle list, const Run& r) {
@@ -147,7 +147,7 @@ void sort_pieces(nb::handle list, const Run& r) {
     Writes writes;
     Py_ssize_t begin = r.begin;
     for (Py_ssize_t i = r.begin; i < r.end; ++i) {
-        nb::object node = list_at(list, i);
+        nb::object node = host::list_item(list, i);
         uint32_t cats = cats_of(node);
         if (cats & (kJumpInside | kJumpImm)) {
             pieces.push_back(Run{begin, i});

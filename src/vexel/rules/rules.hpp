@@ -108,15 +108,8 @@ inline constexpr const char* kOrderKw = "kwargs";
 // 1), anything else a TypeError naming the argument.
 nb::object int_arg(nb::handle value, const char* fname, const char* argname);
 
-// list[i] with the host's indexing (negative counts from the end; IndexError when outside).
-nb::object list_at(nb::handle list, Py_ssize_t i);
-
 // A new reference as an owning object (nb::steal with error check).
 using host::steal;
-
-// self.<name>(arg, **kw) with the keywords of `a` (the order_ins recursion).
-nb::object call_method_kw(nb::handle self, Name& name, nb::handle arg, PyObject* const* kwvalues,
-                          PyObject* kwnames);
 
 // Every element of an iterable, in order: a list or tuple is read directly, anything else
 // through the iterator protocol. `fn(nb::handle)` is called per element.

@@ -221,10 +221,10 @@ bool is_unconditional_jump(nb::handle node, uint32_t c) {
 // enclosing loop: nodes that never run after it).
 void keep_whole_waits(nb::handle list, bool main_list) {
     for (Py_ssize_t i = 0; i + 1 < PyList_GET_SIZE(list.ptr()); ++i) {
-        nb::object node = list_at(list, i);
+        nb::object node = host::list_item(list, i);
         uint32_t c = cats_of(node);
         if (c & (kPre | kUnfix)) continue;
-        nb::object next = list_at(list, i + 1);
+        nb::object next = host::list_item(list, i + 1);
         uint32_t next_cats = cats_of(next);
         bool whole = (next_cats & kUnfix) ? main_list
                                           : !(next_cats & kPre) && is_unconditional_jump(node, c);
@@ -261,7 +261,7 @@ nb::object timing_order_ins(nb::handle self, const Bound& v) {
         order_process(sub_list);
         keep_whole_waits(sub_list, false);
         if (PyList_GET_SIZE(sub_list.ptr()) == 0) continue;
-        nb::object first = list_at(sub_list, 0);
+        nb::object first = host::list_item(sub_list, 0);
         nb::object wait = get(head, n::wait_time);
         nb::object deduction = get(first, (cats_of(first) & kOverlap) ? n::wait_time : n::overhead);
         host::setattr(head, n::real_wait_time, sub(wait, deduction));

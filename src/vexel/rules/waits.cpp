@@ -9,20 +9,6 @@ namespace {
 
 using host::get;
 
-// a - b with the host's arithmetic (plain C for small ints).
-nb::object sub(nb::handle a, nb::handle b) {
-    if (PyLong_CheckExact(a.ptr()) && PyLong_CheckExact(b.ptr())) {
-        int oa = 0, ob = 0;
-        long long x = PyLong_AsLongLongAndOverflow(a.ptr(), &oa);
-        long long y = PyLong_AsLongLongAndOverflow(b.ptr(), &ob);
-        long long r;
-        if (!oa && !ob && !PyErr_Occurred() && !__builtin_sub_overflow(x, y, &r))
-            return steal(PyLong_FromLongLong(r));
-        if (PyErr_Occurred()) host::rethrow();
-    }
-    return steal(PyNumber_Subtract(a.ptr(), b.ptr()));
-}
-
 }  // namespace
 
 std::vector<Run> overlap_runs(nb::handle ir_list) {
@@ -44,14 +30,14 @@ std::vector<Run> overlap_runs(nb::handle ir_list) {
 // node whose categories `known_cats` the caller already has.
 static void set_real_wait_time(Py_ssize_t index, nb::handle ir_list, nb::handle known,
                                uint32_t known_cats) {
-    nb::object cur = list_at(ir_list, index);
+    nb::object cur = host::list_item(ir_list, index);
     uint32_t c = cur.ptr() == known.ptr() ? known_cats : cats_of(cur);
-    nb::object prev = list_at(ir_list, index - 1);
+    nb::object prev = host::list_item(ir_list, index - 1);
     nb::object prev_wait = get(prev, n::wait_time);
     nb::object deduction = get(cur, (c & kOverlap) ? n::wait_time
                                     : (c & kFake)  ? n::irhead
                                                    : n::overhead);
-    host::setattr(prev, n::real_wait_time, sub(prev_wait, deduction));
+    host::setattr(prev, n::real_wait_time, host::sub(prev_wait, deduction));
 }
 
 void calculate_real_wait_time(Py_ssize_t index, nb::handle ir_list) {
@@ -62,14 +48,14 @@ void order_process(nb::handle ir_list) {
     Py_ssize_t n = PyList_GET_SIZE(ir_list.ptr());
     for (Py_ssize_t idx = 0; idx < n; ++idx) {
         if (idx == 0) continue;
-        nb::object node = list_at(ir_list, idx);
+        nb::object node = host::list_item(ir_list, idx);
         uint32_t c = cats_of(node);
         if (c & (kUnfix | kPre)) continue;
         if (idx == n - 1) host::setattr(node, n::real_wait_time, get(node, n::wait_time));
         set_real_wait_time(idx, ir_list, node, c);
     }
     if (PyList_GET_SIZE(ir_list.ptr()) == 1) {
-        nb::object only = list_at(ir_list, 0);
+        nb::object only = host::list_item(ir_list, 0);
         host::setattr(only, n::real_wait_time, get(only, n::wait_time));
     }
 }
@@ -122,7 +108,7 @@ nb::object f_order_process(const Bound& v) {
 
 nb::object f_order_unfxir(const Bound& v) {
     Py_ssize_t i = index_of(v, "order_unfxir");
-    nb::object head = list_at(v[1], i);
+    nb::object head = host::list_item(v[1], i);
     nb::object sub = get(head, n::ir_sub);
     nb::object copy = PyList_CheckExact(sub.ptr())
                           ? steal(PyList_GetSlice(sub.ptr(), 0, PyList_GET_SIZE(sub.ptr())))

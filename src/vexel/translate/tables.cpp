@@ -150,7 +150,8 @@ nb::object translate_ir(nb::handle self, const Bound& v) {
 
     nb::object kwnames = host::steal(PyTuple_Pack(1, n::kernel.ptr()));
     nb::object envelope, waveform, freqlist, demodulation, rest;
-    host::unpack_pair(host::call_method(self, n::get_envelope, {v[0], kernel}, kwnames.ptr()),
+    PyObject* kwvalues[] = {kernel.ptr()};
+    host::unpack_pair(host::call_kw(self, n::get_envelope, {v[0]}, kwvalues, kwnames.ptr()),
                       envelope, rest);
     kept_nodes(rest, "get_envelope");
     host::unpack_pair(host::call(self, n::get_waveform, {rest}), waveform, rest);

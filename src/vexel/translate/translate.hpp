@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/calls.hpp"
 #include "host/category.hpp"
 #include "host/fastpath.hpp"
 #include "host/imports.hpp"
