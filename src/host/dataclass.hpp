@@ -11,31 +11,15 @@
 
 namespace host {
 
+// One field: its name, its annotation and its default.
 struct Field {
     const char* name;
     nb::handle annotation;           // a type or an annotation text
     nb::handle dflt = nb::handle();  // null: no default
 };
 
-// `ns` holds the class body's methods, in body order; fields are annotated before them.
-inline nb::object make_dataclass(nb::handle dataclass_fn, const char* name, nb::handle bases,
-                                 std::initializer_list<Field> fields, nb::dict ns,
-                                 const char* module) {
-    nb::dict body;
-    body["__module__"] = module;
-    body["__qualname__"] = name;
-    nb::dict ann;
-    for (const Field& f : fields) ann[f.name] = f.annotation;
-    body["__annotations__"] = ann;
-    for (const Field& f : fields)
-        if (f.dflt) body[f.name] = f.dflt;
-    if (PyDict_Update(body.ptr(), ns.ptr()) != 0) rethrow();
-    nb::object cls = make_class((PyObject*)&PyType_Type, name, bases, body, module);
-    return steal(PyObject_CallOneArg(dataclass_fn.ptr(), cls.ptr()));
-}
-
-// The same from a ClassBuilder's namespace (its docstring and registered members): the body is
-// ordered as a class statement orders it, `__module__`, `__qualname__`, `__annotations__`, the
+// A record class from a ClassBuilder's namespace (its docstring and registered members): the body
+// is ordered as a class statement orders it, `__module__`, `__qualname__`, `__annotations__`, the
 // docstring, the field defaults, then the members in the order they were added.
 inline nb::object make_dataclass(nb::handle dataclass_fn, ClassBuilder& b, nb::handle bases,
                                  std::initializer_list<Field> fields) {
@@ -54,6 +38,7 @@ inline nb::object make_dataclass(nb::handle dataclass_fn, ClassBuilder& b, nb::h
     const char* module = PyUnicode_AsUTF8(modname.ptr());
     if (!module) rethrow();
     nb::object cls = make_class((PyObject*)&PyType_Type, b.qualname(), bases, body, module);
+    b.finish(cls);
     return steal(PyObject_CallOneArg(dataclass_fn.ptr(), cls.ptr()));
 }
 

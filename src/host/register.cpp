@@ -32,9 +32,11 @@ nb::object class_method(PyMethodDef* def) {
     return steal(PyDescr_NewClassMethod(&PyBaseObject_Type, def));
 }
 
-nb::object static_method(PyMethodDef* def, const char* module) {
+nb::object static_method(PyMethodDef* def, PyObject* cls, const char* module) {
     nb::object modname = steal(PyUnicode_FromString(module));
-    nb::object fn = steal(PyCFunction_NewEx(def, nullptr, modname.ptr()));
+    // With METH_STATIC in the definition the body is called without `cls` (and `__self__` reads
+    // None); `cls` names the function's class in its qualified name and repr.
+    nb::object fn = steal(PyCFunction_NewEx(def, cls, modname.ptr()));
     return steal(PyStaticMethod_New(fn.ptr()));
 }
 
@@ -67,7 +69,26 @@ void ClassBuilder::owns(const Signature& s) const {
 
 nb::object ClassBuilder::make(nb::handle metaclass, nb::handle bases) {
     const char* dot = std::strrchr(qualname_, '.');
-    return make_class(metaclass, dot ? dot + 1 : qualname_, bases, ns_, module_);
+    nb::object cls = make_class(metaclass, dot ? dot + 1 : qualname_, bases, ns_, module_);
+    finish(cls);
+    return cls;
+}
+
+void ClassBuilder::finish(nb::handle cls) {
+    nb::object dict = steal(PyObject_GetAttrString(cls.ptr(), "__dict__"));
+    for (const Static& s : statics_) {
+        PyObject* held = PyMapping_GetItemString(dict.ptr(), s.def->ml_name);
+        if (!held) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) rethrow();
+            PyErr_Clear();
+            continue;
+        }
+        bool same = held == s.made.ptr();
+        Py_DECREF(held);
+        if (!same) continue;
+        nb::object remade = detail::static_method(s.def, cls.ptr(), module_);
+        if (PyObject_SetAttrString(cls.ptr(), s.def->ml_name, remade.ptr()) != 0) rethrow();
+    }
 }
 
 }  // namespace host

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <type_traits>
+#include <vector>
 
 #include "host/binder.hpp"
 #include "host/typeinfo.hpp"
@@ -74,7 +75,8 @@ PyMethodDef* new_def(const Signature& s, PyCFunction fn, int flags, const char* 
 nb::object module_function(nb::handle module, PyMethodDef* def);
 nb::object method(PyMethodDef* def);
 nb::object class_method(PyMethodDef* def);
-nb::object static_method(PyMethodDef* def, const char* module);
+// staticmethod(f), f the built-in function of class `cls` (null: of no class yet) made from `def`.
+nb::object static_method(PyMethodDef* def, PyObject* cls, const char* module);
 nb::object getset(const char* name, ::getter get, ::setter set, const char* doc);
 
 }  // namespace detail
@@ -123,14 +125,18 @@ public:
         return put(S.name(), detail::class_method(detail::new_def(
                                  S, detail::kit_entry<S, F>(), detail::kit_flags<F>, doc)));
     }
+    // A static method: a built-in function of the class once make() has made it (its qualified
+    // name "Class.name" and its repr "<built-in method name of type object ...>", as the host's
+    // own static methods), in the namespace until then.
     template <const Signature& S, auto F>
     ClassBuilder& static_method(const char* doc) {
         static_assert(!detail::takes_self<F>, "a static method body takes no self");
         owns(S);
-        return put(S.name(),
-                   detail::static_method(
-                       detail::new_def(S, detail::kit_entry<S, F>(), detail::kit_flags<F>, doc),
-                       module_));
+        PyMethodDef* def =
+            detail::new_def(S, detail::kit_entry<S, F>(), detail::kit_flags<F> | METH_STATIC, doc);
+        nb::object made = detail::static_method(def, nullptr, module_);
+        statics_.push_back({def, made});
+        return put(S.name(), made);
     }
     // A read-only computed attribute (assigning or deleting it raises the host's text).
     template <NoArgsFn G>
@@ -146,17 +152,27 @@ public:
 
     nb::dict& ns() { return ns_; }
     const char* qualname() const { return qualname_; }
-    // metaclass(name, bases, ns), its descriptors remade on the class (see make_class).
+    // metaclass(name, bases, ns), its descriptors remade on the class (see make_class), then
+    // finish(cls).
     nb::object make(nb::handle metaclass, nb::handle bases);
+    // Makes each static method `cls` still holds as the namespace gave it again, as a function
+    // of `cls`: for a class made from this namespace another way (host::make_dataclass).
+    void finish(nb::handle cls);
 
 private:
     ClassBuilder& put(const char* name, nb::handle value);
     // A SystemError at load unless `s` names a member of this class ("Class.name").
     void owns(const Signature& s) const;
 
+    struct Static {
+        PyMethodDef* def;
+        nb::object made;  // what the namespace holds until make()
+    };
+
     const char* module_;
     const char* qualname_;
     nb::dict ns_;
+    std::vector<Static> statics_;
 };
 
 }  // namespace host

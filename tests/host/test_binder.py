@@ -178,3 +178,26 @@ def test_registration_names_and_texts():
     assert vars(h.Binder)["value"].__doc__ == "A read-only text."
     with pytest.raises(AttributeError, match="property 'value' of 'Binder' object has no setter"):
         h.Binder().value = 1
+
+
+@pytest.mark.parametrize("member", ["method", "class_method", "static_method", "no_args"])
+def test_members_are_named_by_their_class_as_a_defs(member):
+    # As inspect and help() show a method written in the class body, also from an instance and
+    # (but for a class method, which a subclass binds and names, as dict.fromkeys) a subclass.
+    class Sub(h.Binder):
+        pass
+
+    owners = (h.Binder, h.Binder()) + ((Sub,) if member != "class_method" else ())
+    for owner in owners:
+        assert getattr(owner, member).__qualname__ == getattr(Binder, member).__qualname__
+
+
+def test_static_method_is_a_built_in_of_its_class():
+    # As the host's own static methods (str.maketrans): a built-in method of the class that is
+    # called without it.
+    fn = h.Binder.static_method
+    assert repr(fn) == f"<built-in method static_method of type object at {id(h.Binder):#x}>"
+    assert repr(str.maketrans).startswith("<built-in method maketrans of type object at ")
+    assert fn.__self__ is None and str.maketrans.__self__ is None
+    assert fn.__module__ == "tarvik._hostcheck"
+    assert h.Binder().static_method(1, 2) == (1, 2, None)

@@ -1,11 +1,12 @@
 """Every public callable of the extension modules explains itself as the host's own would.
 
-For each module: its module-level functions, its classes, and the methods, class methods, static
-methods and properties those classes define. Each callable must have a working
-`inspect.signature`, a docstring of its own (a class's not inherited from `type` or `object`; a
-method's may be inherited only from a documented protocol: a dunder, or a base class defining the
-same name with a docstring), a qualified name without `str.` that ends with its name, the right
-`__module__`, and a module function must print as the host prints its built-ins.
+For each module: its module-level functions, the class methods it exports bound to their class,
+its classes, and the methods, class methods, static methods and properties those classes define.
+Each callable must have a working `inspect.signature`, a docstring of its own (a class's not
+inherited from `type` or `object`; a method's may be inherited only from a documented protocol: a
+dunder, or a base class defining the same name with a docstring), the qualified name the host
+would give it (`Class.name` for a member), the right `__module__`, and a module function, a static
+method and a bound class method must print as the host prints its own.
 """
 
 import dataclasses
@@ -31,12 +32,6 @@ MODULES = [
     "tarvik.vexel._simulator",
     "tarvik.vexel._errors",
 ]
-
-# Modules not yet moved onto the boundary kit: the port removes its module from this set.
-NOT_PORTED = {
-    "tarvik.vexel._rules",
-    "tarvik.vexel._checkers",
-}
 
 FUNCTION_TYPES = (types.BuiltinFunctionType, types.FunctionType)
 MEMBER_TYPES = (types.MethodDescriptorType, types.ClassMethodDescriptorType, classmethod,
@@ -114,8 +109,13 @@ def check_member(problems, cls, name, raw):
     if not own_doc(doc) and not is_dunder(name) and not documented_in_base(cls, name):
         problems.append(f"{where}: no docstring")
     qualname = getattr(member, "__qualname__", name)
-    if "str." in qualname or not qualname.endswith(name):
+    if qualname != where:
         problems.append(f"{where}: __qualname__ {qualname!r}")
+    if isinstance(raw, staticmethod) and isinstance(raw.__func__, types.BuiltinFunctionType):
+        # As the host prints its own static methods (str.maketrans).
+        shown = f"<built-in method {name} of {type(cls).__name__} object at {id(cls):#x}>"
+        if repr(member) != shown:
+            problems.append(f"{where}: repr {member!r}")
     if isinstance(raw, (types.MethodDescriptorType, types.ClassMethodDescriptorType)):
         if raw.__objclass__ is not cls:
             problems.append(f"{where}: declared on {raw.__objclass__.__qualname__}")
@@ -140,11 +140,36 @@ def check_class(problems, cls, modname):
             check_member(problems, cls, name, raw)
 
 
+def check_bound_class_method(problems, where, fn):
+    # An entry point that is a class method bound to its class (run_passes, kernel): a built-in
+    # method of the class, named and printed as the host names and prints dict.fromkeys.
+    cls = fn.__self__
+    try:
+        inspect.signature(fn)
+    except (ValueError, TypeError) as e:
+        problems.append(f"{where}: no signature ({e})")
+    if not own_doc(fn.__doc__):
+        problems.append(f"{where}: no docstring")
+    if fn.__qualname__ != f"{cls.__qualname__}.{fn.__name__}":
+        problems.append(f"{where}: __qualname__ {fn.__qualname__!r}")
+    shown = f"<built-in method {fn.__name__} of {type(cls).__name__} object at {id(cls):#x}>"
+    if repr(fn) != shown:
+        problems.append(f"{where}: repr {fn!r}")
+
+
+def bound_to_own_class(obj, modname):
+    return (isinstance(obj, types.BuiltinMethodType) and isinstance(obj.__self__, type)
+            and obj.__self__.__module__ == modname)
+
+
 def problems_of(modname):
     module = importlib.import_module(modname)
     problems = []
     for name in public_names(module):
         obj = getattr(module, name)
+        if bound_to_own_class(obj, modname):
+            check_bound_class_method(problems, f"{modname}.{name}", obj)
+            continue
         if getattr(obj, "__module__", None) != modname:
             continue  # re-exported from another module: checked there
         if isinstance(obj, type):
@@ -156,8 +181,6 @@ def problems_of(modname):
 
 @pytest.mark.parametrize("modname", MODULES)
 def test_public_callables_explain_themselves(modname):
-    if modname in NOT_PORTED:
-        pytest.skip(f"{modname} is not yet on the boundary kit")
     assert problems_of(modname) == []
 
 
@@ -168,6 +191,8 @@ def undocumented(x):
 class NoDoc:
     def method(self):
         pass
+
+    bare = staticmethod(len)  # a built-in that names no class
 
     @property
     def prop(self):
@@ -190,6 +215,24 @@ def test_the_check_finds_what_it_looks_for():
     finally:
         del sys.modules["fake"]
     assert found == ["fake.undocumented: no docstring", "NoDoc: no docstring of its own",
-                     "NoDoc.method: no docstring", "NoDoc.prop: property without docstring"]
+                     "NoDoc.method: no docstring", "NoDoc.bare: __qualname__ 'len'",
+                     "NoDoc.bare: repr <built-in function len>",
+                     "NoDoc.prop: property without docstring"]
     assert "fake.upper: __qualname__ 'str.upper'" in problems
     assert any(p.startswith("fake.upper: repr <built-in method upper of str object") for p in problems)
+
+
+@pytest.mark.parametrize("modname, name, qualname", [
+    ("tarvik.vexel.passchain", "run_passes", "PassPipeline.with_kernel"),
+    ("tarvik.vexel.kernel", "kernel", "SimulationKernel.wrap"),
+    ("tarvik.vexel.kernel", "form_kernel", "Kernel.form_kernel"),
+])
+def test_entry_points_bound_to_a_class_are_walked(modname, name, qualname):
+    # Their __module__ is None, as for any bound built-in class method: the walk checks them as
+    # what they are instead of passing them over.
+    fn = getattr(importlib.import_module(modname), name)
+    assert bound_to_own_class(fn, modname)
+    assert fn.__qualname__ == qualname
+    problems = []
+    check_bound_class_method(problems, name, fn)
+    assert problems == []

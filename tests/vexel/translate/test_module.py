@@ -48,14 +48,14 @@ NT, DDR = tr.NormalTranslator, tr.PlayDDRTranslator
     (tr.count_nops, "count_nops", "(start_index, ir_list)"),
     (tr.ir_calculate_time, "ir_calculate_time", "(index, ir_list)"),
     (tr.unfold_ir, "unfold_ir", "(ir_list)"),
-    (NT.get_longest_len, "get_longest_len", "(ir_list)"),
+    (NT.get_longest_len, "NormalTranslator.get_longest_len", "(ir_list)"),
     (NT.gen_program, "NormalTranslator.gen_program", "(self, /, ir_list, kernel)"),
     (NT.get_envelope, "NormalTranslator.get_envelope", "(self, /, ir_list, **kwargs)"),
     (NT.get_waveform, "NormalTranslator.get_waveform", "(self, /, ir_list)"),
     (NT.get_freqlist, "NormalTranslator.get_freqlist", "(self, /, ir_list)"),
     (NT.get_demodulation, "NormalTranslator.get_demodulation", "(self, /, ir_list)"),
     (NT.translate_ir, "NormalTranslator.translate_ir", "(self, /, ir_list, **kwargs)"),
-    (DDR.get_arb, "get_arb", "(ir_list, b_width)"),
+    (DDR.get_arb, "PlayDDRTranslator.get_arb", "(ir_list, b_width)"),
     (DDR.translate_ir, "PlayDDRTranslator.translate_ir", "(self, /, ir_list, **kwargs)"),
 ])
 def test_signatures(fn, qualname, signature):
