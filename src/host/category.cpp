@@ -65,7 +65,7 @@ bool Categories::world_unchanged() {
     for (const Watch& w : watch_)
         if ((const void*)Py_TYPE((PyObject*)w.cls) != w.meta) return false;
     for (const Version& v : versions_)
-        if (v.type->tp_version_tag != v.version) return false;
+        if (held_version(v.type) != v.version) return false;
     return true;
 }
 
@@ -138,7 +138,7 @@ uint32_t Categories::of(nb::handle obj) {
     // which may register a class with abc (the token read above moves) and call this table
     // again, which then renews it under the new token (the renewal count moves), or change
     // the object's class.
-    if (world_valid_ && version != 0 && Py_TYPE(obj.ptr()) == t && t->tp_version_tag == version &&
+    if (world_valid_ && version != 0 && Py_TYPE(obj.ptr()) == t && held_version(t) == version &&
         instance_independent(t) && renewals_ == renewals && token() == tok && world_unchanged())
         *(free_slot ? free_slot : &slots_[home]) = Entry{t, version, bits};
     return bits;

@@ -86,7 +86,7 @@ static PyObject* init_method_call(PyObject* self, PyObject* const* args, size_t 
 static PyObject* init_method_get(PyObject* self, PyObject* obj, PyObject* type) {
     PyObject* descr = reinterpret_cast<InitMethod*>(self)->descr;
     if (!obj) return Py_NewRef(descr);
-    if (PyObject_TypeCheck(obj, PyDescr_TYPE(descr)))
+    if (PyObject_TypeCheck(obj, method_class(descr)))
         return Py_TYPE(descr)->tp_descr_get(descr, obj, type);
     // The class object itself, as inspect binds it: calling the result refuses `obj` with the
     // descriptor's own TypeError.
@@ -177,9 +177,7 @@ static void own_descriptors(nb::handle cls) {
         PyObject* value = PyTuple_GET_ITEM(item.ptr(), 1);
         PyMethodDef* method = method_def(value);
         PyGetSetDef* getset = method ? nullptr : getset_def(value);
-        PyMethodDef* cmethod = Py_IS_TYPE(value, &PyClassMethodDescr_Type)
-                                   ? reinterpret_cast<PyMethodDescrObject*>(value)->d_method
-                                   : nullptr;
+        PyMethodDef* cmethod = class_method_def(value);
         if ((!method && !getset && !cmethod) || !declared_on_object(value)) continue;
         nb::object remade = steal(method    ? PyDescr_NewMethod(type, method)
                                   : cmethod ? PyDescr_NewClassMethod(type, cmethod)

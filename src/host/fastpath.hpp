@@ -11,11 +11,7 @@ namespace host {
 // AttributeError (cleared); any other error is thrown.
 inline bool optional_attr(nb::handle obj, PyObject* name, nb::object& out) {
     PyObject* r = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-    int found = PyObject_GetOptionalAttr(obj.ptr(), name, &r);
-#else
-    int found = _PyObject_LookupAttr(obj.ptr(), name, &r);
-#endif
+    int found = optional_attr_raw(obj.ptr(), name, &r);
     if (found < 0) rethrow();
     out = nb::steal(r);
     return found > 0;
@@ -34,7 +30,7 @@ struct ClassMark {
         // A change clears the tag (to 0) before any new one is given, so an equal tag is proof;
         // otherwise ask for the current tag (which assigns one when it was cleared).
         auto* tp = reinterpret_cast<PyTypeObject*>(cls);
-        return tag != 0 && (tp->tp_version_tag == tag || type_version(tp) == tag);
+        return tag != 0 && (held_version(tp) == tag || type_version(tp) == tag);
     }
     // `obj` is exactly of this class and the class is unchanged.
     bool holds(PyObject* obj) const { return (PyObject*)Py_TYPE(obj) == cls && unchanged(); }

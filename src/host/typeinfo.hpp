@@ -1,8 +1,9 @@
 // What the interpreter knows about a class and about a C descriptor, read in one place.
 //
-// The host offers no public call for three of these facts: the attribute that a class's MRO
-// resolves to (without binding it and without the metaclass), a tag that tells whether a class
-// changed since it was last seen, and the C table entry behind a method or getset descriptor.
+// The host offers no public call for these facts: the attribute that a class's MRO resolves to
+// (without binding it and without the metaclass), a tag that tells whether a class changed since
+// it was last seen, an attribute read that reports absence without an error (before 3.13), and
+// the C table entry and class behind a method, class-method or getset descriptor.
 // These helpers are the only code that reaches past the public C API for them; each says which
 // interpreter call or struct it uses, and uses the public one where the interpreter has it.
 #pragma once
@@ -31,6 +32,21 @@ inline nb::object type_lookup(PyTypeObject* type, PyObject* name) {
 // recorded 0 never matches.
 unsigned type_version(PyTypeObject* type);
 
+// The tag `type` holds now, without assigning one: 0 from a change until type_version gives it a
+// new one. A plain field read (tp_version_tag, which the host documents for internal use).
+inline unsigned held_version(PyTypeObject* type) { return type->tp_version_tag; }
+
+// getattr(obj, name) that reports an absent attribute without making an AttributeError: 1 with
+// `*out` a new reference, 0 when absent, -1 with an error set. The public call from 3.13, the
+// private one it replaces before.
+inline int optional_attr_raw(PyObject* obj, PyObject* name, PyObject** out) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyObject_GetOptionalAttr(obj, name, out);
+#else
+    return _PyObject_LookupAttr(obj, name, out);
+#endif
+}
+
 // The descriptor structs of the non-limited API (cpython/descrobject.h), unchanged from 3.11 to
 // 3.13. The exact type is checked first: neither descriptor type can be subclassed.
 
@@ -39,6 +55,12 @@ unsigned type_version(PyTypeObject* type);
 inline PyMethodDef* method_def(PyObject* descr) {
     descr = unwrap_init(descr);
     if (!Py_IS_TYPE(descr, &PyMethodDescr_Type)) return nullptr;
+    return reinterpret_cast<PyMethodDescrObject*>(descr)->d_method;
+}
+
+// The method table entry a class-method descriptor was made from; null for any other object.
+inline PyMethodDef* class_method_def(PyObject* descr) {
+    if (!Py_IS_TYPE(descr, &PyClassMethodDescr_Type)) return nullptr;
     return reinterpret_cast<PyMethodDescrObject*>(descr)->d_method;
 }
 
@@ -53,6 +75,12 @@ inline PyGetSetDef* getset_def(PyObject* descr) {
 inline PyTypeObject* method_class(PyObject* descr) {
     descr = unwrap_init(descr);
     if (!Py_IS_TYPE(descr, &PyMethodDescr_Type)) return nullptr;
+    return PyDescr_TYPE(descr);
+}
+
+// The class a getset descriptor was made for (its __objclass__); null for any other object.
+inline PyTypeObject* getset_class(PyObject* descr) {
+    if (!Py_IS_TYPE(descr, &PyGetSetDescr_Type)) return nullptr;
     return PyDescr_TYPE(descr);
 }
 

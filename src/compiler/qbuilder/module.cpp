@@ -150,8 +150,7 @@ void load(nb::module_& mod) {
     if (PyType_Check(mixin.ptr())) {
         auto* tp = (PyTypeObject*)mixin.ptr();
         nb::object descr = host::type_lookup(tp, n::generate_tag.ptr());
-        if (descr.is_valid() && Py_TYPE(descr.ptr()) == &PyGetSetDescr_Type &&
-            PyDescr_TYPE(descr.ptr()) == tp)
+        if (descr.is_valid() && host::getset_class(descr.ptr()) == tp)
             st.gentag_descr = descr;
     }
 
