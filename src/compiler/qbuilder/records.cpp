@@ -65,6 +65,7 @@ bool inspect(nb::handle cls, RecordInfo& info) {
     nb::object cls_dict = host::steal(PyObject_GetAttrString(cls.ptr(), "__dict__"));
     PyObject* init = PyMapping_GetItemString(cls_dict.ptr(), "__init__");
     if (!init) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) host::rethrow();
         PyErr_Clear();  // no __init__ of its own
         return false;
     }
