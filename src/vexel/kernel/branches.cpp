@@ -1,6 +1,8 @@
 // Branches: `if` on a built-in call (handed to its if_call hook), compile-time branches on
 // variables, and run-time branches on registers laid out as a conditional jump, the else branch,
 // an inside jump and two placeholders that mark the jump targets.
+#include <algorithm>
+
 #include "vexel/kernel/kernel.hpp"
 
 namespace kernel {
@@ -60,14 +62,15 @@ private:
     std::pair<PyObject*, PyObject*> entry_;
 };
 
+[[noreturn]] void refuse_call_test(nb::handle self, nb::handle test);
+
 nb::object visit_if(nb::handle self, const Bound& v) {
     nb::object node = nb::borrow(v[0]);
     nb::object test = get(node, n::test);
     if (is_a(test, S().Call)) {
-        if (is_builtin_call(self, test, test)) {
-            nb::object res = visit(self, test);
-            unpack_pair(call(self, n::_vx_func_on_if, {test, node, res}));
-        }
+        if (!is_builtin_call(self, test, test)) refuse_call_test(self, test);
+        nb::object res = visit(self, test);
+        unpack_pair(call(self, n::_vx_func_on_if, {test, node, res}));
         return nb::none();
     }
     call(self, n::_judgment_jump, {node});
@@ -133,6 +136,55 @@ nb::object register_named(nb::handle self, nb::handle tree) {
                    id, cstr(" == "), literal, cstr(":")}));
 }
 
+// What to write instead of an if test that is a compile-time value of another shape.
+nb::str compute_first(nb::handle test) {
+    return joined({cstr("compute the value into a vx.Var first (c: vx.Var = "), written(test),
+                   cstr(") and test that: if c == True:")});
+}
+
+// Refuses a test that calls anything but a built-in (it would compile neither branch).
+[[noreturn]] void refuse_call_test(nb::handle self, nb::handle test) {
+    nb::object id = register_named(self, test);
+    if (id.is_valid())
+        refuse_register_test(self, test, id, "Unallowed test of register ", cstr("1"));
+    report(self, test,
+           joined({cstr("Unallowed if test "), written(test),
+                   cstr(": a call is a test by itself only when it calls a built-in, as in if "
+                        "vx.f(...):; "),
+                   compute_first(test)}));
+}
+
+// The symbol tables of the declarations that are neither compile-time variables nor registers.
+constexpr Name* kOtherTables[] = {&n::frame_symbol, &n::envelope_symbol, &n::waveform_symbol,
+                                  &n::freq_list_symbol, &n::demodulation_symbol};
+
+// Refuses a test of a shape no form compiles (it would compile neither branch): its left side
+// an undeclared name, a declaration of another kind, a literal, an attribute, a call, ...
+[[noreturn]] void refuse_other_test(nb::handle self, nb::handle test, nb::handle left) {
+    if (is_a(test, S().Compare) && is_a(left, S().NameNode)) {
+        nb::object id = get(left, n::id);
+        if (!in_table(self, n::var_symbol, id)) {
+            for (Name* table : kOtherTables)
+                if (in_table(self, *table, id))
+                    report(self, test,
+                           joined({cstr("Unallowed test of "), id,
+                                   cstr(": an if test compares a compile-time variable (vx.Var) "
+                                        "or a register (vx.Reg), on the left, with a literal, as "
+                                        "in if v == 1:")}));
+            report(self, test,
+                   joined({cstr("Unknown variable "), id,
+                           cstr(" in compare: declare it first, as a compile-time variable ("),
+                           id, cstr(": vx.Var = 1) or a register ("), id,
+                           cstr(": vx.Reg = 0)")}));
+        }
+    }
+    report(self, test,
+           joined({cstr("Unallowed if test "), written(test),
+                   cstr(": an if test compares a compile-time variable (vx.Var) or a register "
+                        "(vx.Reg), on the left, with a literal; "),
+                   compute_first(test)}));
+}
+
 // The truth value of a compile-time comparison's result, or a report at `test` when it has
 // none (an array compared element by element).
 bool decided(nb::handle self, nb::handle test, nb::handle result) {
@@ -147,20 +199,47 @@ bool decided(nb::handle self, nb::handle test, nb::handle result) {
     }
 }
 
+// Refuses a compile-time comparison with any operator but == in any of its links (one link
+// for each comparator, the first read whatever their number).
+void require_eq_links(nb::handle self, nb::handle test) {
+    nb::object ops = get(test, n::ops);
+    Py_ssize_t links = std::max<Py_ssize_t>(length(get(test, n::comparators)), 1);
+    for (Py_ssize_t i = 0; i < links; ++i)
+        if (!is_a(item(ops, i), S().Eq))
+            report(self, test, "Compile-time branch only supports == compare");
+}
+
+// The value of the chain values[0] == values[1] == ... as the host gives it: the first link
+// without a true value, else the last link (one link: what its == returns).
+nb::object chain_value(nb::handle self, nb::handle test, nb::handle values) {
+    nb::object result;
+    for (Py_ssize_t i = 1, count = length(values); i < count; ++i) {
+        if (result.is_valid() && !decided(self, test, result)) break;
+        nb::object a = item(values, i - 1), b = item(values, i);
+        result = host::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+    }
+    return result;
+}
+
 // The element test `v[i] == literal`: the variable's element at a literal index, compared with
 // a literal on the right.
 void element_branch(nb::handle self, nb::handle node, nb::handle test, nb::handle left,
                     nb::handle body, nb::handle orelse) {
     State& s = S();
     if (!is_a(test, s.Compare)) report(self, node, "Unknown judgement type");
-    if (!is_a(item(get(test, n::ops), 0), s.Eq))
-        report(self, test, "Compile-time branch only supports == compare");
-    nb::object right = item(get(test, n::comparators), 0);
-    if (!is_a(right, s.Constant))
-        report(self, test,
-               "Unsupported compare operand: compare the element with a literal, as in "
-               "v[0] == 1");
-    nb::object literal = get(right, n::value);
+    require_eq_links(self, test);
+    nb::object comparators = get(test, n::comparators);
+    // The literals of the chain, in order (one for a single comparison).
+    nb::object literals = host::steal(PyList_New(0));
+    for (Py_ssize_t i = 0, count = std::max<Py_ssize_t>(length(comparators), 1); i < count; ++i) {
+        nb::object right = item(comparators, i);
+        if (!is_a(right, s.Constant))
+            report(self, test,
+                   "Unsupported compare operand: compare the element with a literal, as in "
+                   "v[0] == 1");
+        append(literals, get(right, n::value));
+    }
+    nb::object literal = item(literals, 0);
     nb::object base = get(left, n::value);
     if (!is_a(base, s.NameNode))
         report(self, test,
@@ -190,8 +269,12 @@ void element_branch(nb::handle self, nb::handle node, nb::handle test, nb::handl
                       joined({src, cstr(" cannot be read at compile time ("), caught,
                               cstr("): use an index that "), id, cstr(" holds")}));
     }
+    // The literal is the left operand of the first link; the chain goes on literal to literal.
     nb::object same = host::steal(PyObject_RichCompare(literal.ptr(), element.ptr(), Py_EQ));
-    visit_all(self, decided(self, test, same) ? body : orelse);
+    bool taken = decided(self, test, same);
+    if (taken && length(literals) > 1)
+        taken = decided(self, test, chain_value(self, test, literals));
+    visit_all(self, taken ? body : orelse);
 }
 
 nb::object judgment_jump(nb::handle self, const Bound& v) {
@@ -240,8 +323,8 @@ nb::object judgment_jump(nb::handle self, const Bound& v) {
         set(last, n::tag, jail_tag);
         return nb::none();
     }
-    // Any other test compiles no branch; one that names a register (`1 == r`, `r.x == 1`,
-    // `(r == 1) == True`) is refused instead of being dropped.
+    // No form compiles any other test: it is refused instead of being dropped, as a test of
+    // the register it names (`1 == r`, `r.x == 1`, `(r == 1) == True`) when it names one.
     nb::object id = register_named(self, test);
     if (id.is_valid()) {
         nb::object literal = cstr("1");
@@ -252,7 +335,7 @@ nb::object judgment_jump(nb::handle self, const Bound& v) {
         }
         refuse_register_test(self, test, id, "Unallowed test of register ", literal);
     }
-    return nb::none();
+    refuse_other_test(self, test, left);
 }
 
 // The test of a run-time `if` (marked by _judgment_jump): _set_judge_symbol, whose handler
@@ -311,6 +394,27 @@ nb::object set_judge_symbol(nb::handle self, const Bound& v) {
     return nb::none();
 }
 
+// The largest judge result a conditional jump can test (its widest form holds 32 bits).
+constexpr unsigned long long kMaxJudgeResult = 0xFFFFFFFFull;
+
+// Refuses a literal that no conditional jump can test: one that is no integer (the printed
+// program would fail with the host's formatting error) or one out of 0 to kMaxJudgeResult.
+void check_judge_result(nb::handle self, nb::handle at, nb::handle id, nb::handle right,
+                        nb::handle literal) {
+    if (PyIndex_Check(literal.ptr())) {
+        nb::object number = host::steal(PyNumber_Index(literal.ptr()));
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred()) host::rethrow();
+        if (overflow == 0 && value >= 0 && (unsigned long long)value <= kMaxJudgeResult) return;
+    }
+    report(self, at,
+           joined({cstr("Unsupported judge result "), written(right), cstr(" for register "), id,
+                   cstr(": compare the register with an integer literal from 0 to 4294967295 "
+                        "(0 to 65535 unless intra_enable is on), as in if "),
+                   id, cstr(" == 1:")}));
+}
+
 nb::object handle_eq(nb::handle self, const Bound& v) {
     Operands o = operands(v);
     State& s = S();
@@ -319,6 +423,7 @@ nb::object handle_eq(nb::handle self, const Bound& v) {
         if (in_table(self, n::register_symbol, id)) {
             if (!is_register(self, id)) report(self, o.node, not_a_register(id));
             nb::object literal = get(o.right, n::value);
+            check_judge_result(self, o.node, id, o.right, literal);
             nb::object regs = get(self, n::register_symbol);
             nb::object feedback = item(regs, joined({cstr("feedbackchnl_"), id}));
             nb::object reg = item(regs, id);
@@ -341,12 +446,15 @@ nb::object handle_refused(nb::handle self, const Bound& v) {
 
 nb::object eval_compile_time_compare(nb::handle self, const Bound& v) {
     nb::object node = nb::borrow(v[0]);
-    if (!is_a(item(get(node, n::ops), 0), S().Eq))
-        report(self, node, "Compile-time branch only supports == compare");
-    nb::object left = call(self, n::_resolve_compare_operand, {get(node, n::left), node});
-    nb::object right =
-        call(self, n::_resolve_compare_operand, {item(get(node, n::comparators), 0), node});
-    return host::steal(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
+    require_eq_links(self, node);
+    // Every operand is resolved first, so a mistake in any link is reported whatever the
+    // values; the links are then compared as the host compares a chain.
+    nb::object values = host::steal(PyList_New(0));
+    append(values, call(self, n::_resolve_compare_operand, {get(node, n::left), node}));
+    nb::object comparators = get(node, n::comparators);
+    for (Py_ssize_t i = 0, count = std::max<Py_ssize_t>(length(comparators), 1); i < count; ++i)
+        append(values, call(self, n::_resolve_compare_operand, {item(comparators, i), node}));
+    return chain_value(self, node, values);
 }
 
 nb::object resolve_compare_operand(nb::handle self, const Bound& v) {
@@ -394,8 +502,11 @@ void branch_methods(Methods& m) {
     m["_eval_compile_time_compare"] = [](host::ClassBuilder& b) {
         b.method<kEvalCompileTimeCompare, eval_compile_time_compare>(
             "Evaluates a compile-time `==` test: left == right, operands resolved by "
-            "_resolve_compare_operand. node: the ast.Compare. Returns what == returns; raises "
-            "KernelParseError for any other operator.");
+            "_resolve_compare_operand; a chain (a == b == c) as the host evaluates it, every "
+            "operand resolved first. node: the ast.Compare. Returns what == returns (of a "
+            "chain, its first link without a true value, else its last); raises "
+            "KernelParseError for any other operator in any link and for a link without a "
+            "single truth value.");
     };
     m["_set_judge_symbol"] = [](host::ClassBuilder& b) {
         b.method<kSetJudgeSymbol, set_judge_symbol>(
@@ -409,7 +520,8 @@ void branch_methods(Methods& m) {
             "register == literal: appends jump_conditional(register, literal, feedback "
             "channel), its kernel set to this kernel; variable == literal emits nothing. "
             "left_node, right_node: the operands, node: the ast.Compare. Returns None; raises "
-            "KernelParseError for any other operands.");
+            "KernelParseError for any other operands and for a literal that is no integer "
+            "from 0 to 4294967295.");
     };
     m["_handle_gt"] = [](host::ClassBuilder& b) {
         b.method<kHandleGt, handle_refused>(kRefusedDoc);
@@ -440,7 +552,8 @@ void branch_methods(Methods& m) {
     m["visit_If"] = [](host::ClassBuilder& b) {
         b.method<kVisitIf, visit_if>(
             "An if statement: a built-in test vx.f(...) is handed to the built-in's if_call "
-            "hook; any other test goes to _judgment_jump. node: an ast.If. Returns None.");
+            "hook; a call of anything else raises KernelParseError; any other test goes to "
+            "_judgment_jump. node: an ast.If. Returns None.");
     };
     m["_judgment_jump"] = [](host::ClassBuilder& b) {
         b.method<kJudgmentJump, judgment_jump>(
@@ -448,9 +561,11 @@ void branch_methods(Methods& m) {
             "of one) only the chosen branch is compiled; on a register, self.visit_Compare(test) "
             "appends the conditional jump, then the else branch, an inside jump, a placeholder "
             "with the jump's tag, the if branch and a placeholder with the inside jump's tag. "
-            "node_if: an ast.If (not modified). Returns None; raises KernelParseError for a "
-            "test it cannot compile, a chained comparison that names a register, and any "
-            "other test that names one (1 == r: the register goes on the left).");
+            "A compile-time chain is decided by all of its links. node_if: an ast.If (not "
+            "modified). Returns None; raises KernelParseError for a test it cannot compile "
+            "(an undeclared name, a left side that is no variable or register name), a "
+            "chained comparison that names a register, and any other test that names one "
+            "(1 == r: the register goes on the left).");
     };
 }
 

@@ -46,7 +46,9 @@ def test_feedback_channel_from_receive():
 
 @pytest.mark.parametrize("test, taken", [
     ("v == 3", "if"), ("v == 4", "else"), ("w[1] == 6", "if"), ("w[1] == 7", "else"),
-    ("w[0] == 5 == 6", "if"), ("v == 3 == 4", "if"),
+    # A chain is decided by all of its links, as the host decides it.
+    ("w[0] == 5 == 6", "else"), ("v == 3 == 4", "else"), ("w[0] == 5 == 5", "if"),
+    ("v == 3 == 3", "if"),
 ])
 def test_compile_time_branches(builtins, test, taken):
     k = kernel_of(f"    if {test}:\n        vx.mark('if')\n    else:\n        vx.mark('else')\n"
@@ -77,11 +79,8 @@ def test_compile_time_array_compare_uses_its_truth_value():
     assert isinstance(info.value.__context__, ValueError)
 
 
-# (A test that names a register is refused instead: test_register_tests.py.)
-@pytest.mark.parametrize("test", ["y == 1", "np.any(v)", "f(1)", "v.attr == 1"])
-def test_silently_dropped_tests(builtins, test):
-    k = kernel_of(f"    if {test}:\n        vx.mark('if')\n    else:\n        vx.mark('else')\n")
-    assert layout(k) == ["mov0=0", "mov1=0"]
+# Tests of shapes no form compiles are refused: test_refused_tests.py (with a register named:
+# test_register_tests.py).
 
 
 def test_builtin_test_calls_if_call(builtins, registry):

@@ -94,9 +94,10 @@ def test_register_on_the_left_of_one_eq_compiles_the_branch(test):
 
 
 @pytest.mark.parametrize("test, taken", [
-    ("v == 3 == 4", 1e-6),   # a compile-time chain without a register keeps its first link
-    ("w[0] == 5 == 6", 1e-6),
-    ("y == 1", None),        # a name in neither table still compiles no branch
+    ("v == 3 == 4", None),   # a compile-time chain without a register is decided by every link
+    ("v == 3 == 3", 1e-6),
+    ("w[0] == 5 == 6", None),
+    ("w[0] == 5 == 5", 1e-6),
 ])
 def test_tests_without_a_register_keep_compiling(test, taken):
     k = K.form_kernel(HEAD + f"    if {test}:\n        vx.wait(1e-6)\n    vx.wait(2e-6)\n")
