@@ -53,6 +53,18 @@ inline nb::object call_fn(nb::handle fn, std::initializer_list<nb::handle> args 
                                      nullptr));
 }
 
+// hasattr(obj, name): only an AttributeError means absent; any other error is thrown.
+inline bool has_attr(nb::handle obj, nb::handle name) {
+    PyObject* found = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (found) {
+        Py_DECREF(found);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
+    PyErr_Clear();
+    return false;
+}
+
 // obj[key], obj[i] (a sequence index, negative counted from the end), obj[key] = value.
 inline nb::object item(nb::handle obj, nb::handle key) {
     return steal(PyObject_GetItem(obj.ptr(), key.ptr()));

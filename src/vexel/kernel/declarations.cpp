@@ -25,14 +25,7 @@ nb::object nothing(nb::handle, const Bound&) { return nb::none(); }
 bool has_visitor(nb::handle self, nb::handle node) {
     nb::object cls_name = get((PyObject*)Py_TYPE(node.ptr()), n::__name__);
     nb::object method = joined({cstr("visit_"), cls_name});
-    PyObject* found = PyObject_GetAttr(self.ptr(), method.ptr());
-    if (found) {
-        Py_DECREF(found);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
-    PyErr_Clear();
-    return false;
+    return host::has_attr(self, method);
 }
 
 }  // namespace

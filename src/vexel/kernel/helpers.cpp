@@ -30,16 +30,6 @@ const char* statement_word(nb::handle kind) {
     return nullptr;
 }
 
-bool has_method(nb::handle self, nb::handle name) {
-    PyObject* found = PyObject_GetAttr(self.ptr(), name.ptr());
-    if (found) {
-        Py_DECREF(found);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
-    PyErr_Clear();
-    return false;
-}
 }  // namespace
 
 void visit_stmt(nb::handle self, nb::handle stmt) {
@@ -50,7 +40,7 @@ void visit_stmt(nb::handle self, nb::handle stmt) {
                "nothing inside it");
     if (is_a(stmt, s.stmt) && !is_a(stmt, s.Pass)) {
         nb::object kind = get((PyObject*)Py_TYPE(stmt.ptr()), n::__name__);
-        if (!has_method(self, joined({cstr("visit_"), kind}))) {
+        if (!host::has_attr(self, joined({cstr("visit_"), kind}))) {
             const char* word = statement_word(kind);
             report(self, stmt,
                    joined({cstr("Unallowed "), word ? cstr(word) : nb::str(kind),
@@ -69,12 +59,6 @@ void visit_all(nb::handle self, nb::handle body) {
         visit_stmt(self, stmt);
     }
     if (PyErr_Occurred()) host::rethrow();
-}
-
-bool is_a(nb::handle obj, nb::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) host::rethrow();
-    return r != 0;
 }
 
 bool eq(nb::handle a, nb::handle b) {

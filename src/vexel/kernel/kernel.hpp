@@ -113,7 +113,7 @@ void visit_stmt(nb::handle self, nb::handle stmt);
 // visit_stmt for every statement of a body list, in order.
 void visit_all(nb::handle self, nb::handle body);
 
-bool is_a(nb::handle obj, nb::handle cls);  // isinstance
+inline bool is_a(nb::handle obj, nb::handle cls) { return host::isinstance(obj, cls); }
 // bool(a == b) as an expression computes it: __eq__ runs even for one object (host::equal
 // answers True for identical objects without asking).
 bool eq(nb::handle a, nb::handle b);
