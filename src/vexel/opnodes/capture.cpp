@@ -75,16 +75,16 @@ nb::object capture_duration(nb::handle self) {
 nb::object capture_wait(nb::handle self) {
     nb::object span = longest(self);
     Params p(self);
-    return host::add(round_int(py_truediv(span, p.get(n::base_clock, 4e-9))), cint(1));
+    return host::add(round_int(host::true_div(span, p.get(n::base_clock, 4e-9))), cint(1));
 }
 
 nb::object capture_text(nb::handle self) {
     nb::object mask = channel_mask(host::getattr(self, fre));
     Params p(self);
     nb::object clock = p.get(n::base_clock, 4e-9);
-    nb::object acq = round_int(py_truediv(host::getattr(self, acq_width), clock));
-    nb::object delay = round_int(py_truediv(host::getattr(self, delay_width), clock));
-    nb::object play = round_int(py_truediv(host::getattr(self, play_width), clock));
+    nb::object acq = round_int(host::true_div(host::getattr(self, acq_width), clock));
+    nb::object delay = round_int(host::true_div(host::getattr(self, delay_width), clock));
+    nb::object play = round_int(host::true_div(host::getattr(self, play_width), clock));
     Line line("capi 0b");
     zero_padded(line, mask, 8, 2);
     line.lit(' ').operand(acq).lit(' ').operand(delay).lit(' ').operand(play).lit(" 0b");

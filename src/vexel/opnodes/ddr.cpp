@@ -22,8 +22,8 @@ struct Pages {
         nb::object size = host::getattr(host::getattr(wave, n::waveform), n::size);
         nb::object nbytes = host::mul(size, host::getattr(self, n::b_width));
         if (!play) step = host::getattr(wave, n::step);
-        last_data = py_mod(nbytes, step);
-        if (play) times = ceil(py_truediv(nbytes, step));
+        last_data = host::mod(nbytes, step);
+        if (play) times = ceil(host::true_div(nbytes, step));
         if (compare(last_data, cint(0), Py_EQ)) last_data = step;
     }
 };
@@ -88,7 +88,7 @@ nb::object play_wait(nb::handle self) {
     nb::object srate = p.get(n::da_srate, 8e9);
     nb::object clock = p.get(n::base_clock, 3.2e-8);
     nb::object block = round_int(host::mul(srate, clock));
-    return py_floordiv(play_duration(self), block);
+    return host::floor_div(play_duration(self), block);
 }
 
 // The delay operand: wave_delay in ns floor-divided by the delay unit. The unit is the base
@@ -98,11 +98,11 @@ nb::object play_wait(nb::handle self) {
 nb::object delay_operand(nb::handle self, const Params& p) {
     nb::object srate = round_int(host::mul(p.get(n::da_srate, 4e9), cflt(1e-9)));
     nb::object clock_ns = round_int(host::mul(p.get(n::base_clock, 3.2e-8), cflt(1e9)));
-    nb::object ratio = py_truediv(clock_ns, srate);
+    nb::object ratio = host::true_div(clock_ns, srate);
     nb::object unit = round_int(ratio);
     if (compare(unit, cint(0), Py_EQ)) unit = ratio;
     nb::object ns = host::mul(host::getattr(self, wave_delay), cflt(1e9));
-    return py_int(py_floordiv(ns, unit));
+    return py_int(host::floor_div(ns, unit));
 }
 
 nb::object play_text(nb::handle self) {

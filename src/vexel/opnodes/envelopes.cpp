@@ -200,7 +200,7 @@ nb::object cenv_init(nb::handle self, const Args& a) {
     host::setattr(self, n::envelope_type, complex.handle());
     host::setattr(self, n::envelope_slice, initial_slice());
     nb::object points = config(m, "envelope_cache_points");
-    host::setattr(self, q_half_offset, py_floordiv(points, host::to_int(2)));
+    host::setattr(self, q_half_offset, host::floor_div(points, host::to_int(2)));
     return nb::none();
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "host/arith.hpp"
 #include "host/classes.hpp"
 #include "host/errors.hpp"
 #include "host/numeric.hpp"
@@ -188,10 +189,6 @@ nb::object repr_tag(nb::handle self);
 
 using host::plain_double;
 
-// Host operators on any objects (the exact host results and errors).
-nb::object py_truediv(nb::handle a, nb::handle b);
-nb::object py_floordiv(nb::handle a, nb::handle b);
-nb::object py_mod(nb::handle a, nb::handle b);
 nb::object py_float(nb::handle x);  // float(x)
 nb::object py_int(nb::handle x);    // int(x): an int unchanged, else truncation
 nb::object py_round(nb::handle x);  // round(x): half to even, an int

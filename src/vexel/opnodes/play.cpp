@@ -79,14 +79,14 @@ nb::object playimm_duration(nb::handle self) { return int_count(Span(self).lengt
 nb::object playimm_wait(nb::handle self) {
     Span s(self);
     nb::object block = samples_per_cycle(Params(self));
-    return host::add(py_floordiv(s.length(), block), cint(2));
+    return host::add(host::floor_div(s.length(), block), cint(2));
 }
 
 nb::object playimm_text(nb::handle self) {
     Params p(self);
     nb::object block = samples_per_cycle(p);
     Span s(self);
-    nb::object start = py_floordiv(s.start, block), length = py_floordiv(s.length(), block);
+    nb::object start = host::floor_div(s.start, block), length = host::floor_div(s.length(), block);
     return play_line(self, "plyi ", start, length, p.get(n::da_srate, 8e9));
 }
 
@@ -108,15 +108,15 @@ nb::object playc_duration(nb::handle self) {
 }
 
 nb::object playc_wait(nb::handle self) {
-    return host::add(py_floordiv(host::getattr(self, play_length), cint(32)), cint(2));
+    return host::add(host::floor_div(host::getattr(self, play_length), cint(32)), cint(2));
 }
 
 nb::object playc_text(nb::handle self) {
     Params p(self);
     nb::object srate = p.get(n::da_srate, 8e9);
     Span s(self);
-    nb::object start = py_floordiv(s.start, cint(32));
-    nb::object length = py_floordiv(host::getattr(self, play_length), cint(32));
+    nb::object start = host::floor_div(s.start, cint(32));
+    nb::object length = host::floor_div(host::getattr(self, play_length), cint(32));
     return play_line(self, "plyic ", start, length, srate);
 }
 

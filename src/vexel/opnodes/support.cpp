@@ -79,15 +79,6 @@ nb::object repr_tag(nb::handle self) { return repr_text(host::getattr(self, n::t
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-nb::object py_truediv(nb::handle a, nb::handle b) {
-    return host::steal(PyNumber_TrueDivide(a.ptr(), b.ptr()));
-}
-nb::object py_floordiv(nb::handle a, nb::handle b) {
-    return host::steal(PyNumber_FloorDivide(a.ptr(), b.ptr()));
-}
-nb::object py_mod(nb::handle a, nb::handle b) {
-    return host::steal(PyNumber_Remainder(a.ptr(), b.ptr()));
-}
 nb::object py_float(nb::handle x) {
     if (PyFloat_CheckExact(x.ptr())) return nb::borrow(x);
     return host::steal(PyNumber_Float(x.ptr()));

@@ -19,7 +19,7 @@ nb::object width_cycles(nb::handle self) {
     nb::object width = host::getattr(self, n::width);
     double w = PyFloat_AS_DOUBLE(py_float(width).ptr());
     nb::object clock = Params(self).get(n::base_clock, 4e-9);
-    return round_int(py_truediv(py_num(w), clock));
+    return round_int(host::true_div(py_num(w), clock));
 }
 
 constexpr Signature kNopPack{"IRNop._pack_cmd", kSelf};
@@ -97,7 +97,7 @@ nb::object points_wait(nb::handle self) {
     nb::object clock = p.get(n::base_clock, 4e-9);
     nb::object srate = p.channel_srate();
     nb::object block = round_int(host::mul(srate, clock));
-    return ceil(py_truediv(host::getattr(self, points), block));
+    return ceil(host::true_div(host::getattr(self, points), block));
 }
 
 // ---- IRDelay
