@@ -53,11 +53,8 @@ nb::object vx_func_on(nb::handle self, const Bound& v) {
 
 // Unpacks a hook helper's result into exactly two values, as `a, b = ...` does.
 void unpack_two(nb::handle pair) {
-    nb::object seq = host::steal(PySequence_Tuple(pair.ptr()));
-    Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
-    if (n > 2) host::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (n < 2)
-        host::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
+    nb::object first, second;
+    host::unpack_pair(pair, first, second);
 }
 
 nb::object visit_for(nb::handle self, const Bound& v) {

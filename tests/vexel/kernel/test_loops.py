@@ -187,3 +187,36 @@ def test_scope_declarations_share_tables_but_not_counters(builtins):
     assert scope.register_idx == 2 and k.register_idx == 1 and "r" in k.register_symbol
     scope.visit(ast.parse("w: vx.Waveform = 1").body[0])
     assert "w" not in k.waveform_symbol and scope.waveform_symbol == {"w": 1}
+
+
+def unpacked(result):
+    # What `a, b = result` raises in Python, or None.
+    try:
+        a, b = result
+    except Exception as e:  # noqa: BLE001 (any error is the expected outcome)
+        return type(e), str(e)
+    return None
+
+
+@pytest.mark.parametrize("make", [lambda: 5, lambda: None, lambda: (1,), lambda: [1, 2, 3],
+                                  lambda: iter((1, 2, 3)), lambda: __import__("itertools").count()],
+                         ids=["int", "None", "one", "three", "iterator", "endless"])
+@pytest.mark.parametrize("hook, src", [
+    ("_vx_func_on_for", "    r: vx.Reg = 0\n    for r in vx.mark(1):\n        vx.mark('x')\n"),
+    ("_vx_func_on_if", "    r: vx.Reg = 0\n    if vx.mark(1):\n        vx.mark('x')\n"),
+], ids=["for", "if"])
+def test_hook_results_unpack_as_a_pair_does(builtins, hook, src, make):
+    # The front end takes a hook's result as `_, _ = result`: the same errors, and an endless
+    # iterator stops at the third item.
+    class Hooked(K.Kernel):
+        pass
+
+    setattr(Hooked, hook, lambda self, *args: make())
+    k = Hooked(src="def k():\n" + src)
+    expected = unpacked(make())
+    if expected is None:
+        k.parse()
+        return
+    with pytest.raises(expected[0]) as info:
+        k.parse()
+    assert str(info.value) == expected[1]
