@@ -48,12 +48,14 @@ std::string Signature::text_signature() const {
 namespace {
 
 // Whether keyword `key` (a str) is the name `name` (ASCII, as every declared name is), without
-// the general cases of the C API's comparison.
+// the general cases of the C API's comparison. A key may hold a NUL: it never reads past `name`.
 inline bool key_is(PyObject* key, const char* name) {
     if (!PyUnicode_IS_ASCII(key)) return false;
     size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(key));
-    return std::strncmp(static_cast<const char*>(PyUnicode_DATA(key)), name, n) == 0 &&
-           name[n] == '\0';
+    const char* text = static_cast<const char*>(PyUnicode_DATA(key));
+    for (size_t i = 0; i < n; ++i)
+        if (name[i] == '\0' || name[i] != text[i]) return false;
+    return name[n] == '\0';
 }
 
 // The host's list of names: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.

@@ -225,7 +225,9 @@ static nb::object type_dict(PyTypeObject* t) {
 
 void call_next_init(nb::handle own_cls, nb::handle self, const Args& a) {
     static Name init_name("__init__");
-    PyObject* mro = Py_TYPE(self.ptr())->tp_mro;
+    // Held: a key's __eq__ run by a dict lookup below may give the class a new __mro__.
+    nb::object held = nb::borrow(Py_TYPE(self.ptr())->tp_mro);
+    PyObject* mro = held.ptr();
     Py_ssize_t n = PyTuple_GET_SIZE(mro), i = 0;
     while (i < n && PyTuple_GET_ITEM(mro, i) != own_cls.ptr()) ++i;
     for (++i; i < n; ++i) {

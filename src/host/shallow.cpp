@@ -116,8 +116,15 @@ nb::object shallow_copy(nb::handle obj, nb::handle copy_module, bool vouched) {
         !in_table(o.copy_dispatch, (PyObject*)tp) && !in_table(o.dispatch_table, (PyObject*)tp) &&
         (vouched || plain_class_cached(tp))) {
         nb::object src = steal(PyObject_GenericGetDict(x, nullptr));
+        // Only exact str keys: a key of another type may run its own __eq__ or __hash__ while
+        // the dict is searched or copied, and that could change what copy.copy would do.
         bool hooks = false;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (!hooks && PyDict_Next(src.ptr(), &pos, &key, &value))
+            hooks = !PyUnicode_CheckExact(key);
         for (Name& n : instance_names) {
+            if (hooks) break;
             int r = PyDict_Contains(src.ptr(), n.ptr());
             if (r < 0) rethrow();
             hooks = hooks || r;

@@ -5,8 +5,8 @@
 // vouches for), that is done directly. Everything a caller may change is checked at each call:
 // the `copy` module given (the caller's global, read afresh) must be the original with its
 // `copy`, `_reconstruct` and `_copy_dispatch`, copyreg's `__newobj__` and `dispatch_table` must
-// be the originals, and the instance's own dict must hold no hook name. Any other object is
-// copied by calling `copy_module.copy(obj)`.
+// be the originals, and the instance's own dict must hold only exact str keys, none a hook name.
+// Any other object is copied by calling `copy_module.copy(obj)`.
 #pragma once
 
 #include "host/classes.hpp"
