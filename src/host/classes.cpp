@@ -143,8 +143,10 @@ static PyType_Slot init_method_slots[] = {
 
 static PyType_Spec init_method_spec{
     "tarvik.init_method", sizeof(InitMethod), 0,
+    // Immutable, as the method descriptor's own type: a caller cannot replace its __call__ or
+    // __get__ and so take every kit constructor down with them.
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR |
-        Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     init_method_slots};
 
 // `descr` (a method descriptor) in the wrapper; the type is made on first use and kept for the

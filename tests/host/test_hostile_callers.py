@@ -20,11 +20,14 @@ def test_keyword_names_with_a_nul_are_not_parameter_names(python):
     lines = python(f"""
         import tarvik._hostcheck as h
         from tests.host import test_binder as defs
+        def plain(outcome):
+            # 3.13 adds a spelling hint to a def's unknown-keyword text; built-ins give none.
+            return outcome.split(". Did you mean ")[0] if type(outcome) is str else outcome
         for name in {NUL_NAMES!r}:
             for fn in ["bind_plain", "bind_kwonly", "bind_posonly", "bind_kw", "bind_many"]:
                 for args in [(), (1,), (1, 2), (1, 2, 3, 4)]:
                     ours = defs.outcome(getattr(h, fn), args, {{name: 9}})
-                    theirs = defs.outcome(getattr(defs, fn), args, {{name: 9}})
+                    theirs = plain(defs.outcome(getattr(defs, fn), args, {{name: 9}}))
                     if ours != theirs:
                         print(fn, repr(name), args, repr(ours), repr(theirs))
         print("done")
@@ -134,3 +137,24 @@ def test_a_copy_with_a_plain_str_subclass_key():
     assert type(y) is Plain
     assert [type(k) for k in vars(y)] == [Name]
     assert vars(y) == {"n": 1}
+
+
+@pytest.mark.parametrize("change", [
+    "holder.__call__ = lambda *args: None",
+    "holder.__get__ = lambda *args: None",
+    "del holder.__call__",
+    "del holder.__repr__",
+])
+def test_the_constructor_holder_cannot_be_changed(python, change):
+    # The type that holds a kit class's __init__ (the method descriptor's own type where there
+    # is no holder) refuses changes as the host's descriptor type does, and construction goes on.
+    lines = python(f"""
+        import tarvik._hostcheck as h
+        holder = type(vars(h.Made)["__init__"])
+        try:
+            {change}
+        except TypeError as e:
+            print(str(e).startswith("cannot "), "immutable type" in str(e))
+        print(h.Made(1, c=2).bound, h.Made(1).__init__(3), type(vars(h.Made)["__init__"]) is holder)
+    """)
+    assert lines == ["True True", "(1, None, 2) None True"]
