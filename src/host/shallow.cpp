@@ -10,7 +10,7 @@ namespace {
 
 Name copy_name("copy"), reconstruct_name("_reconstruct"), copy_dispatch_name("_copy_dispatch"),
     newobj_name("__newobj__"), dispatch_table_name("dispatch_table"),
-    slotnames_name("__slotnames__");
+    slotnames_name("__slotnames__"), dict_name("__dict__");
 // Looked up on the class: must be absent.
 Name absent_names[] = {Name("__copy__"), Name("__getnewargs_ex__"), Name("__getnewargs__"),
                        Name("__setstate__"), Name("__slots__")};
@@ -24,6 +24,7 @@ struct Originals {
     nb::object copy_module, copy_fn, reconstruct, copy_dispatch, copyreg, newobj, dispatch_table;
     nb::object object_attr[3];
     nb::object empty_tuple;
+    PyGetSetDef* dict_getset;  // `__dict__` as `type` makes it for a class statement's class
 };
 
 Originals& originals() {
@@ -39,6 +40,11 @@ Originals& originals() {
         for (int i = 0; i < 3; ++i)
             r->object_attr[i] = type_lookup(&PyBaseObject_Type, object_names[i].ptr());
         r->empty_tuple = steal(PyTuple_New(0));
+        nb::object probe = steal(PyObject_CallFunction((PyObject*)&PyType_Type, "s()O",
+                                                       "probe", nb::dict().ptr()));
+        nb::object dict = type_lookup((PyTypeObject*)probe.ptr(), dict_name.ptr());
+        r->dict_getset = dict.is_valid() ? getset_def(dict.ptr()) : nullptr;
+        if (!r->dict_getset) raise(PyExc_SystemError, "a new class has no __dict__ getset");
         return r;
     }();
     return *o;
@@ -68,6 +74,12 @@ bool plain_class(PyTypeObject* tp) {
         if (type_lookup(tp, n.ptr()).is_valid()) return false;
     for (int i = 0; i < 3; ++i)
         if (type_lookup(tp, object_names[i].ptr()).ptr() != o.object_attr[i].ptr()) return false;
+    // `__dict__` must be the instance dict itself: copy updates what `y.__dict__` reads.
+    nb::object dict = type_lookup(tp, dict_name.ptr());
+    PyGetSetDef* dict_def = dict.is_valid() ? getset_def(dict.ptr()) : nullptr;
+    if (!dict_def || dict_def->get != o.dict_getset->get || dict_def->set != o.dict_getset->set ||
+        !PyType_IsSubtype(tp, getset_class(dict.ptr())))
+        return false;
     nb::object slotnames = type_lookup(tp, slotnames_name.ptr());
     if (slotnames.is_valid() &&
         !(PyList_CheckExact(slotnames.ptr()) && PyList_GET_SIZE(slotnames.ptr()) == 0))

@@ -158,3 +158,34 @@ def test_the_constructor_holder_cannot_be_changed(python, change):
         print(h.Made(1, c=2).bound, h.Made(1).__init__(3), type(vars(h.Made)["__init__"]) is holder)
     """)
     assert lines == ["True True", "(1, None, 2) None True"]
+
+
+class DictProperty:
+    @property
+    def __dict__(self):
+        return {"shown": 1}
+
+
+class DictOwner:
+    pass
+
+
+# A class statement's `__dict__` taken from an unrelated class.
+BorrowedDict = type("BorrowedDict", (), {"__dict__": vars(DictOwner)["__dict__"]})
+
+
+@pytest.mark.parametrize("cls", [DictProperty, BorrowedDict])
+def test_a_class_with_its_own_dict_attribute_is_copied_by_copy(cls):
+    # copy.copy updates whatever `y.__dict__` reads: a property's dict here, so the copy's own
+    # dict stays empty; a __dict__ taken from an unrelated class refuses the copy.
+    def outcome(copier):
+        x = cls()
+        object.__setattr__(x, "v", 1)
+        try:
+            y = copier(x)
+        except TypeError as e:
+            return "TypeError: " + str(e)
+        return type(y), hasattr(y, "v") and object.__getattribute__(y, "v")
+
+    theirs = outcome(copy.copy)
+    assert outcome(lambda x: h.shallow_copy(x, copy)) == theirs
