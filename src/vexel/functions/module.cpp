@@ -1,6 +1,7 @@
 // tarvik.vexel._functions: a small stand-in for the driver's built-in function library of the
 // kernel language. It gives the type markers, the KernelFunction registry with its hooks, and a
 // few built-ins, each returning the IR node of tarvik.vexel.opnodes that it stands for.
+#include "host/ops.hpp"
 #include "host/register.hpp"
 
 namespace functions {
@@ -18,14 +19,73 @@ constexpr const char* kModule = "tarvik.vexel._functions";
 namespace {
 
 Name registry{"registry"}, fn_name{"fn"}, log_name{"log"}, dunder_name{"__name__"};
+Name freq_list_name{"freq_list"}, width_name{"width"}, amp_name{"amp"};
 
 // ---- built-ins: each builds the node of tarvik.vexel.opnodes it stands for, with the
-// arguments as given (the node binds them)
+// arguments as given (the node binds them), then refuses an argument the node would turn into
+// another program than the one written
+
+// The argument at position `pos` or given as keyword `name`; null when neither was given.
+nb::handle argument(const Args& a, Py_ssize_t pos, Name& name) {
+    return a.nargs > pos ? a[pos] : a.kw(name);
+}
+
+const char* const kChannelHint =
+    "list input channel numbers from 0 to 7, as in vx.capture([0, 3], ...)";
+
+// A channel outside 0 to 7 would be left out of the node's mask (a capture of other channels).
+void check_capture(const Args& a, nb::handle) {
+    nb::handle channels = argument(a, 0, freq_list_name);
+    if (!channels.is_valid() || !PyList_CheckExact(channels.ptr())) return;  // the node refused
+    for (const nb::object& channel : host::list_items(channels)) {
+        if (!PyIndex_Check(channel.ptr()))
+            host::raise(PyExc_ValueError, "Capture channel %R is no integer: %s", channel.ptr(),
+                        kChannelHint);
+        nb::object number = host::steal(PyNumber_Index(channel.ptr()));
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (value == -1 && PyErr_Occurred()) host::rethrow();
+        if (overflow != 0 || value < 0 || value > 7)
+            host::raise(PyExc_ValueError, "Capture channel %R is outside 0 to 7: %s",
+                        channel.ptr(), kChannelHint);
+    }
+}
+
+// A negative width would give a negative wait_time, which the passes drop.
+void check_wait(const Args& a, nb::handle) {
+    nb::handle width = argument(a, 0, width_name);
+    if (!width.is_valid()) return;
+    nb::object zero = host::steal(PyLong_FromLong(0));
+    int negative = PyObject_RichCompareBool(width.ptr(), zero.ptr(), Py_LT);
+    if (negative < 0) host::rethrow();
+    if (negative)
+        host::raise(PyExc_ValueError,
+                    "Wait width %R is negative: give the time to wait in seconds, 0 or more, as "
+                    "in vx.wait(1e-7)",
+                    width.ptr());
+}
+
+// An amplitude whose stored value (amp * 32767) rounds below 0 cannot be packed into the play
+// instruction; one that rounds to 0 plays silence, as it always has.
+void check_play(const Args& a, nb::handle node) {
+    nb::handle amp = argument(a, 2, amp_name);
+    if (!amp.is_valid()) return;
+    nb::object stored = host::getattr(node, amp_name);
+    nb::object limit = host::steal(PyFloat_FromDouble(-0.5));
+    int negative = PyObject_RichCompareBool(stored.ptr(), limit.ptr(), Py_LT);
+    if (negative < 0) host::rethrow();
+    if (negative)
+        host::raise(PyExc_ValueError,
+                    "Play amplitude %R is negative: give an amplitude from 0 to 1 (a fraction "
+                    "of full scale), and add np.pi to the phase to play the opposite sign",
+                    amp.ptr());
+}
 
 struct Builtin {
     Signature sig;
     const char* node;  // class of tarvik.vexel.opnodes it builds
     const char* doc;
+    void (*check)(const Args&, nb::handle node) = nullptr;
 };
 
 // The language's built-ins kept by this stand-in, in export order.
@@ -38,7 +98,9 @@ constexpr Builtin kBuiltins[] = {
      "Opens one acquisition window: an IRCapture node.\n\nfreq_list: list of input channel "
      "numbers (0 to 7). acq_width, delay_width, play_width: seconds (acquisition and play width "
      "at most 8.192e-6). The four flags: truth values packed into the node's para bits. Returns "
-     "the node; raises the node's errors (AssemblyError for a width too long)."},
+     "the node; raises the node's errors (AssemblyError for a width too long), then ValueError "
+     "for a channel that is no integer or lies outside 0 to 7.",
+     check_capture},
     {Signature::given("receive", "(feedback_rd_chnl, **kwargs)"), "IRNlw",
      "Receives a feedback result into a register: an IRNlw node.\n\nfeedback_rd_chnl: the "
      "feedback channel it is built for (an int). Returns the node, whose set_idx(register "
@@ -67,9 +129,13 @@ constexpr Builtin kBuiltins[] = {
      "Plays an envelope: an IRPlayImm node.\n\nframe: the frame index, envelope: the "
      "envelope node, amp: amplitude as a fraction of full scale (stored times 32767), bias: the "
      "instruction's bias operand, freq: carrier frequency in hertz, phase: carrier phase in "
-     "radians. Returns the node."},
+     "radians. Returns the node; raises the node's errors, then ValueError for a negative "
+     "amplitude (one whose stored value rounds below 0).",
+     check_play},
     {Signature::given("wait", "(width, **kwargs)"), "IRWait",
-     "A timed wait: an IRWait node.\n\nwidth: the length in seconds. Returns the node."},
+     "A timed wait: an IRWait node.\n\nwidth: the length in seconds. Returns the node; raises "
+     "the node's errors, then ValueError for a negative width.",
+     check_wait},
     {Signature::given("wait_trig", "(**kwargs)"), "IRWaitTrig",
      "Waits for the trigger: an IRWaitTrig node. Returns the node."},
 };
@@ -97,7 +163,9 @@ PyObject* g_nodes[kBuiltinCount];
 
 template <size_t I>
 nb::object build_node(const Args& a) {
-    return host::steal(PyObject_Vectorcall(g_nodes[I], a.args, a.nargs, a.kwnames));
+    nb::object node = host::steal(PyObject_Vectorcall(g_nodes[I], a.args, a.nargs, a.kwnames));
+    if constexpr (kBuiltins[I].check != nullptr) kBuiltins[I].check(a, node);
+    return node;
 }
 
 // ---- KernelFunction: the registry of built-ins that take part in compiling
@@ -161,6 +229,45 @@ nb::object kf_hook(nb::handle self, const Bound& v) {
     return nb::none();
 }
 
+// ---- BuiltinFunction: the registry entry of each built-in above. None of them has a meaning
+// as an if test or as a register loop, so those hooks refuse the statement, located through
+// the kernel; the pre-call hook records nothing.
+
+constexpr Signature kBuiltinPreCall{"BuiltinFunction.pre_call", kHook2, Self::Instance};
+constexpr Signature kBuiltinIfCall{"BuiltinFunction.if_call", kHook3, Self::Instance};
+constexpr Signature kBuiltinForCall{"BuiltinFunction.for_call", kHook3, Self::Instance};
+
+nb::object builtin_pre_call(nb::handle, const Bound&) { return nb::none(); }
+
+// kernel._raise_error(KernelParseError, at, "<head>vx.<name>(...)<tail>"); it never returns.
+[[noreturn]] void refuse(nb::handle self, nb::handle kernel, nb::handle at, const char* head,
+                         const char* tail) {
+    static Name raise_error{"_raise_error"}, parse_error{"KernelParseError"};
+    nb::object name = host::getattr(host::getattr(self, fn_name), dunder_name);
+    nb::object msg = host::steal(PyUnicode_FromFormat("%svx.%S(...)%s", head, name.ptr(), tail));
+    nb::object front = host::steal(PyImport_ImportModule("tarvik.vexel.kernel"));
+    nb::object error = host::getattr(front, parse_error);
+    nb::object raise = host::getattr(kernel, raise_error);
+    host::steal(
+        PyObject_CallFunctionObjArgs(raise.ptr(), error.ptr(), at.ptr(), msg.ptr(), nullptr));
+    host::raise(PyExc_RuntimeError, "_raise_error returned instead of raising");
+}
+
+// Located at the test, as the front end locates the if tests it refuses.
+nb::object builtin_if_call(nb::handle self, const Bound& v) {
+    static Name test{"test"};
+    refuse(self, v[0], host::getattr(v[1], test), "Unallowed if test: ",
+           " gives no value to branch on; call it on a line of its own, and branch on a "
+           "register, as in if r == 1:");
+}
+
+// Located at the loop, as the front end locates the loops it refuses.
+nb::object builtin_for_call(nb::handle self, const Bound& v) {
+    refuse(self, v[0], v[1], "Unallowed for loop over ",
+           ": it gives no register loop; call it on a line of its own, and unroll a loop with "
+           "a compile-time variable, as in for i in range(3):");
+}
+
 void bind_name(nb::module_& mod, const char* name, nb::handle value) {
     if (PyObject_SetAttrString(mod.ptr(), name, value.ptr()) != 0) host::rethrow();
 }
@@ -171,6 +278,17 @@ void add_builtins(nb::module_& mod, nb::handle opnodes, nb::list& all, std::inde
       host::module_function<kBuiltins[I].sig, build_node<I>>(mod, kBuiltins[I].doc),
       all.append(kBuiltins[I].sig.name())),
      ...);
+}
+
+// registry[name] = entry_class(the built-in) for every built-in, in export order.
+void register_builtins(nb::module_& mod, nb::handle kernel_function, nb::handle entry_class) {
+    nb::object entries = host::getattr(kernel_function, registry);
+    for (const Builtin& b : kBuiltins) {
+        nb::object name = host::steal(PyUnicode_FromString(b.sig.name()));
+        nb::object builtin = host::steal(PyObject_GetAttr(mod.ptr(), name.ptr()));
+        nb::object entry = host::steal(PyObject_CallOneArg(entry_class.ptr(), builtin.ptr()));
+        if (PyObject_SetItem(entries.ptr(), name.ptr(), entry.ptr()) != 0) host::rethrow();
+    }
 }
 
 void load(nb::module_& mod) {
@@ -209,9 +327,27 @@ void load(nb::module_& mod) {
         .method<kForCall, kf_hook<kForCall>>(
             "Hook for a for statement over a built-in: records (\"for_call\", kernel, node, "
             "value) in self.log; returns None.");
-    bind_name(mod, "KernelFunction", kf.make(type, nb::tuple()));
+    nb::object kernel_function = kf.make(type, nb::tuple());
+    bind_name(mod, "KernelFunction", kernel_function);
+
+    host::ClassBuilder bf(
+        kModule, "BuiltinFunction",
+        "BuiltinFunction(fn)\n\nThe registry entry of each built-in of this library (a "
+        "KernelFunction): its pre-call hook records nothing, and since no built-in here means "
+        "anything as an if test or a register loop, its if and for hooks refuse the statement.");
+    bf.method<kBuiltinPreCall, builtin_pre_call>(
+          "Hook run before the built-in's call is evaluated: does nothing and returns None.")
+        .method<kBuiltinIfCall, builtin_if_call>(
+            "Refuses `if vx.f(...):`: raises KernelParseError through "
+            "kernel._raise_error, located at node.test (node: the if statement).")
+        .method<kBuiltinForCall, builtin_for_call>(
+            "Refuses `for r in vx.f(...):`: raises KernelParseError through "
+            "kernel._raise_error, located at node (the for statement).");
+    nb::object builtin_function = bf.make(type, nb::make_tuple(kernel_function));
+    bind_name(mod, "BuiltinFunction", builtin_function);
 
     add_builtins(mod, opnodes, all, std::make_index_sequence<kBuiltinCount>());
+    register_builtins(mod, kernel_function, builtin_function);
     bind_name(mod, "__all__", all);
 }
 

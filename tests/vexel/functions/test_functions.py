@@ -1,6 +1,10 @@
 """The built-in function library stand-in: markers, the KernelFunction registry and its hooks,
 and the built-ins with the IR node each returns."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -8,6 +12,7 @@ import tarvik.vexel._functions as fn
 import tarvik.vexel.opnodes as op
 from tests.support.kernel import Kernel
 
+PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.dirname(fn.__file__)))
 MARKERS = ["Frame", "Envelope", "ComplexEnvelope", "Waveform", "Freqlist", "Demodulation",
            "ArbWave", "Var", "Int", "Reg"]
 
@@ -104,3 +109,92 @@ def test_builtins_return_their_nodes():
 def test_builtin_argument_errors_are_the_nodes_own():
     with pytest.raises(TypeError, match="IRFrame.__init__"):
         fn.frame(1.0)
+
+
+CHANNELS = "list input channel numbers from 0 to 7, as in vx.capture([0, 3], ...)"
+
+
+@pytest.mark.parametrize("call, msg", [
+    (lambda: fn.capture([0, 8], 1e-6, 0.0, 0.0), f"Capture channel 8 is outside 0 to 7: {CHANNELS}"),
+    (lambda: fn.capture(freq_list=[np.int8(-1)], acq_width=1e-6, delay_width=0.0, play_width=0.0),
+     f"Capture channel {np.int8(-1)!r} is outside 0 to 7: {CHANNELS}"),
+    (lambda: fn.capture([None], 1e-6, 0.0, 0.0), f"Capture channel None is no integer: {CHANNELS}"),
+    (lambda: fn.wait(width=-4e-9),
+     "Wait width -4e-09 is negative: give the time to wait in seconds, 0 or more, as in "
+     "vx.wait(1e-7)"),
+    (lambda: fn.play(0, fn.ins_envelope(np.ones(64)), -2e-5, 0, 0, 0),
+     "Play amplitude -2e-05 is negative: give an amplitude from 0 to 1 (a fraction of full "
+     "scale), and add np.pi to the phase to play the opposite sign"),
+])
+def test_builtins_refuse_arguments_that_change_the_program(call, msg):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == msg
+
+
+def test_the_nodes_own_errors_come_first():
+    class Channels(list):
+        pass
+
+    with pytest.raises(TypeError, match="freq_list"):
+        fn.capture(Channels([9]), 1e-6, 0.0, 0.0)
+    with pytest.raises(Exception, match="Acquisition width up to 4.096e-6s"):
+        fn.capture([9], 1e-5, 0.0, 0.0)
+    with pytest.raises(TypeError, match="IRWait.__init__"):
+        fn.wait()
+
+
+def test_a_channels_index_may_empty_the_list_while_it_is_checked():
+    # The check walks the items as they stood; a crash here fails this test only.
+    code = """if True:
+        import tarvik.vexel._functions as fn
+        channels = []
+
+        class Empties:
+            def __index__(self):
+                channels.clear()
+                return 1
+
+        channels.extend([Empties(), 2, 3])
+        print(fn.capture(channels, 1e-6, 0.0, 0.0).fre)
+        """
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": PYTHON_DIR})
+    assert (done.returncode, done.stdout, done.stderr) == (0, "[]\n", "")
+
+
+def test_every_builtin_is_registered_with_hooks_that_record_nothing():
+    for name in fn.__all__[10:]:
+        entry = fn.KernelFunction.get_func(name)
+        assert type(entry) is fn.BuiltinFunction and entry.fn is getattr(fn, name)
+        assert entry.pre_call("kernel", "call") is None and entry.log == []
+    assert issubclass(fn.BuiltinFunction, fn.KernelFunction)
+    assert "BuiltinFunction" not in fn.__all__
+
+
+def test_builtin_hooks_refuse_through_the_kernels_located_error():
+    import ast
+
+    seen = []
+
+    class Kernel:
+        def _raise_error(self, cls, node, msg):
+            seen.append((cls.__name__, node, msg))
+            raise cls(msg)
+
+    stmt = ast.parse("if vx.wait_trig():\n    pass\n").body[0]
+    entry = fn.KernelFunction.get_func("wait_trig")
+    with pytest.raises(Exception) as info:
+        entry.if_call(Kernel(), stmt, None)
+    assert seen == [("KernelParseError", stmt.test, str(info.value))]
+    loop = ast.parse("for r in vx.receive(1):\n    pass\n").body[0]
+    with pytest.raises(Exception):
+        fn.KernelFunction.get_func("receive").for_call(Kernel(), loop, None)
+    assert seen[1][1] is loop and seen[1][2].startswith("Unallowed for loop over vx.receive(...):")
+
+    class Returns:
+        def _raise_error(self, cls, node, msg):
+            return None
+
+    with pytest.raises(RuntimeError, match="_raise_error returned instead of raising"):
+        entry.if_call(Returns(), stmt, None)
