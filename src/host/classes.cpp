@@ -192,6 +192,14 @@ static void own_descriptors(nb::handle cls) {
     }
 }
 
+static nb::object type_dict(PyTypeObject* t) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return steal(PyType_GetDict(t));
+#else
+    return nb::borrow(t->tp_dict);
+#endif
+}
+
 nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, nb::dict ns,
                       const char* module) {
     if (!ns.contains("__module__")) ns["__module__"] = module;
@@ -200,7 +208,54 @@ nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, 
     nb::object cls =
         steal(PyObject_CallFunction(metaclass.ptr(), "sOO", name, bases_tuple.ptr(), ns.ptr()));
     own_descriptors(cls);
+    split_signature_header(cls);
     return cls;
+}
+
+// Where the text after the signature header of `doc` starts, found as the host finds it in a
+// type's tp_doc: the class name (its last dotted part), "(", then ")\n--\n\n" before any blank
+// line. Null when `doc` has no header.
+static const char* after_signature_header(const char* name, const char* doc) {
+    if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+    size_t n = std::strlen(name);
+    if (std::strncmp(doc, name, n) != 0 || doc[n] != '(') return nullptr;
+    static constexpr char kEnd[] = ")\n--\n\n";
+    for (const char* p = doc + n; *p; ++p) {
+        if (std::strncmp(p, kEnd, sizeof kEnd - 1) == 0) return p + sizeof kEnd - 1;
+        if (p[0] == '\n' && p[1] == '\n') return nullptr;
+    }
+    return nullptr;
+}
+
+void split_signature_header(nb::handle cls) {
+    static Name doc_name("__doc__");
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    nb::object dict = type_dict(type);
+    PyObject* found = PyDict_GetItemWithError(dict.ptr(), doc_name.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) rethrow();
+        return;
+    }
+    nb::object doc = nb::borrow(found);
+    if (!PyUnicode_Check(doc.ptr())) return;
+    Py_ssize_t size;
+    const char* text = PyUnicode_AsUTF8AndSize(doc.ptr(), &size);
+    if (!text) rethrow();
+    // tp_doc is a copy of the docstring up to its first NUL, made by type() from the namespace.
+    const char* held = static_cast<const char*>(PyType_GetSlot(type, Py_tp_doc));
+    if (!held) {
+        if (PyErr_Occurred()) rethrow();
+        return;
+    }
+    if (std::strlen(text) != static_cast<size_t>(size) || std::strcmp(held, text) != 0) return;
+    nb::object name = steal(PyType_GetName(type));
+    const char* name_text = PyUnicode_AsUTF8(name.ptr());
+    if (!name_text) rethrow();
+    const char* rest = after_signature_header(name_text, text);
+    if (!rest) return;
+    // An empty rest reads as None, as for a built-in class whose docstring is only its header.
+    nb::object own = *rest ? steal(PyUnicode_FromString(rest)) : nb::none();
+    if (PyObject_SetAttr(cls.ptr(), doc_name.ptr(), own.ptr()) != 0) rethrow();
 }
 
 nb::object call_unbound(nb::handle func, nb::handle self, const Args& a) {
@@ -215,14 +270,6 @@ nb::object call_unbound(nb::handle func, nb::handle self, const Args& a) {
     argv[0] = self.ptr();
     if (total) std::memcpy(argv + 1, a.args, sizeof(PyObject*) * total);
     return steal(PyObject_Vectorcall(func.ptr(), argv, a.nargs + 1, a.kwnames));
-}
-
-static nb::object type_dict(PyTypeObject* t) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return steal(PyType_GetDict(t));
-#else
-    return nb::borrow(t->tp_dict);
-#endif
 }
 
 void call_next_init(nb::handle own_cls, nb::handle self, const Args& a) {

@@ -116,9 +116,17 @@ inline PyObject* unwrap_init(PyObject* obj) {
     return obj;
 }
 
-// metaclass(name, bases, ns) with __module__ and __qualname__ filled in when absent.
+// metaclass(name, bases, ns) with __module__ and __qualname__ filled in when absent, then
+// split_signature_header(cls).
 nb::object make_class(nb::handle metaclass, const char* name, nb::handle bases, nb::dict ns,
                       const char* module);
+
+// For a class whose docstring opens with a signature header, "Name(params)\n--\n\n" (how a class
+// gives inspect a signature it cannot find otherwise): the type's tp_doc, copied from the
+// docstring when the class was made, keeps the whole text, which its __text_signature__ is read
+// from; the class's own __doc__ becomes the text after the header, as a built-in class's reads.
+// Nothing changes when there is no header or tp_doc does not hold the docstring as it stands.
+void split_signature_header(nb::handle cls);
 
 // func(self, *args, **kw): an unbound call with self placed before the given arguments.
 nb::object call_unbound(nb::handle func, nb::handle self, const Args& a);

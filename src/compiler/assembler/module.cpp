@@ -67,6 +67,7 @@ NB_MODULE(assembler, m) {
         "the header lines that Abi.compile puts first).",
         PyExc_SyntaxError, nullptr);
     if (!st.syntax_error) throw nb::python_error();
+    host::split_signature_header(st.syntax_error);
     m.attr("AsmSyntaxError") = nb::handle(st.syntax_error);
 
     nb::object line_num = host::steal(PyUnicode_InternFromString("line_num"));

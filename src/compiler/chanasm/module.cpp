@@ -224,6 +224,7 @@ void load(nb::module_& mod) {
         "a type or tag that names nothing, an envelope or capture that cannot be packed, a "
         "channel that does not exist. The message says which.",
         PyExc_RuntimeError, nullptr));
+    host::split_signature_header(st.AssemblyError);
     build_bases(st);
     build_envelope_capture(st);  // QInsEnvelop comes first among the drive commands
     build_drive_commands(st);

@@ -16,6 +16,7 @@ nb::object build_AssemblyError(Opnodes& m) {
         "the node's class name and a message (a capture width above its limit, I and Q envelope "
         "arrays of different shapes, an envelope that is not a numpy array).",
         PyExc_RuntimeError, nullptr));
+    host::split_signature_header(m.AssemblyError);
     return m.AssemblyError;
 }
 
