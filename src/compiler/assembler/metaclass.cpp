@@ -177,7 +177,10 @@ nb::object make_abi(nb::handle label_table) {
             "it, so error line numbers count them) into the image: bytes, 8 bytes a word, "
             "little-endian. Labels and $N word targets are written to jump_symbol. Raises "
             "AsmSyntaxError \"in line N: ...\" for a statement it cannot assemble, TypeError "
-            "for a program that is not str.")
+            "for a program that is not str, and RuntimeError \"in line N: <mnemonic> "
+            "<operands> \\n<mnemonic> is not supported\" for a cse, fms, fma or ply statement "
+            "(mnemonics the assembler knows but does not assemble) once its operands are given (cse needs "
+            "reg, fms and fma dds_id; without them it is an AsmSyntaxError).")
         .class_method<kParse, abi_parse>(
             "The statement object of one line of assembly text. raw_line: the line (str), "
             "line_num: the line number kept in the statement (0 by default). Comment and empty "

@@ -269,8 +269,11 @@ void entry_methods(Methods& m) {
             "The kernel decorator on this class. func: the kernel function (its source must be "
             "fetchable by inspect.getsource). Returns a wrapper with func's name and docstring; "
             "each call of the wrapper makes cls(func, args, kwargs) from the call's arguments, "
-            "parses it and returns the kernel object. The module's `kernel` is this, bound to "
-            "SimulationKernel.");
+            "parses it and returns the kernel object. A call raises KernelParseError for what "
+            "the kernel language refuses (arguments the function does not take included), "
+            "its text 'in kernel <name>, line <n>, \"<statement>\":' and the message on the "
+            "next line; lines count from 1 at the first line of func's source, the decorator's "
+            "own line. The module's `kernel` is this, bound to SimulationKernel.");
     };
     m["form_kernel"] = [](host::ClassBuilder& b) {
         b.class_method<kForm, kernel_form>(

@@ -126,7 +126,10 @@ const char* const kArgsDoc =
     "frame: index of the frame played on; envelope: the IREnvelope played (its envelope_slice "
     "is read at every use); amp: amplitude as a fraction of full scale (stored times 32767); "
     "bias: the bias operand; freq: carrier frequency in hertz; phase: carrier phase in radians. "
-    "Other keywords go up the chain (`kernel`).";
+    "Other keywords go up the chain (`kernel`).\n\nThe constructor raises TypeError for "
+    "arguments that do not bind (a missing or surplus positional argument, an argument given "
+    "twice) and for an amp that cannot be multiplied by an int, AttributeError for an envelope "
+    "without envelope_type, and what the chain's constructors raise.";
 const char* const kInitDoc =
     "Runs the chain with the other keywords, then stores frame, freq, amp * 32767, bias, "
     "envelope, phase and the envelope's envelope_type.";

@@ -171,9 +171,19 @@ void load(nb::module_& mod) {
                 "compile_params, pass_params, with_error).")
             .class_method<kWithKernel, pipeline_with_kernel>(
                 "Compiles a kernel: cls(kernel).run().\n\nkernel: a kernel object filled by "
-                "the front end.\n\nReturns what the translator's translate_ir returns (the "
-                "default translator: a five-element tuple). Raises whatever a pass, the kernel's "
-                "with_error (the checkers' first error) or the translator raises.")
+                "the front end.\n\nReturns what the translator's translate_ir returns; the "
+                "default translator's is a tuple of five: the envelope cache (a numpy array of "
+                "float64 samples, envelope_cache_points long: the kernel's compile parameter, else "
+                "global_config's), the "
+                "waveform (the wave of the last IRWaveform node, else []), the frequency list "
+                "(of the last IRFreqlist node, else []), the demodulation wave (of the last "
+                "IRDemodule node, else []) and the program text (one instruction per line, for "
+                "Abi.compile). Raises whatever a pass, the kernel's with_error (the checkers' "
+                "first error) or the translator raises. Run it once per parse: the passes fill "
+                "the kernel's timing blocks in place, so a second run over the same parse of a "
+                "kernel that has one (vx.wait_trig() opens one) raises RuntimeError(\"a block "
+                "already holds this node: the kernel's nodes were compiled before; call the "
+                "kernel again before compiling again\"); call the kernel again first.")
             .method<kRun, pipeline_run>(
                 "Runs the passes over a shallow copy of kernel.instruction_list: each rule's "
                 "order_ins (the compile parameters and the kernel as keywords), each checker's "
