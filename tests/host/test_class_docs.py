@@ -43,9 +43,9 @@ def test_docstring_without_header_signature_from_it(cls, signature, opening):
     assert str(inspect.signature(cls)) == signature
     page = pydoc.render_doc(cls, renderer=pydoc.plaintext)
     assert page.count(cls.__name__ + signature) == 1
-    lines = page.splitlines()
+    lines = [line.rstrip() for line in page.splitlines()]  # 3.11 keeps the blanks after " |"
     at = lines.index(f" |  {cls.__name__}{signature}")
-    assert lines[at + 1:at + 3] == [" |  ", " |  " + cls.__doc__.splitlines()[0]]
+    assert lines[at + 1:at + 3] == [" |", " |  " + cls.__doc__.splitlines()[0]]
     assert " |  --" not in lines
 
 
