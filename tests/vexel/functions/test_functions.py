@@ -1,10 +1,6 @@
 """The built-in function library stand-in: markers, the KernelFunction registry and its hooks,
 and the built-ins with the IR node each returns."""
 
-import os
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
@@ -12,7 +8,6 @@ import tarvik.vexel._functions as fn
 import tarvik.vexel.opnodes as op
 from tests.support.kernel import Kernel
 
-PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.dirname(fn.__file__)))
 MARKERS = ["Frame", "Envelope", "ComplexEnvelope", "Waveform", "Freqlist", "Demodulation",
            "ArbWave", "Var", "Int", "Reg"]
 
@@ -144,9 +139,9 @@ def test_the_nodes_own_errors_come_first():
         fn.wait()
 
 
-def test_a_channels_index_may_empty_the_list_while_it_is_checked():
+def test_a_channels_index_may_empty_the_list_while_it_is_checked(python):
     # The check walks the items as they stood; a crash here fails this test only.
-    code = """if True:
+    assert python("""
         import tarvik.vexel._functions as fn
         channels = []
 
@@ -157,10 +152,7 @@ def test_a_channels_index_may_empty_the_list_while_it_is_checked():
 
         channels.extend([Empties(), 2, 3])
         print(fn.capture(channels, 1e-6, 0.0, 0.0).fre)
-        """
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          env={**os.environ, "PYTHONPATH": PYTHON_DIR})
-    assert (done.returncode, done.stdout, done.stderr) == (0, "[]\n", "")
+    """) == ["[]"]
 
 
 def test_every_builtin_is_registered_with_hooks_that_record_nothing():

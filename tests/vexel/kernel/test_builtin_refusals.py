@@ -53,8 +53,12 @@ def program(stmt):
 @pytest.mark.parametrize("form", ["{call}", "for i in range(2):\n        {call}",
                                   "while True:\n        {call}"])
 def test_builtin_argument_that_would_change_the_program_is_refused_at_the_call(call, msg, form):
-    assert refused("    " + form.format(call=call) + "\n") == located(
+    # The built-in's own ValueError becomes the front end's located error, and stays attached.
+    with pytest.raises(K.KernelParseError) as info:
+        K.form_kernel(HEAD + "    " + form.format(call=call) + "\n")
+    assert str(info.value) == located(
         "k", 6 + form.count("\n"), call, "Function Parse Error, " + msg)
+    assert type(info.value.__context__) is ValueError and str(info.value.__context__) == msg
 
 
 @pytest.mark.parametrize("channels, msg", [
