@@ -13,6 +13,7 @@ import textwrap
 import pytest
 
 from tarvik.vexel._errors import TimingError
+from tests.support.kernels import CAPTURE_THEN_RECEIVE, LOAD_ENDING_ELSE
 
 from . import semantics as S
 
@@ -39,40 +40,13 @@ def check(source):
 
 
 def test_a_receive_that_ends_the_else_body_runs():
-    check("""\
-def k():
-    e: vx.Envelope = vx.ins_envelope(np.ones(128) * 0.25)
-    r: vx.Reg = 3
-    vx.wait(4e-7)
-    if r == 1:
-        vx.wait(1.2e-6)
-        vx.wait_trig()
-    else:
-        vx.play(0, e, 0.25, 0, 0, 0)
-        vx.wait(2e-7)
-        r = vx.receive(4)
-    vx.play(0, e, 0.5, 0, 0, 0)
-    vx.wait(2e-7)
-""")
+    check(LOAD_ENDING_ELSE)
 
 
-ISSUE_CAPTURE_THEN_RECEIVE = """\
-def k():
-    e: vx.Envelope = vx.ins_envelope(np.ones(128) * 0.25)
-    r: vx.Reg = 0
-    vx.wait(4e-7)
-    vx.wait_trig()
-    r = vx.capture([1], 4e-7, 0, 0)
-    r = vx.receive(3)
-    vx.wait(6e-7)
-    if r == 1:
-        vx.play(0, e, 0.5, 0, 0, 0)
-        vx.wait(2e-7)
-"""
 
 
 def test_a_receive_after_a_capture_into_one_register_is_the_last_load():
-    check(ISSUE_CAPTURE_THEN_RECEIVE)
+    check(CAPTURE_THEN_RECEIVE)
 
 
 SHAPES = {
@@ -254,11 +228,11 @@ def test_the_model_sees_a_lost_load_and_a_wrong_branch():
 
 
 def test_the_model_sees_two_loads_of_one_register_exchanged():
-    cache, text = S.compile_kernel(ISSUE_CAPTURE_THEN_RECEIVE)
-    assert S.compare_program(ISSUE_CAPTURE_THEN_RECEIVE, cache, text, SEEDS) is None
+    cache, text = S.compile_kernel(CAPTURE_THEN_RECEIVE)
+    assert S.compare_program(CAPTURE_THEN_RECEIVE, cache, text, SEEDS) is None
     moved = text.replace("jmov %A0", "@").replace("nlw %A0 ", "jmov %A0").replace("@", "nlw %A0 ")
     assert moved != text
-    difference = S.compare_program(ISSUE_CAPTURE_THEN_RECEIVE, cache, moved, range(1))
+    difference = S.compare_program(CAPTURE_THEN_RECEIVE, cache, moved, range(1))
     assert difference is not None and difference[1] == 3  # the two loads, in whatever value
 
 

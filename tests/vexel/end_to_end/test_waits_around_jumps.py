@@ -9,6 +9,7 @@ import pytest
 import tarvik.vexel.kernel as K
 from tarvik.compiler.assembler import Abi
 from tarvik.vexel.passchain import run_passes
+from tests.support.kernels import LOAD_ENDING_ELSE
 
 from . import semantics as S
 from .test_loop_shapes import SHAPES, kernel_source
@@ -23,20 +24,7 @@ def nops(n):
     return ["nop"] * n
 
 
-WAIT_BEFORE_BRANCH = '''def k():
-    e: vx.Envelope = vx.ins_envelope(np.ones(128) * 0.25)
-    r: vx.Reg = 3
-    vx.wait(4e-7)
-    if r == 1:
-        vx.wait(1.2e-6)
-        vx.wait_trig()
-    else:
-        vx.play(0, e, 0.25, 0, 0, 0)
-        vx.wait(2e-7)
-        r = vx.receive(4)
-    vx.play(0, e, 0.5, 0, 0, 0)
-    vx.wait(2e-7)
-'''
+WAIT_BEFORE_BRANCH = LOAD_ENDING_ELSE
 
 
 def test_wait_before_the_branch_is_in_the_program():

@@ -8,6 +8,7 @@ import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
 from tests.vexel.rules.rulenodes import fix, head, make, overlap
+from tests.support.kernels import LOAD_ENDING_ELSE
 
 
 def run_overlap(sub):
@@ -160,20 +161,7 @@ def test_load_ending_a_branch_runs_on_its_path():
     from tarvik.compiler.assembler import Abi
     from tarvik.vexel.passchain import run_passes
 
-    k = K.form_kernel('''def k():
-    e: vx.Envelope = vx.ins_envelope(np.ones(128) * 0.25)
-    r: vx.Reg = 3
-    vx.wait(4e-7)
-    if r == 1:
-        vx.wait(1.2e-6)
-        vx.wait_trig()
-    else:
-        vx.play(0, e, 0.25, 0, 0, 0)
-        vx.wait(2e-7)
-        r = vx.receive(4)
-    vx.play(0, e, 0.5, 0, 0, 0)
-    vx.wait(2e-7)
-''')
+    k = K.form_kernel(LOAD_ENDING_ELSE)
     text = run_passes(k)[-1]
     lines = [row.split("#")[0].strip() for row in text.splitlines()]
     real = [line for line in lines if line != "nop" and not line.startswith("witi")]

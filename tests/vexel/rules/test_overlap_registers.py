@@ -10,6 +10,7 @@ import tarvik.vexel._rules as R
 import tarvik.vexel.opnodes as ops
 
 from tests.vexel.rules.rulenodes import fix, head, overlap
+from tests.support.kernels import CAPTURE_THEN_RECEIVE
 
 
 def run_overlap(sub):
@@ -159,18 +160,7 @@ def test_a_capture_then_a_receive_into_one_register():
     import tarvik.vexel.kernel as K
     from tarvik.vexel.passchain import run_passes
 
-    k = K.form_kernel('''def k():
-    e: vx.Envelope = vx.ins_envelope(np.ones(128) * 0.25)
-    r: vx.Reg = 0
-    vx.wait(4e-7)
-    vx.wait_trig()
-    r = vx.capture([1], 4e-7, 0, 0)
-    r = vx.receive(3)
-    vx.wait(6e-7)
-    if r == 1:
-        vx.play(0, e, 0.5, 0, 0, 0)
-        vx.wait(2e-7)
-''')
+    k = K.form_kernel(CAPTURE_THEN_RECEIVE)
     lines = [row.split("#")[0].strip() for row in run_passes(k)[-1].splitlines()]
     assert lines == [
         "movi %A0 0", "witi 95", "nop", "nop", "nop",
