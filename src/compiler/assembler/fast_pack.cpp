@@ -140,8 +140,9 @@ bool FastPacker::pack_exact(const Plan& plan, const StmtInfo& info, int count, u
     }
     std::vector<uint8_t> bytes;
     std::string reason;
+    FieldSource source{info.raw, texts_};
     if (!pack_words(exact_, static_cast<size_t>(count), info.bytes_fmt, info.abi_count, bytes,
-                    reason)) {
+                    reason, &source)) {
         tail = " " + reason;
         return false;
     }

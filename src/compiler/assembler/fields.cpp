@@ -1,6 +1,7 @@
 #include "compiler/assembler/fields.hpp"
 
 #include <cstring>
+#include <span>
 
 #include "compiler/assembler/fields_impl.hpp"
 #include "compiler/assembler/lexer.hpp"
@@ -92,8 +93,177 @@ bool check_layout(std::string_view fmt, int64_t count, size_t n, std::string& re
     return true;
 }
 
+namespace {
+
+// A field that a hook packs without a mask, and the operand it holds.
+struct Origin {
+    enum Kind : uint8_t { Value, Target, Cache, High, LengthPhase, OpId, OpCode, LoopReg } kind;
+    int8_t field;    // the field, counted among the hook's values
+    int8_t operand;  // the text it reads (LengthPhase: length's)
+    int8_t other;    // High: the field of the low byte; LengthPhase: phase's text
+};
+
+// Per hook, the fields that can leave their letter's range (the order of fields_of's values,
+// texts in raw_attrs order). Masked and fixed fields are not listed: they always fit.
+std::span<const Origin> origins(RawKind k) {
+    using O = Origin;
+    switch (k) {
+        case RawKind::Caps: {
+            static const O o[] = {{O::Value, 1, 0, 0}};
+            return o;
+        }
+        case RawKind::Movi: {
+            static const O o[] = {{O::Value, 0, 1, 0}};
+            return o;
+        }
+        case RawKind::Swi: {
+            static const O o[] = {{O::Value, 0, 0, 0}, {O::Cache, 1, 1, 0}};
+            return o;
+        }
+        case RawKind::Sw: {
+            static const O o[] = {{O::Cache, 1, 1, 0}};
+            return o;
+        }
+        case RawKind::Lw: {
+            static const O o[] = {{O::Cache, 0, 1, 0}};
+            return o;
+        }
+        case RawKind::Add:
+        case RawKind::Blt: {
+            static const O o[] = {{O::OpCode, 2, 0, 0}, {O::OpId, 4, 0, 0}};
+            return k == RawKind::Add ? std::span<const O>(o) : std::span<const O>(o + 1, 1);
+        }
+        case RawKind::Addi: {
+            static const O o[] = {{O::Value, 0, 2, 0}, {O::OpCode, 2, 0, 0}, {O::OpId, 4, 0, 0}};
+            return o;
+        }
+        case RawKind::Jali:
+        case RawKind::JPad: {
+            static const O o[] = {{O::Target, 1, 0, 0}};
+            return o;
+        }
+        case RawKind::Blti: {
+            static const O o[] = {{O::Value, 0, 1, 0}, {O::Target, 1, 2, 0}, {O::OpId, 3, 0, 0}};
+            return o;
+        }
+        case RawKind::Jeqi: {
+            static const O o[] = {{O::Value, 0, 0, 0}, {O::Target, 1, 1, 0}};
+            return o;
+        }
+        case RawKind::Csei: {
+            static const O o[] = {{O::Target, 0, 1, 0}, {O::Value, 1, 0, 0}};
+            return o;
+        }
+        case RawKind::Witi: {
+            static const O o[] = {{O::Value, 0, 0, 0}};
+            return o;
+        }
+        case RawKind::Lopi: {
+            static const O o[] = {{O::Value, 0, 0, 0}, {O::Target, 1, 1, 0}, {O::LoopReg, 2, 0, 0}};
+            return o;
+        }
+        case RawKind::Cap:
+        case RawKind::Pth: {
+            static const O o[] = {{O::Value, 3, 0, 0}, {O::Value, 2, 0, 0}};
+            return k == RawKind::Cap ? std::span<const O>(o, 1) : std::span<const O>(o + 1, 1);
+        }
+        case RawKind::Capi: {
+            static const O o[] = {
+                {O::Value, 0, 3, 0}, {O::Value, 1, 2, 0}, {O::Value, 2, 1, 0}, {O::Value, 3, 0, 0}};
+            return o;
+        }
+        case RawKind::Prot: {
+            static const O o[] = {{O::Value, 0, 1, 0}, {O::Value, 2, 0, 0}, {O::Value, 4, 2, 0}};
+            return o;
+        }
+        case RawKind::Plyi: {
+            static const O o[] = {{O::Value, 0, 5, 0},       {O::High, 2, 1, 1},
+                                  {O::Value, 3, 0, 0},       {O::OpId, 4, 0, 0},
+                                  {O::LengthPhase, 5, 2, 6}, {O::Value, 6, 4, 0},
+                                  {O::High, 8, 3, 7}};
+            return o;
+        }
+        case RawKind::Fmsi: {
+            static const O o[] = {{O::Value, 0, 1, 0}, {O::OpId, 3, 0, 0}, {O::Value, 4, 2, 0}};
+            return o;
+        }
+        case RawKind::PlyiDdr: {
+            static const O o[] = {
+                {O::Value, 0, 0, 0}, {O::OpId, 3, 0, 0}, {O::Value, 4, 3, 0}, {O::Value, 5, 1, 0}};
+            return o;
+        }
+        default:
+            return {};
+    }
+}
+
+// The text as written, with its value after it when the text is not that value's decimal.
+std::string written(std::string_view text, const Num& v, const char* what = "") {
+    std::string d = to_decimal(v);
+    if (!*what && d == text) return std::string(text);
+    return std::string(text) + " (" + what + d + ")";
+}
+
+std::string outside(const Num& lo, const Num& hi) {
+    return " is outside " + to_decimal(lo) + " to " + to_decimal(hi);
+}
+
+// The reason field `i` of hook `src.kind` does not fit the letter range lo..hi, naming its
+// operand; empty when the field is not one that an operand fills unmasked.
+std::string operand_reason(const FieldSource& src, const Num* vals, size_t n, size_t i,
+                           int64_t lo, int64_t hi) {
+    const char* const* names = raw_attrs(src.kind);
+    for (const Origin& o : origins(src.kind)) {
+        if (static_cast<size_t>(o.field) != i) continue;
+        const Num& v = vals[i];
+        std::string name = names[o.operand] ? names[o.operand] : "";
+        std::string_view text = src.texts[o.operand];
+        std::string r = "does not fit: ";
+        switch (o.kind) {
+            case Origin::Value:
+            case Origin::Cache:
+                return r + name + " " + written(text, v) + outside(lo, hi);
+            case Origin::Target:
+                return r + name + " " + written(text, v, "word ") + outside(lo, hi);
+            case Origin::High: {
+                // The field is the operand shifted right by 8; the byte below it is its low byte.
+                if (static_cast<size_t>(o.other) >= n) return {};
+                Num whole = add(shl(v, 8), vals[o.other]);
+                return r + name + " " + written(text, whole) +
+                       outside(lo * 256, hi * 256 + 255);
+            }
+            case Origin::LengthPhase: {
+                // The field is length shifted left by 16, plus phase: a phase beyond 16 bits
+                // carries, so only the sum can fail.
+                std::string phase = names[o.other];
+                return r + name + " * 65536 + " + phase + " = " + to_decimal(v) + " (" + name +
+                       " " + std::string(text) + ", " + phase + " " +
+                       std::string(src.texts[o.other]) + ")" + outside(lo, hi);
+            }
+            case Origin::OpId:
+                return r + "op_id " + to_decimal(v) + outside(lo, hi);
+            case Origin::OpCode:
+                return r + "op_code " + to_decimal(v) + outside(lo, hi);
+            case Origin::LoopReg: {
+                // The field is loop_reg shifted left by 4.
+                int64_t first = lo >= 0 ? (lo + 15) / 16 : -((-lo) / 16);
+                return r + "loop_reg " + to_decimal(shr(v, 4)) + outside(first, hi >> 4);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool same_num(const Num& a, const Num& b) {
+    if (a.big != b.big) return false;
+    if (!a.big) return a.v == b.v;
+    return a.neg == b.neg && a.mag() == b.mag();
+}
+
 bool pack_words(const Num* vals, size_t n, std::string_view fmt, int64_t count,
-                std::vector<uint8_t>& out, std::string& reason) {
+                std::vector<uint8_t>& out, std::string& reason, const FieldSource* source) {
     if (!check_layout(fmt, count, n, reason)) return false;
     size_t nl = fmt.size();
     size_t start = out.size();
@@ -104,6 +274,13 @@ bool pack_words(const Num* vals, size_t n, std::string_view fmt, int64_t count,
         const Num& v = vals[i];
         if (!in_range(v, l.lo, l.hi)) {
             out.resize(start);
+            if (source) {
+                std::string named = operand_reason(*source, vals, n, i, l.lo, l.hi);
+                if (!named.empty()) {
+                    reason = std::move(named);
+                    return false;
+                }
+            }
             reason = "field " + std::to_string(i) + " ('" + std::string(1, c) + "') value " +
                      to_decimal(v) + " is outside " + std::to_string(l.lo) + " to " +
                      std::to_string(l.hi);

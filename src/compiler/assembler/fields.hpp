@@ -154,10 +154,19 @@ bool letter_of(char c, Letter& l);
 
 // The layout check alone: every letter known and n values for `fmt` x `count`.
 bool check_layout(std::string_view fmt, int64_t count, size_t n, std::string& reason);
+// Where packed values came from: the field hook that computed them and the texts it read
+// (raw_attrs order). A packing error then names the operand as written, not the field.
+struct FieldSource {
+    RawKind kind;
+    const std::string_view* texts;
+};
 // Packs values with `fmt` repeated `count` times; false with a reason when a value does not
 // fit, a letter is unknown or the number of values differs from the layout.
 bool pack_words(const Num* vals, size_t n, std::string_view fmt, int64_t count,
-                std::vector<uint8_t>& out, std::string& reason);
+                std::vector<uint8_t>& out, std::string& reason,
+                const FieldSource* source = nullptr);
+// Whether two exact values are equal.
+bool same_num(const Num& a, const Num& b);
 
 std::string echo(std::string_view line_num, std::string_view mnemonic,
                  const std::vector<std::string_view>& operands);

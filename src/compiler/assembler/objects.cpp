@@ -302,6 +302,53 @@ std::vector<Num> field_values(nb::handle self, nb::handle fields) {
     return nums;
 }
 
+nb::object raw_descr(RawKind k);
+
+// The built-in field hook that `_raw` of `self` runs, if it is one.
+std::optional<RawKind> builtin_raw_kind(nb::handle self) {
+    nb::object raw = host::getattr(self, n_raw);
+    if (!PyCFunction_Check(raw.ptr()) || PyCFunction_GET_SELF(raw.ptr()) != self.ptr())
+        return std::nullopt;
+    PyMethodDef* entry = reinterpret_cast<PyCFunctionObject*>(raw.ptr())->m_ml;
+    for (size_t k = 0; k < static_cast<size_t>(RawKind::Count); ++k)
+        if (host::method_def(raw_descr(static_cast<RawKind>(k)).ptr()) == entry)
+            return static_cast<RawKind>(k);
+    return std::nullopt;
+}
+
+// A packing error that names the operand behind the field: when the statement's _raw is a
+// built-in hook and the values packed are the ones it computes from the operands stored now.
+// Empty otherwise (the field is then named by its place).
+std::string operand_packing_reason(nb::handle self, const std::vector<Num>& nums,
+                                   std::string_view fmt, int64_t count) {
+    std::optional<RawKind> kind = builtin_raw_kind(self);
+    if (!kind) return {};
+    std::string_view texts[kMaxOperands];
+    nb::object keep[kMaxOperands];
+    const char* const* attrs = raw_attrs(*kind);
+    for (int i = 0; attrs[i]; ++i) texts[i] = operand_text(self, attrs[i], keep[i]);
+    unsigned needs = raw_needs(*kind);
+    ClassVals class_values = class_values_of(self, needs);
+    int64_t pad = 0;
+    if ((needs & kNeedPad) && !padding_of(self, pad)) return {};
+    ObjEnv env(self);
+    Num fields[kMaxFields];
+    int n;
+    try {
+        n = compute_fields(*kind, texts, class_values, env, fields);
+    } catch (const StmtError&) {
+        return {};  // the operands changed since raw was read: name no operand
+    }
+    if (static_cast<size_t>(n) + static_cast<size_t>(pad) != nums.size()) return {};
+    for (size_t i = 0; i < nums.size(); ++i)
+        if (!same_num(nums[i], i < static_cast<size_t>(n) ? fields[i] : Num(0))) return {};
+    std::vector<uint8_t> out;
+    std::string reason;
+    FieldSource source{*kind, texts};
+    pack_words(nums.data(), nums.size(), fmt, count, out, reason, &source);
+    return reason;
+}
+
 nb::object stmt_bytes(nb::handle self) {
     nb::object fields = host::steal(PySequence_Tuple(host::getattr(self, n_raw_prop).ptr()));
     nb::object fmt_obj = host::getattr(self, n_bytes_fmt);
@@ -319,8 +366,10 @@ nb::object stmt_bytes(nb::handle self) {
         raise_syntax(object_echo(self) + " " + reason);
     std::vector<Num> nums = field_values(self, fields);
     std::vector<uint8_t> out;
-    if (!pack_words(nums.data(), nums.size(), fmt, count, out, reason))
-        raise_syntax(object_echo(self) + " " + reason);
+    if (!pack_words(nums.data(), nums.size(), fmt, count, out, reason)) {
+        std::string named = operand_packing_reason(self, nums, fmt, count);
+        raise_syntax(object_echo(self) + " " + (named.empty() ? reason : named));
+    }
     return host::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
                                                  static_cast<Py_ssize_t>(out.size())));
 }

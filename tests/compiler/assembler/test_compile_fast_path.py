@@ -158,8 +158,9 @@ def test_decimal_literal_of_thousands_of_digits(body, per_object):
         Abi.compile(text)
     message = str(e.value)
     assert message.startswith("in line 3: movi %A0, " + digits + " ")
-    # The reason names the value in full: the host's digit limit does not apply.
-    assert ("value " + digits + " ") in message
+    # The reason names the operand, whose value's decimal text (the host's digit limit does
+    # not apply) is the literal itself, so it is not repeated.
+    assert message.endswith(" does not fit: src " + digits + " is outside -2147483648 to 2147483647")
     assert Abi.parse(text).raw[0] == big
     assert body("pth 0 " + digits) == per_object("pth 0 " + digits)
     low = big % 2**64

@@ -141,7 +141,7 @@ def test_exact_values_survive_an_inner_compile_in_a_label_read(monkeypatch):
     monkeypatch.setattr(Abi, "jump_symbol", CompilingTable())
     with pytest.raises(AsmSyntaxError) as exc:
         Abi.compile(f"blti %A0 {big} .e\n.e")
-    assert str(exc.value) == (f"in line 3: blti %A0, {big}, .e field 0 ('I') value {big}"
+    assert str(exc.value) == (f"in line 3: blti %A0, {big}, .e does not fit: imm {big}"
                               " is outside 0 to 4294967295")
     assert dict(Abi.jump_symbol) == {"$0": 0, "$1": 1, "$2": 2, "$3": 3, "$4": 4, ".e": 4}
 

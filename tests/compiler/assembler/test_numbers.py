@@ -129,7 +129,7 @@ def test_long_value_outside_its_field(Abi, AsmSyntaxError):
     with pytest.raises(AsmSyntaxError) as err:
         Abi.compile(f"movi %A0 {literal}")
     assert str(err.value) == (
-        f"in line 3: movi %A0, {literal} field 0 ('i') value {16**40} is outside"
+        f"in line 3: movi %A0, {literal} does not fit: src {literal} ({16**40}) is outside"
         " -2147483648 to 2147483647"
     )
 
@@ -149,8 +149,10 @@ def test_long_value_outside_its_field_is_written_in_full(Abi, AsmSyntaxError, k)
     for literal, value in cases:
         with pytest.raises(AsmSyntaxError) as err:
             Abi.compile(f"swi {literal} &3")
+        # A decimal literal is its own decimal text; a hexadecimal one is followed by it.
+        shown = literal if literal == value else f"{literal} ({value})"
         assert str(err.value) == (
-            f"in line 3: swi {literal}, &3 field 0 ('i') value {value} is outside"
+            f"in line 3: swi {literal}, &3 does not fit: value {shown} is outside"
             " -2147483648 to 2147483647"
         )
 
