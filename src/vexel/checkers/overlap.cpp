@@ -1,6 +1,6 @@
 // OverlapChecker: the cycles that follow a fixed-duration node (up to the first delay, fixed or
 // overlap node, block head or landing mark) must fit into that node's wait time minus its issue
-// cost.
+// cost; an overlap node directly after it may run past that window and delay what follows.
 #include "vexel/checkers/checkers.hpp"
 
 namespace checkers {
@@ -45,6 +45,11 @@ void check_limit_core(Py_ssize_t index, nb::handle ir_list, nb::handle error) {
         } else if (k & kind::FixIR) {
             total = host::add(current, getattr(x, n::overhead));
         } else if (k & kind::OverlapIR) {
+            // A node that runs in the wait and stands right after the node under test starts
+            // as soon as it can: when it takes longer than the window, the next node starts
+            // after it (the timing rule gives it no fillers), the smallest stretch there is.
+            // Fillers before it make that stretch larger: those are compared.
+            if (i == 0) return;
             total = host::add(current, getattr(x, n::wait_time));
         } else if (k & kind::UnfixIR) {
             // A block head ends the window without a comparison: its time is open-ended (a
@@ -125,7 +130,9 @@ void add_overlap_functions(nb::handle mod) {
         mod,
         "Tests the window of one fixed node: the cycles the nodes after it take in its window "
         "against its wait_time less its overhead (base-clock cycles); an overrun appends one "
-        "record.\n\nindex: the node's position in ir_list "
+        "record. An overlap node (OverlapIR) right after the node may take longer than the "
+        "window: it starts as soon as the node has issued and what follows waits for it, so "
+        "it is not compared.\n\nindex: the node's position in ir_list "
         "(an integer of 0 or more); ir_list, error: exactly lists.\n\nReturns error.");
 }
 

@@ -27,7 +27,9 @@ std::vector<Run> overlap_runs(nb::handle ir_list) {
 }
 
 // prev.real_wait_time = prev.wait_time - (deduction chosen by the class of cur). `known` is a
-// node whose categories `known_cats` the caller already has.
+// node whose categories `known_cats` the caller already has. An overlap node that outlasts
+// prev's window leaves prev less than its issue: no fillers, so it starts as soon as prev has
+// issued and the node after it waits for it, the schedule the overlap check accepts.
 static void set_real_wait_time(Py_ssize_t index, nb::handle ir_list, nb::handle known,
                                uint32_t known_cats) {
     nb::object cur = host::list_item(ir_list, index);

@@ -33,15 +33,28 @@ def test_delay_closes_the_window_after_adding(t, d_wait, hit):
     assert found == ([record(nodes, 3)] if hit else [])
 
 
-@pytest.mark.parametrize("a_wait, hit", [(4, False), (10, False), (11, True)])
+@pytest.mark.parametrize("a_wait, hit", [(4, False), (9, False), (10, True), (40, True)])
 def test_overlap_node_closes_the_window(t, a_wait, hit):
     N = op.IRNop
-    # D would overrun F's window, but A ends it first.
-    nodes = [t.Fixed(12, 2), t.Overlap(a_wait), N(), t.Delay(100), N(), N(), N()]
+    # D would overrun F's window, but A ends it first: 1 nop + A's wait against 10.
+    nodes = [t.Fixed(12, 2), N(), t.Overlap(a_wait), t.Delay(100), N(), N(), N()]
     _, found = ck.OverlapChecker().check_ir(nodes)
-    assert found == ([record(nodes, 1)] if hit else [])
+    assert found == ([record(nodes, 2)] if hit else [])
     if hit:
-        assert found[0][1] is nodes[0]
+        assert found[0][1] is nodes[1]
+
+
+@pytest.mark.parametrize("a_wait", [4, 10, 11, 40])
+def test_an_overlap_node_right_after_the_node_may_outlast_its_window(t, a_wait):
+    N = op.IRNop
+    # A starts as soon as F has issued; longer than F's window of 10, it delays what follows
+    # (the smallest stretch there is), and F's window ends at it without a record.
+    nodes = [t.Fixed(12, 2), t.Overlap(a_wait), N(), t.Delay(100), N(), N(), N()]
+    assert ck.OverlapChecker().check_ir(nodes)[1] == []
+    assert ck.check_limit(0, nodes, []) == []
+    # The same in a block's list.
+    head = t.block(op.IRWaitTrig(), *nodes)
+    assert ck.OverlapChecker().check_ir([head, N()])[1] == []
 
 
 def test_windows_without_a_closing_node(t):

@@ -11,6 +11,7 @@ HEAD = ["def k():",
         "    r: vx.Reg = 0"]
 GROUP = ["    vx.play(0, e, 0.5, 0, 0, 0)", "    vx.wait(1e-7)", "    vx.wait_trig()"]
 IF_ELSE = ["    if r == 1:", "        vx.wait(2e-7)", "    else:", "        vx.wait(3e-7)"]
+LOAD = ["    r = vx.receive(1)"]  # the branches test a judge result that a load gives r
 
 
 def program(lines, **params):
@@ -36,8 +37,8 @@ def test_play_wait_trigger_groups(groups):
 
 
 @pytest.mark.parametrize("lines, params", [
-    (HEAD + GROUP[:2] + IF_ELSE * 3, {}),
-    (HEAD + GROUP * 40 + IF_ELSE * 40, {}),
+    (HEAD + LOAD + GROUP[:2] + IF_ELSE * 3, {}),
+    (HEAD + LOAD + GROUP * 40 + IF_ELSE * 40, {}),
     (HEAD + GROUP + GROUP[:1], {"trig_align_time": 30}),
 ])
 def test_wait_before_heads_compiles(lines, params):
