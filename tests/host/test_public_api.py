@@ -223,8 +223,8 @@ def test_the_check_finds_what_it_looks_for():
 
 
 @pytest.mark.parametrize("modname, name, qualname", [
-    ("tarvik.vexel.passchain", "run_passes", "PassPipeline.with_kernel"),
-    ("tarvik.vexel.kernel", "kernel", "SimulationKernel.wrap"),
+    ("tarvik.vexel.passchain", "run_passes", "PassPipeline.run_passes"),
+    ("tarvik.vexel.kernel", "kernel", "SimulationKernel.kernel"),
     ("tarvik.vexel.kernel", "form_kernel", "Kernel.form_kernel"),
 ])
 def test_entry_points_bound_to_a_class_are_walked(modname, name, qualname):

@@ -199,24 +199,53 @@ bool decided(nb::handle self, nb::handle test, nb::handle result) {
     }
 }
 
-// Refuses a compile-time comparison with any operator but == in any of its links (one link
-// for each comparator, the first read whatever their number).
-void require_eq_links(nb::handle self, nb::handle test) {
-    nb::object ops = get(test, n::ops);
-    Py_ssize_t links = std::max<Py_ssize_t>(length(get(test, n::comparators)), 1);
-    for (Py_ssize_t i = 0; i < links; ++i)
-        if (!is_a(item(ops, i), S().Eq))
-            report(self, test, "Compile-time branch only supports == compare");
+// Refuses a compile-time comparison whose first operator is not ==; the links after it take
+// any operator.
+void require_eq_first(nb::handle self, nb::handle test) {
+    if (!is_a(item(get(test, n::ops), 0), S().Eq))
+        report(self, test, "Compile-time branch only supports == compare");
 }
 
-// The value of the chain values[0] == values[1] == ... as the host gives it: the first link
-// without a true value, else the last link (one link: what its == returns).
-nb::object chain_value(nb::handle self, nb::handle test, nb::handle values) {
+// The value of the link `a op b`, as the host computes it; what the host raises is reported at
+// the comparison, kept as the report's context.
+nb::object link_value(nb::handle self, nb::handle test, nb::handle op, nb::handle a,
+                      nb::handle b) {
+    static const std::pair<const char*, int> kRich[] = {{"Eq", Py_EQ}, {"NotEq", Py_NE},
+                                                       {"Lt", Py_LT}, {"LtE", Py_LE},
+                                                       {"Gt", Py_GT}, {"GtE", Py_GE}};
+    nb::object kind = get((PyObject*)Py_TYPE(op.ptr()), n::__name__);
+    auto is = [&](const char* name) {
+        return PyUnicode_CompareWithASCIIString(kind.ptr(), name) == 0;
+    };
+    try {
+        for (const auto& [name, code] : kRich)
+            if (is(name)) return host::steal(PyObject_RichCompare(a.ptr(), b.ptr(), code));
+        if (is("Is") || is("IsNot")) return nb::bool_((a.ptr() == b.ptr()) == is("Is"));
+        if (is("In") || is("NotIn")) {
+            int found = PySequence_Contains(b.ptr(), a.ptr());
+            if (found < 0) host::rethrow();
+            return nb::bool_((found != 0) == is("In"));
+        }
+    } catch (nb::python_error& err) {
+        if (!err.matches(PyExc_Exception)) throw;
+        nb::object caught = nb::borrow(err.value());
+        report_caught(self, test, err,
+                      joined({cstr("The compile-time comparison cannot be made ("), caught,
+                              cstr("): compare values of one kind, as in v == 1")}));
+    }
+    report(self, test, joined({cstr("Unknown comparison operator "), operator_text(op)}));
+}
+
+// The value of the chain values[0] op values[1] op ... as the host gives it: the first link
+// without a true value, else the last link (one link: what its operator returns). The link
+// between values[i] and values[i + 1] takes ops[first_op + i].
+nb::object chain_value(nb::handle self, nb::handle test, nb::handle values, Py_ssize_t first_op) {
+    nb::object ops = get(test, n::ops);
     nb::object result;
     for (Py_ssize_t i = 1, count = length(values); i < count; ++i) {
         if (result.is_valid() && !decided(self, test, result)) break;
         nb::object a = item(values, i - 1), b = item(values, i);
-        result = host::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+        result = link_value(self, test, item(ops, first_op + i - 1), a, b);
     }
     return result;
 }
@@ -227,7 +256,7 @@ void element_branch(nb::handle self, nb::handle node, nb::handle test, nb::handl
                     nb::handle body, nb::handle orelse) {
     State& s = S();
     if (!is_a(test, s.Compare)) report(self, node, "Unknown judgement type");
-    require_eq_links(self, test);
+    require_eq_first(self, test);
     nb::object comparators = get(test, n::comparators);
     // The literals of the chain, in order (one for a single comparison).
     nb::object literals = host::steal(PyList_New(0));
@@ -269,11 +298,12 @@ void element_branch(nb::handle self, nb::handle node, nb::handle test, nb::handl
                       joined({src, cstr(" cannot be read at compile time ("), caught,
                               cstr("): use an index that "), id, cstr(" holds")}));
     }
-    // The literal is the left operand of the first link; the chain goes on literal to literal.
-    nb::object same = host::steal(PyObject_RichCompare(literal.ptr(), element.ptr(), Py_EQ));
+    // The literal is the left operand of the first link; the chain goes on literal to literal,
+    // each link with its own operator.
+    nb::object same = link_value(self, test, item(get(test, n::ops), 0), literal, element);
     bool taken = decided(self, test, same);
     if (taken && length(literals) > 1)
-        taken = decided(self, test, chain_value(self, test, literals));
+        taken = decided(self, test, chain_value(self, test, literals, 1));
     visit_all(self, taken ? body : orelse);
 }
 
@@ -394,24 +424,31 @@ nb::object set_judge_symbol(nb::handle self, const Bound& v) {
     return nb::none();
 }
 
-// The largest judge result a conditional jump can test (its widest form holds 32 bits).
-constexpr unsigned long long kMaxJudgeResult = 0xFFFFFFFFull;
+// The largest judge result each form of the conditional jump holds: beqi packs it as the low 16
+// bits of its 0xAE<channel><result> operand, jeqi (intra_enable on) as its 32-bit value.
+constexpr unsigned long long kMaxBeqiResult = 0xFFFFull;
+constexpr unsigned long long kMaxJeqiResult = 0xFFFFFFFFull;
 
-// Refuses a literal that no conditional jump can test: one that is no integer (the printed
-// program would fail with the host's formatting error) or one out of 0 to kMaxJudgeResult.
+// Refuses a literal that the conditional jump cannot test: one that is no integer (the printed
+// program would fail with the host's formatting error) or one out of the range its form holds.
 void check_judge_result(nb::handle self, nb::handle at, nb::handle id, nb::handle right,
                         nb::handle literal) {
+    bool jeqi = intra_enabled(self);
+    unsigned long long most = jeqi ? kMaxJeqiResult : kMaxBeqiResult;
     if (PyIndex_Check(literal.ptr())) {
         nb::object number = host::steal(PyNumber_Index(literal.ptr()));
         int overflow = 0;
         long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
         if (value == -1 && PyErr_Occurred()) host::rethrow();
-        if (overflow == 0 && value >= 0 && (unsigned long long)value <= kMaxJudgeResult) return;
+        if (overflow == 0 && value >= 0 && (unsigned long long)value <= most) return;
     }
     report(self, at,
            joined({cstr("Unsupported judge result "), written(right), cstr(" for register "), id,
-                   cstr(": compare the register with an integer literal from 0 to 4294967295 "
-                        "(0 to 65535 unless intra_enable is on), as in if "),
+                   cstr(jeqi ? ": the conditional jump (jeqi, intra_enable on) tests a judge "
+                               "result from 0 to 4294967295"
+                             : ": the conditional jump (beqi) tests a 16-bit judge result, from 0 "
+                               "to 65535"),
+                   cstr("; compare the register with an integer literal in that range, as in if "),
                    id, cstr(" == 1:")}));
 }
 
@@ -432,6 +469,7 @@ nb::object handle_eq(nb::handle self, const Bound& v) {
                                              literal.ptr(), feedback.ptr(), nullptr));
             set(jump, n::kernel, self);
             emit(self, jump);
+            if (IfTestMark::marked(self, o.node)) record_register_test(self, jump, o.node);
             return nb::none();
         }
         if (in_table(self, n::var_symbol, id)) return nb::none();
@@ -446,7 +484,7 @@ nb::object handle_refused(nb::handle self, const Bound& v) {
 
 nb::object eval_compile_time_compare(nb::handle self, const Bound& v) {
     nb::object node = nb::borrow(v[0]);
-    require_eq_links(self, node);
+    require_eq_first(self, node);
     // Every operand is resolved first, so a mistake in any link is reported whatever the
     // values; the links are then compared as the host compares a chain.
     nb::object values = host::steal(PyList_New(0));
@@ -454,7 +492,7 @@ nb::object eval_compile_time_compare(nb::handle self, const Bound& v) {
     nb::object comparators = get(node, n::comparators);
     for (Py_ssize_t i = 0, count = std::max<Py_ssize_t>(length(comparators), 1); i < count; ++i)
         append(values, call(self, n::_resolve_compare_operand, {item(comparators, i), node}));
-    return chain_value(self, node, values);
+    return chain_value(self, node, values, 0);
 }
 
 nb::object resolve_compare_operand(nb::handle self, const Bound& v) {
@@ -477,6 +515,27 @@ nb::object get_compare_type(nb::handle self, const Bound& v) {
 }
 
 }  // namespace
+
+bool intra_enabled(nb::handle self) {
+    nb::object params = get(self, n::compile_params);
+    PyObject* value = PyObject_GetItem(params.ptr(), n::intra_enable.ptr());
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) host::rethrow();
+        PyErr_Clear();
+        return false;
+    }
+    return truth(nb::steal(value));
+}
+
+void record_register_test(nb::handle self, nb::handle jump, nb::handle test) {
+    nb::object registers = get(self, n::register_symbol);
+    auto& open = S().register_tests;
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        if ((*it)->registers.ptr() == registers.ptr()) {
+            (*it)->tests.emplace_back(nb::borrow(jump), nb::borrow(test));
+            return;
+        }
+}
 
 constexpr const char* kRefusedDoc =
     "Refuses a run-time comparison with this operator: raises KernelParseError '<comparison, "
@@ -502,11 +561,12 @@ void branch_methods(Methods& m) {
     m["_eval_compile_time_compare"] = [](host::ClassBuilder& b) {
         b.method<kEvalCompileTimeCompare, eval_compile_time_compare>(
             "Evaluates a compile-time `==` test: left == right, operands resolved by "
-            "_resolve_compare_operand; a chain (a == b == c) as the host evaluates it, every "
-            "operand resolved first. node: the ast.Compare. Returns what == returns (of a "
-            "chain, its first link without a true value, else its last); raises "
-            "KernelParseError for any other operator in any link and for a link without a "
-            "single truth value.");
+            "_resolve_compare_operand; a chain (a == b != c) as the host evaluates it, each "
+            "link with its own operator, every operand resolved first. node: the "
+            "ast.Compare. Returns what == returns (of a chain, its first link without a true "
+            "value, else its last); raises KernelParseError when the first operator is not "
+            "==, for a link the host cannot compute and for a link without a single truth "
+            "value.");
     };
     m["_set_judge_symbol"] = [](host::ClassBuilder& b) {
         b.method<kSetJudgeSymbol, set_judge_symbol>(
@@ -561,7 +621,8 @@ void branch_methods(Methods& m) {
             "of one) only the chosen branch is compiled; on a register, self.visit_Compare(test) "
             "appends the conditional jump, then the else branch, an inside jump, a placeholder "
             "with the jump's tag, the if branch and a placeholder with the inside jump's tag. "
-            "A compile-time chain is decided by all of its links. node_if: an ast.If (not "
+            "A compile-time chain is decided by all of its links, each with its own operator "
+            "after the first ==. node_if: an ast.If (not "
             "modified). Returns None; raises KernelParseError for a test it cannot compile "
             "(an undeclared name, a left side that is no variable or register name), a "
             "chained comparison that names a register, and any other test that names one "

@@ -72,6 +72,59 @@ Py_ssize_t count_params(nb::handle args) {
     return total;
 }
 
+// The run-time if tests met while a kernel function is compiled, open for the time it takes
+// (found through the register table, which the scopes of its while loops share).
+class RegisterTestsOpen {
+public:
+    explicit RegisterTestsOpen(nb::handle self) {
+        entry_.registers = get(self, n::register_symbol);
+        S().register_tests.push_back(&entry_);
+    }
+    ~RegisterTestsOpen() {
+        auto& open = S().register_tests;
+        for (auto it = open.rbegin(); it != open.rend(); ++it)
+            if (*it == &entry_) {
+                open.erase(std::next(it).base());
+                return;
+            }
+    }
+    RegisterTestsOpen(const RegisterTestsOpen&) = delete;
+    RegisterTestsOpen& operator=(const RegisterTestsOpen&) = delete;
+    const State::RegisterTests& entry() const { return entry_; }
+
+private:
+    State::RegisterTests entry_;
+};
+
+// A beqi test compares the register with the judge-result word that a receive (nlw) or a
+// capture (jmov) loads into it; a register that no load of the program sets never holds one,
+// and the test is never true. Refused at the first such test. The jeqi form (intra_enable on)
+// does not read the register.
+void check_register_tests(nb::handle self, const State::RegisterTests& met) {
+    if (met.tests.empty() || intra_enabled(self)) return;
+    nb::object loaded = host::steal(PySet_New(nullptr));
+    nb::object list = get(self, n::instruction_list);
+    nb::object it = host::steal(PyObject_GetIter(list.ptr()));
+    while (PyObject* x = PyIter_Next(it.ptr())) {
+        nb::object node = nb::steal(x);
+        int load = PyObject_IsInstance(node.ptr(), S().load_nodes.ptr());
+        if (load < 0) host::rethrow();
+        if (load && PySet_Add(loaded.ptr(), get(node, n::idx).ptr()) != 0) host::rethrow();
+    }
+    if (PyErr_Occurred()) host::rethrow();
+    for (const auto& [jump, test] : met.tests) {
+        if (contains(loaded, get(jump, n::idx))) continue;
+        nb::object id = get(get(test, n::left), n::id);
+        report(self, test,
+               joined({cstr("Unallowed test of register "), id,
+                       cstr(": the test compares the judge result that a capture or a receive "
+                            "loads into the register, and no capture or receive of the kernel "
+                            "loads "),
+                       id, cstr("; load it first, as in "), id,
+                       cstr(" = vx.receive(3) or "), id, cstr(" = vx.capture([0], ...)")}));
+    }
+}
+
 nb::object visit_function_def(nb::handle self, const Bound& v) {
     nb::object node = nb::borrow(v[0]);
     set(self, n::name, get(node, n::name));
@@ -90,9 +143,10 @@ nb::object visit_function_def(nb::handle self, const Bound& v) {
             report(self, node, msg);
         }
     }
-    // A keyword that names no parameter is refused as the host refuses it in a call.
+    // A keyword that names no parameter is refused as the host refuses it in a call, unless
+    // the function declares **kwargs, which takes (and the kernel then ignores) the others.
     nb::object kwargs = get(self, n::func_kwargs);
-    if (!kwargs.is_none()) {
+    if (!kwargs.is_none() && get(args, n::kwarg).is_none()) {
         nb::object names = host::steal(PySet_New(nullptr));
         for (Name* f : {&n::posonlyargs, &n::args, &n::kwonlyargs}) {
             nb::object params = host::steal(PySequence_List(get(args, *f).ptr()));
@@ -114,8 +168,10 @@ nb::object visit_function_def(nb::handle self, const Bound& v) {
         }
         if (PyErr_Occurred()) host::rethrow();
     }
+    RegisterTestsOpen tests(self);
     visit(self, args);
     visit_all(self, get(node, n::body));
+    check_register_tests(self, tests.entry());
     return nb::none();
 }
 
@@ -240,6 +296,44 @@ bool pick(nb::handle t, Row& row) {
     return false;
 }
 
+// The registers a kernel can name: %A0 to %A7.
+constexpr long kRegisters = 8;
+// What movi loads: a signed 32-bit integer.
+constexpr long long kMinRegisterValue = -2147483648LL, kMaxRegisterValue = 2147483647LL;
+
+// Refuses a register that would be %A8 or later, and a value movi cannot load (the assembler
+// would refuse the printed program, or None would be printed).
+void check_register(nb::handle self, nb::handle node, nb::handle sym, nb::handle value) {
+    nb::object idx = get(self, n::register_idx);
+    nb::object limit = nb::int_(kRegisters);
+    int beyond = PyObject_RichCompareBool(idx.ptr(), limit.ptr(), Py_GE);
+    if (beyond < 0) host::rethrow();
+    if (beyond)
+        report(self, node,
+               joined({cstr("Unallowed register "), sym,
+                       cstr(": a kernel has eight registers, %A0 to %A7, and "), sym,
+                       cstr(" would be %A"), idx,
+                       cstr("; keep values known while compiling in vx.Var names")}));
+    if (value.is_none() && is_a(node, S().Arg))
+        report(self, node,
+               joined({cstr("Register parameter "), sym,
+                       cstr(" has no value: pass one when calling the kernel, or give it a "
+                            "default, as in "),
+                       sym, cstr(": vx.Reg = 0")}));
+    if (PyIndex_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+        nb::object number = host::steal(PyNumber_Index(value.ptr()));
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (x == -1 && PyErr_Occurred()) host::rethrow();
+        if (overflow == 0 && x >= kMinRegisterValue && x <= kMaxRegisterValue) return;
+    }
+    nb::object shown = host::steal(PyObject_Repr(value.ptr()));
+    report(self, node,
+           joined({cstr("Unallowed register value "), shown, cstr(" for "), sym,
+                   cstr(": a register holds an integer from -2147483648 to 2147483647, as in "),
+                   sym, cstr(": vx.Reg = 0")}));
+}
+
 nb::object set_variable_symbol(nb::handle self, const Bound& v) {
     nb::handle type_name = v[0], ins = v[1], node = v[2], sym = v[3];
     Row row;
@@ -276,6 +370,7 @@ nb::object set_variable_symbol(nb::handle self, const Bound& v) {
             store(n::var_symbol);
             break;
         case Row::Reg: {
+            check_register(self, node, sym, ins);
             nb::object idx = get(self, n::register_idx);
             nb::object regs = get(self, n::register_symbol);
             set_item(regs, sym, idx);
@@ -306,7 +401,8 @@ void declaration_methods(Methods& m) {
             "Compiles the kernel function: takes its name as the kernel's name, binds its "
             "parameters (visit_arguments), then visits the body's statements in order. node: an "
             "ast.FunctionDef. Returns None; raises KernelParseError for more positional values "
-            "than parameters or a keyword that names no parameter.");
+            "than parameters, and for a keyword that names no parameter unless the function "
+            "declares **kwargs (which takes such keywords; the kernel ignores them).");
     };
     m["visit_arguments"] = [](host::ClassBuilder& b) {
         b.method<kVisitArguments, visit_arguments>(
@@ -354,7 +450,9 @@ void declaration_methods(Methods& m) {
             "emits (a frame, waveform, envelope node; an IRMov for a register, which takes the "
             "next register index). _type: the type name (str), ins: the value, node: the "
             "declaring syntax node, sym: the declared name. Returns None; raises "
-            "KernelParseError for an unknown type.");
+            "KernelParseError for an unknown type, a ninth register (a kernel has %A0 to %A7), "
+            "a register value that is no integer from -2147483648 to 2147483647, and a "
+            "register parameter without a value.");
     };
 }
 

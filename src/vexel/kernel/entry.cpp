@@ -75,6 +75,107 @@ nb::object parse_text(nb::handle self, nb::handle src, nb::object& top_src) {
     return host::steal(PyObject_CallOneArg(S().ast_parse.ptr(), top_src.ptr()));
 }
 
+// ---- the constructor's tree, parsed once
+//
+// parse() walks a fresh tree of top_src. The constructor parses the text already, so it keeps a
+// copy of its tree that nobody else can reach, with the text it came from; the kernel's first
+// parse() walks that copy when top_src is still the same object. Any other parse, or a kernel
+// made while another waits for its first parse, parses the text again.
+
+constexpr int kMaxCopyDepth = 200;
+
+// A copy of a tree that ast.parse made, node for node what a second ast.parse of the text gives:
+// each node that holds attributes is a new node of its class with copies of its lists and child
+// nodes; nodes without attributes (ast.Load(), ast.Add(), ...: ast.parse shares one of each) and
+// the values (str, numbers, None) are the same objects. False for a tree deeper than the limit.
+bool copy_tree(PyObject* obj, nb::object& out, int depth) {
+    if (depth > kMaxCopyDepth) return false;
+    if (PyList_CheckExact(obj)) {
+        Py_ssize_t size = PyList_GET_SIZE(obj);
+        nb::object list = host::steal(PyList_New(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            nb::object item;
+            if (!copy_tree(PyList_GET_ITEM(obj, i), item, depth + 1)) return false;
+            PyList_SET_ITEM(list.ptr(), i, item.release().ptr());
+        }
+        out = list;
+        return true;
+    }
+    if (!PyObject_TypeCheck(obj, (PyTypeObject*)S().AST.ptr())) {
+        out = nb::borrow(obj);
+        return true;
+    }
+    nb::object dict = host::steal(PyObject_GenericGetDict(obj, nullptr));
+    if (!PyDict_CheckExact(dict.ptr())) return false;
+    if (PyDict_GET_SIZE(dict.ptr()) == 0) {
+        out = nb::borrow(obj);
+        return true;
+    }
+    PyTypeObject* cls = Py_TYPE(obj);
+    nb::object node = host::steal(cls->tp_alloc(cls, 0));
+    nb::object fields = host::steal(PyDict_Copy(dict.ptr()));
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
+        if (!PyList_CheckExact(value) &&
+            !PyObject_TypeCheck(value, (PyTypeObject*)S().AST.ptr()))
+            continue;
+        nb::object copied;
+        if (!copy_tree(value, copied, depth + 1)) return false;
+        if (PyDict_SetItem(fields.ptr(), key, copied.ptr()) != 0) host::rethrow();
+    }
+    if (PyObject_GenericSetDict(node.ptr(), fields.ptr(), nullptr) != 0) host::rethrow();
+    out = node;
+    return true;
+}
+
+void forget_first_tree() {
+    State& s = S();
+    s.first_kernel = nb::object();
+    s.first_src = nb::object();
+    s.first_tree = nb::object();
+}
+
+// Called when a kernel whose copy is kept dies: the copy goes with it.
+PyObject* first_kernel_died(PyObject*, PyObject* ref) {
+    if (S().first_kernel.ptr() == ref) forget_first_tree();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kFirstKernelDied = {"first_kernel_died", first_kernel_died, METH_O, nullptr};
+
+// Keeps a private copy of `tree` for the first parse of `self`, whose top_src is `top_src`.
+void keep_first_tree(nb::handle self, nb::handle top_src, nb::handle tree) {
+    forget_first_tree();
+    nb::object copied;
+    if (!copy_tree(tree.ptr(), copied, 0)) return;
+    static PyObject* on_death = PyCFunction_New(&kFirstKernelDied, nullptr);
+    if (!on_death) host::rethrow();
+    PyObject* ref = PyWeakref_NewRef(self.ptr(), on_death);
+    if (!ref) {
+        // A kernel class without weak references: its first parse parses the text again.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+        PyErr_Clear();
+        return;
+    }
+    State& s = S();
+    s.first_kernel = nb::steal(ref);
+    s.first_src = nb::borrow(top_src);
+    s.first_tree = copied;
+}
+
+// The kept copy when it is `self`'s and top_src is still the text it came from (then it is
+// handed over and no longer kept); otherwise an empty object.
+nb::object take_first_tree(nb::handle self, nb::handle top_src) {
+    State& s = S();
+    if (!s.first_kernel.is_valid() || s.first_src.ptr() != top_src.ptr()) return nb::object();
+    nb::object owner = host::steal(PyObject_CallNoArgs(s.first_kernel.ptr()));
+    if (owner.ptr() != self.ptr()) return nb::object();
+    nb::object tree = s.first_tree;
+    forget_first_tree();
+    return tree;
+}
+
 constexpr Param kInitParams[] = {
     {"func", "None"}, {"args", "None"}, {"kwargs", "None"}, {"src", "None"}};
 constexpr Signature kInit{"Kernel.__init__", kInitParams, Self::Instance};
@@ -104,9 +205,11 @@ nb::object kernel_init(nb::handle self, const Bound& v) {
                 : host::steal(PyObject_CallOneArg(S().inspect_getsource.ptr(), func.ptr()));
         top_node = parse_text(self, text, top_src);
         name = get(func, n::__name__);
+        keep_first_tree(self, top_src, top_node);
     } else if (!src.is_none()) {
         top_node = parse_text(self, src, top_src);
         name = cstr("program");
+        keep_first_tree(self, top_src, top_node);
     } else {
         top_node = host::steal(PyObject_CallOneArg(S().Constant.ptr(), Py_None));
         name = cstr("");
@@ -139,7 +242,9 @@ nb::object kernel_clear(nb::handle self, const Bound&) {
 nb::object kernel_parse(nb::handle self, const Bound&) {
     call(self, n::clear);
     nb::object top_src = get(self, n::top_src);
-    nb::object tree = host::steal(PyObject_CallOneArg(S().ast_parse.ptr(), top_src.ptr()));
+    nb::object tree = take_first_tree(self, top_src);
+    if (!tree.is_valid())
+        tree = host::steal(PyObject_CallOneArg(S().ast_parse.ptr(), top_src.ptr()));
     set(self, n::top_node, tree);
     visit(self, tree);
     return get(self, n::instruction_list);

@@ -32,6 +32,31 @@ const char* statement_word(nb::handle kind) {
 
 }  // namespace
 
+namespace {
+
+// The statements of a `with` block are compiled as if they stood in place of the block; its items
+// are walked before them, as the generic walk takes them. An item that calls a built-in is
+// refused: its node would be dropped (nothing enters a with block's item into the program).
+void with_block(nb::handle self, nb::handle stmt) {
+    nb::object items = host::steal(PySequence_List(get(stmt, n::items).ptr()));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        nb::object expr = get(nb::handle(PyList_GET_ITEM(items.ptr(), i)), n::context_expr);
+        if (is_a(expr, S().Call) && is_builtin_call(self, expr, expr)) {
+            nb::object src = call(self, n::_get_line_source, {expr});
+            report(self, expr,
+                   joined({cstr("Unallowed with item "), src,
+                           cstr(": the node of a built-in call that opens a with block would be "
+                                "dropped; call it on a line of its own, as in "),
+                           src}));
+        }
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+        visit(self, PyList_GET_ITEM(items.ptr(), i));
+    visit_all(self, get(stmt, n::body));
+}
+
+}  // namespace
+
 void visit_stmt(nb::handle self, nb::handle stmt) {
     State& s = S();
     if (is_a(stmt, s.FunctionDef) || is_a(stmt, s.AsyncFunctionDef) || is_a(stmt, s.ClassDef))
@@ -41,11 +66,18 @@ void visit_stmt(nb::handle self, nb::handle stmt) {
     if (is_a(stmt, s.stmt) && !is_a(stmt, s.Pass)) {
         nb::object kind = get((PyObject*)Py_TYPE(stmt.ptr()), n::__name__);
         if (!host::has_attr(self, joined({cstr("visit_"), kind}))) {
-            const char* word = statement_word(kind);
-            report(self, stmt,
-                   joined({cstr("Unallowed "), word ? cstr(word) : nb::str(kind),
-                           cstr(" statement: a kernel body holds declarations, assignments, "
-                                "built-in calls, for, while True, if and pass")}));
+            if (is_a(stmt, s.With)) return with_block(self, stmt);
+            // Names brought in or declared global mean nothing to a kernel: nothing is emitted.
+            bool harmless = false;
+            for (const nb::object& cls : {s.Import, s.ImportFrom, s.Global, s.Nonlocal})
+                harmless = harmless || is_a(stmt, cls);
+            if (!harmless) {
+                const char* word = statement_word(kind);
+                report(self, stmt,
+                       joined({cstr("Unallowed "), word ? cstr(word) : nb::str(kind),
+                               cstr(" statement: a kernel body holds declarations, assignments, "
+                                    "built-in calls, for, while True, if, with and pass")}));
+            }
         }
     }
     visit(self, stmt);

@@ -64,7 +64,7 @@ namespace n {
     X(ComplexEnvelope) X(Waveform) X(Freqlist) X(Demodulation) X(ArbWave) X(Var) X(Int) X(Reg) \
     X(Iterable) X(copy) X(ScopeKernel) X(Kernel) X(WaveTimingSimulator) X(KernelParseError) X(__name__) \
     X(__init__) X(__builtins__) X(operand) X(elts) X(lower) X(upper) X(step) \
-    X(right)
+    X(right) X(kwarg) X(items) X(context_expr) X(intra_enable) X(get) X(idx)
 // clang-format on
 #define KERNEL_DECLARE_NAME(x) inline Name x{#x};
 KERNEL_NAMES(KERNEL_DECLARE_NAME)
@@ -83,12 +83,27 @@ struct State {
     nb::object inspect_getsource, builtin_compile, update_wrapper, isclose;
     nb::object make_wrapper;  // (cls, func) -> the decorator's wrapper function
     nb::object UnaryOp, Tuple, List, Slice, keyword;
-    nb::object stmt, Pass, AsyncFunctionDef, ClassDef;  // statement kinds the walk checks
+    nb::object stmt, Pass, AsyncFunctionDef, ClassDef, With, Import, ImportFrom, Global,
+        Nonlocal;  // statement kinds the walk checks
+    nb::object Arg;  // ast.arg, a parameter
     std::vector<nb::object> binops;    // ast operator classes, in the order direct.cpp applies
     std::vector<nb::object> unaryops;  // USub, UAdd, Invert, Not
     std::vector<nb::object> frame_builtins;  // locals, vars, dir, globals, eval, exec
     nb::object ast_reduce;                   // ast.AST.__reduce__ as the class holds it
     nb::object ast_walk, ast_unparse;
+    nb::object AST;  // ast.AST
+    // The tree of the last kernel made from text, kept for its first parse (entry.cpp): a weak
+    // reference to the kernel, its top_src and a copy of its tree that nothing else has seen.
+    nb::object first_kernel, first_src, first_tree;
+    // The register loads of tarvik.vexel.opnodes (nlw, jmov), which a run-time if's register
+    // needs; and, for each kernel function being compiled, the run-time if tests met so far
+    // (declarations.cpp checks them when the function's body is compiled).
+    nb::object load_nodes;  // (IRNlw, IRJmov)
+    struct RegisterTests {
+        nb::object registers;  // the kernel's register_symbol (its scopes share it)
+        std::vector<std::pair<nb::object, nb::object>> tests;  // (conditional jump, comparison)
+    };
+    std::vector<RegisterTests*> register_tests;
     // Each comparison operator class with the text it is written as ("!=", "not in", ...).
     std::vector<std::pair<nb::object, const char*>> cmpops;
     nb::object object_reduce_ex;
@@ -154,6 +169,13 @@ nb::object callee_base(nb::handle self, nb::handle func, nb::handle at);
 // A copy of `call_node` whose callee vx.<name> reads <name> (an ast.Name with the attribute's
 // position). Reports keyword arguments at the copy. Returns the copy; `name` receives the name.
 nb::object rewrite_builtin(nb::handle self, nb::handle call_node, nb::object& name);
+
+// True when the kernel's compile parameter intra_enable is on (conditional jumps then take the
+// jeqi form); a missing key is off.
+bool intra_enabled(nb::handle self);
+// Records a run-time if test and its conditional jump for the check that ends the compiling of
+// the kernel function (branches.cpp, declarations.cpp).
+void record_register_test(nb::handle self, nb::handle jump, nb::handle test);
 
 // ---------------------------------------------------------------------------------------------
 // Direct evaluation (direct.cpp)

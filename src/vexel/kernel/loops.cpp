@@ -66,8 +66,15 @@ nb::object visit_for(nb::handle self, const Bound& v) {
     if (named && in_table(self, n::var_symbol, id)) {
         bool over_var = truth(call(self, n::_is_compile_loop_var, {node}));
         bool over_call = !over_var && truth(call(self, n::_is_compile_loop_func, {node}));
-        if (!over_var && !over_call) report(self, node, "Unallowed if condition");
         nb::object iter = get(node, n::iter);
+        if (!over_var && !over_call) {
+            nb::object src = call(self, n::_get_line_source, {iter});
+            report(self, node,
+                   joined({cstr("Unallowed for loop over "), src,
+                           cstr(": a compile-time loop runs over a compile-time variable or a "
+                                "call, as in for i in range(3): or for i in steps: with steps: "
+                                "vx.Var = [0.1, 0.2] declared first")}));
+        }
         nb::object seq =
             over_call ? visit(self, iter) : item(get(self, n::var_symbol), get(iter, n::id));
         if (!is_a(seq, global(n::Iterable))) {
@@ -185,7 +192,8 @@ void loop_methods(Methods& m) {
             "A for loop: with a compile-time loop variable (i: vx.Var) the body is compiled "
             "once per element of the iterable (unrolled); with a register it is handed to the "
             "iterated built-in's for_call hook. node: an ast.For. Returns None; raises "
-            "KernelParseError for any other loop, and for an else branch on an unrolled loop.");
+            "KernelParseError for any other loop (a literal list included: declare it as a "
+            "vx.Var first), and for an else branch on an unrolled loop.");
     };
     m["visit_While"] = [](host::ClassBuilder& b) {
         b.method<kVisitWhile, visit_while>(

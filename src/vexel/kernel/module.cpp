@@ -4,6 +4,7 @@
 // list, calc_base_clock, the six classes and the three aliases.
 #include <initializer_list>
 #include <iterator>
+#include <string>
 
 #include "host/typeinfo.hpp"
 #include "vexel/kernel/kernel.hpp"
@@ -163,6 +164,29 @@ nb::object make_kernel(nb::handle meta, nb::handle error, nb::handle node_visito
     return b.make(meta, nb::make_tuple(node_visitor));
 }
 
+// `bound`, a class method bound to its class, under the name users call it by: a built-in method
+// with the same function, flags and self (so it compares equal to `bound`), named `name`, whose
+// docstring keeps the text signature and has `doc` as its text; help() then titles it `name`.
+// The method entry lives for the process, as the function made from it.
+nb::object public_name(nb::handle bound, const char* name, const char* doc) {
+    if (!PyCFunction_Check(bound.ptr()))
+        host::raise(PyExc_SystemError, "%s: not a built-in method", name);
+    PyMethodDef* from = ((PyCFunctionObject*)bound.ptr())->m_ml;
+    std::string old_doc = from->ml_doc ? from->ml_doc : "";
+    size_t open = old_doc.find('('), end = old_doc.find("\n--\n\n");
+    if (open == std::string::npos || end == std::string::npos || open > end)
+        host::raise(PyExc_SystemError, "%s: no text signature", name);
+    auto* text = new std::string(std::string(name) + old_doc.substr(open, end + 5 - open) + doc);
+    auto* def = new PyMethodDef(*from);
+    def->ml_name = name;
+    def->ml_doc = text->c_str();
+    PyObject* cls = (from->ml_flags & METH_METHOD) ? (PyObject*)PyCFunction_GET_CLASS(bound.ptr())
+                                                   : nullptr;
+    return host::steal(PyCMethod_New(def, PyCFunction_GET_SELF(bound.ptr()),
+                                     ((PyCFunctionObject*)bound.ptr())->m_module,
+                                     (PyTypeObject*)cls));
+}
+
 nb::object make_parse_error() {
     host::ClassBuilder b(
         kModule, "KernelParseError",
@@ -203,6 +227,10 @@ void load(nb::module_& mod) {
     bind_from(mod, nb::module_::import_("tarvik.vexel.opnodes"),
               {"IRBase", "IRWait", "IRJumpImmNormal", "IRMov", "IRJmov", "IRNop", "IRJumpInside",
                "IRPlaceholder", "IRTimingPlaceholder"});
+    {
+        nb::object opnodes = nb::module_::import_("tarvik.vexel.opnodes");
+        s.load_nodes = nb::make_tuple(opnodes.attr("IRNlw"), opnodes.attr("IRJmov"));
+    }
     // 4. Pass classes.
     for (const char* path : {"tarvik.vexel._rules", "tarvik.vexel._checkers",
                              "tarvik.vexel._optimizations", "tarvik.vexel._translate"})
@@ -249,6 +277,12 @@ void load(nb::module_& mod) {
     s.Pass = ast.attr("Pass");
     s.AsyncFunctionDef = ast.attr("AsyncFunctionDef");
     s.ClassDef = ast.attr("ClassDef");
+    s.With = ast.attr("With");
+    s.Arg = ast.attr("arg");
+    s.Import = ast.attr("Import");
+    s.ImportFrom = ast.attr("ImportFrom");
+    s.Global = ast.attr("Global");
+    s.Nonlocal = ast.attr("Nonlocal");
     for (const char* op : {"Add", "Sub", "Mult", "MatMult", "Div", "FloorDiv", "Mod", "Pow",
                            "LShift", "RShift", "BitOr", "BitXor", "BitAnd"})
         s.binops.push_back(ast.attr(op));
@@ -260,6 +294,7 @@ void load(nb::module_& mod) {
     s.Gt = ast.attr("Gt");
     s.Lt = ast.attr("Lt");
     s.ast_walk = ast.attr("walk");
+    s.AST = ast.attr("AST");
     s.ast_unparse = ast.attr("unparse");
     for (const auto& [cls, written] : std::initializer_list<std::pair<const char*, const char*>>{
              {"Eq", "=="}, {"NotEq", "!="}, {"Lt", "<"}, {"LtE", "<="}, {"Gt", ">"}, {"GtE", ">="},
@@ -293,7 +328,18 @@ void load(nb::module_& mod) {
     bind(mod, "SimulationKernel", sim);
     bind(mod, "ScopeKernel", make_scope_kernel(kernel_cls, meta));
 
-    bind(mod, "kernel", sim.attr("wrap"));
+    bind(mod, "kernel",
+         public_name(
+             sim.attr("wrap"), "kernel",
+             "The kernel decorator: Kernel.wrap bound to SimulationKernel. func: the kernel "
+             "function (its source must be fetchable by inspect.getsource). Returns a wrapper "
+             "with func's name and docstring; each call of the wrapper makes "
+             "SimulationKernel(func, args, kwargs) from the call's arguments, parses it and "
+             "returns the kernel object. A call raises KernelParseError for what the kernel "
+             "language refuses (arguments the function does not take included), its text 'in "
+             "kernel <name>, line <n>, \"<statement>\":' and the message on the next line; "
+             "lines count from 1 at the first line of func's source, the decorator's own "
+             "line."));
     bind(mod, "form_kernel", kernel_cls.attr("form_kernel"));
     bind(mod, "function", s.globals["KernelFunction"].attr("wrap"));
 }

@@ -1,6 +1,7 @@
 // tarvik.vexel.passchain: the pass driver. It loads no module of the system: the passes to run
 // arrive through the kernel object, which PassPipeline.run reads as it goes. The classes are
 // ordinary Python classes whose methods are C++.
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,44 @@ nb::object call_with_keywords(nb::handle obj, Name& name, nb::handle ir_list, nb
     return host::steal(PyObject_Call(method.ptr(), args.ptr(), kw.ptr()));
 }
 
+// What with_kernel and run_passes take, return and raise.
+const char* const kRunDoc =
+    "\n\nkernel: a kernel object filled by the front end.\n\nReturns what the translator's "
+    "translate_ir returns; the default translator's is a tuple of five: the envelope cache (a "
+    "numpy array of float64 samples, envelope_cache_points long: the kernel's compile parameter, "
+    "else global_config's), the waveform (the wave of the last IRWaveform node, else []), the "
+    "frequency list (of the last IRFreqlist node, else []), the demodulation wave (of the last "
+    "IRDemodule node, else []) and the program text (one instruction per line, for Abi.compile). "
+    "Raises whatever a pass, the kernel's with_error (the checkers' first error) or the "
+    "translator raises. Run it once per parse: the passes fill the kernel's timing blocks in "
+    "place, so a second run over the same parse of a kernel that has one (vx.wait_trig() opens "
+    "one) raises RuntimeError(\"a block already holds this node: the kernel's nodes were "
+    "compiled before; call the kernel again before compiling again\"); call the kernel again "
+    "first.";
+
+// `bound`, a class method bound to its class, under the name users call it by: a built-in method
+// with the same function, flags and self (so it compares equal to `bound`), named `name`, whose
+// docstring keeps the text signature and has `doc` as its text; help() then titles it `name`.
+// The method entry lives for the process, as the function made from it.
+nb::object public_name(nb::handle bound, const char* name, const char* doc) {
+    if (!PyCFunction_Check(bound.ptr()))
+        host::raise(PyExc_SystemError, "%s: not a built-in method", name);
+    PyMethodDef* from = ((PyCFunctionObject*)bound.ptr())->m_ml;
+    std::string old_doc = from->ml_doc ? from->ml_doc : "";
+    size_t open = old_doc.find('('), end = old_doc.find("\n--\n\n");
+    if (open == std::string::npos || end == std::string::npos || open > end)
+        host::raise(PyExc_SystemError, "%s: no text signature", name);
+    auto* text = new std::string(std::string(name) + old_doc.substr(open, end + 5 - open) + doc);
+    auto* def = new PyMethodDef(*from);
+    def->ml_name = name;
+    def->ml_doc = text->c_str();
+    PyObject* cls = (from->ml_flags & METH_METHOD) ? (PyObject*)PyCFunction_GET_CLASS(bound.ptr())
+                                                   : nullptr;
+    return host::steal(PyCMethod_New(def, PyCFunction_GET_SELF(bound.ptr()),
+                                     ((PyCFunctionObject*)bound.ptr())->m_module,
+                                     (PyTypeObject*)cls));
+}
+
 constexpr host::Param kKernelParam[] = {{"kernel"}};
 constexpr host::Signature kInit{"PassPipeline.__init__", kKernelParam, host::Self::Instance};
 constexpr host::Signature kWithKernel{"PassPipeline.with_kernel", kKernelParam, host::Self::Cls};
@@ -170,20 +209,7 @@ void load(nb::module_& mod) {
                 "kernel: a kernel object filled by the front end (instruction_list, "
                 "compile_params, pass_params, with_error).")
             .class_method<kWithKernel, pipeline_with_kernel>(
-                "Compiles a kernel: cls(kernel).run().\n\nkernel: a kernel object filled by "
-                "the front end.\n\nReturns what the translator's translate_ir returns; the "
-                "default translator's is a tuple of five: the envelope cache (a numpy array of "
-                "float64 samples, envelope_cache_points long: the kernel's compile parameter, else "
-                "global_config's), the "
-                "waveform (the wave of the last IRWaveform node, else []), the frequency list "
-                "(of the last IRFreqlist node, else []), the demodulation wave (of the last "
-                "IRDemodule node, else []) and the program text (one instruction per line, for "
-                "Abi.compile). Raises whatever a pass, the kernel's with_error (the checkers' "
-                "first error) or the translator raises. Run it once per parse: the passes fill "
-                "the kernel's timing blocks in place, so a second run over the same parse of a "
-                "kernel that has one (vx.wait_trig() opens one) raises RuntimeError(\"a block "
-                "already holds this node: the kernel's nodes were compiled before; call the "
-                "kernel again before compiling again\"); call the kernel again first.")
+                (std::string("Compiles a kernel: cls(kernel).run().") + kRunDoc).c_str())
             .method<kRun, pipeline_run>(
                 "Runs the passes over a shallow copy of kernel.instruction_list: each rule's "
                 "order_ins (the compile parameters and the kernel as keywords), each checker's "
@@ -194,8 +220,13 @@ void load(nb::module_& mod) {
                 "holds the key kernel).")
             .make(type, nb::make_tuple(base));
     bind_name(mod, "PassPipeline", pipeline);
-    // PassPipeline.with_kernel, bound to the class.
-    bind_name(mod, "run_passes", pipeline.attr("with_kernel"));
+    // PassPipeline.with_kernel, bound to the class, under its own name.
+    bind_name(mod, "run_passes",
+              public_name(pipeline.attr("with_kernel"), "run_passes",
+                          (std::string("Compiles a kernel: PassPipeline(kernel).run(); "
+                                       "PassPipeline.with_kernel bound to its class.") +
+                           kRunDoc)
+                              .c_str()));
 }
 
 }  // namespace

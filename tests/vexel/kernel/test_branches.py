@@ -11,13 +11,18 @@ from tests.vexel.kernel.kit import K, fn, layout, located, ops
 HEAD = "def k():\n    r: vx.Reg = 0\n    s: vx.Reg = 0\n    v: vx.Var = 3\n    w: 'list' = [5, 6]\n"
 
 
+# Loads of both registers, last: a run-time test compares the judge result a load gives.
+LOADS = "    r = vx.receive(1)\n    s = vx.receive(2)\n"
+LOADED = ["IRNlw", "IRNlw"]
+
+
 def kernel_of(body, **kw):
     return K.form_kernel(HEAD + body, **kw)
 
 
 def test_run_time_if_without_else(builtins):
-    k = kernel_of("    if r == 1:\n        vx.mark('if')\n    vx.mark('after')\n")
-    assert layout(k) == ["mov0=0", "mov1=0", "jc0==1", "ji", "ph", "if", "ph", "after"]
+    k = kernel_of("    if r == 1:\n        vx.mark('if')\n    vx.mark('after')\n" + LOADS)
+    assert layout(k) == ["mov0=0", "mov1=0", "jc0==1", "ji", "ph", "if", "ph", "after"] + LOADED
     jc, ji, ph1, body, ph2 = k.instruction_list[2:7]
     assert ph1.tag == jc.tag and ph2.tag == ji.tag and jc.tag != ji.tag
     assert jc.kernel is k and jc.line == 0 and jc.feedback_chnl == 0
@@ -28,9 +33,9 @@ def test_run_time_if_without_else(builtins):
 
 def test_run_time_if_else_and_elif(builtins):
     k = kernel_of("    if r == 1:\n        vx.mark('one')\n    elif s == 2:\n"
-                  "        vx.mark('two')\n    else:\n        vx.mark('other')\n")
+                  "        vx.mark('two')\n    else:\n        vx.mark('other')\n" + LOADS)
     assert layout(k)[2:] == ["jc0==1", "jc1==2", "other", "ji", "ph", "two", "ph",
-                             "ji", "ph", "one", "ph"]
+                             "ji", "ph", "one", "ph"] + LOADED
     outer_jc, inner_jc = k.instruction_list[2], k.instruction_list[3]
     phs = [n for n in k.instruction_list if isinstance(n, ops.IRPlaceholder)]
     jis = [n for n in k.instruction_list if isinstance(n, ops.IRJumpInside)]
@@ -251,7 +256,8 @@ def test_unregistered_handlers_and_compare_type():
 
 
 def test_if_node_is_left_as_it_was(builtins):
-    k = K.Kernel(src=HEAD + "    if r == 1:\n        vx.mark(1)\n    else:\n        vx.mark(2)\n")
+    k = K.Kernel(src=HEAD + "    if r == 1:\n        vx.mark(1)\n    else:\n        vx.mark(2)\n"
+                 + LOADS)
     k.parse()
     stmt = k.top_node.body[0].body[4]
     assert len(stmt.body) == 1 and len(stmt.orelse) == 1
@@ -283,9 +289,9 @@ def test_run_time_if_test_is_visited_through_a_subclass_visit_compare(builtins):
         return base(node)
 
     k = spy_kernel(record).form_kernel(HEAD + "    if r == 1:\n        vx.mark('if')\n"
-                                       "    else:\n        vx.mark('else')\n")
+                                       "    else:\n        vx.mark('else')\n" + LOADS)
     assert seen == ["r == 1"]
-    assert layout(k)[2:] == ["jc0==1", "else", "ji", "ph", "if", "ph"]
+    assert layout(k)[2:] == ["jc0==1", "else", "ji", "ph", "if", "ph"] + LOADED
     jc, ph = k.instruction_list[2], k.instruction_list[5]
     assert ph.tag == jc.tag
 
@@ -313,9 +319,9 @@ def test_only_the_if_test_being_laid_out_becomes_a_jump(builtins):
         spy_kernel(visit_another).form_kernel(HEAD + "    if r == 1:\n        vx.mark('if')\n")
     assert str(info.value) == located("k", 6, "r == 1", RUN_TIME_ONLY)
 
-    k = kernel_of("    if r == 1:\n        vx.mark('if')\n")
+    k = kernel_of("    if r == 1:\n        vx.mark('if')\n" + LOADS)
     test = k.top_node.body[0].body[4].test
     with pytest.raises(K.KernelParseError) as info:
         k.visit_Compare(test)
     assert str(info.value) == located("k", 6, "r == 1", RUN_TIME_ONLY)
-    assert layout(k)[2:] == ["jc0==1", "ji", "ph", "if", "ph"]
+    assert layout(k)[2:] == ["jc0==1", "ji", "ph", "if", "ph"] + LOADED

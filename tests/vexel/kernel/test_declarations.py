@@ -145,10 +145,7 @@ def test_declarations_without_value_take_the_simple_flag():
     assert k.frame_symbol == {"f": 1} and k.var_symbol == {"v": 1}
 
 
-def test_reg_parameter_without_value_moves_none():
-    k = K.form_kernel("def k(r: vx.Reg):\n    pass\n")
-    assert layout(k) == ["mov0=None"]
-    assert str(k.instruction_list[0]) == "movi %A0 None"
+# A register parameter without a value is refused (it printed movi %A0 None): test_registers.py.
 
 
 def test_int_enters_value_and_allocates_no_register():

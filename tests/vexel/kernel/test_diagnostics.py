@@ -9,7 +9,7 @@ from tests.vexel.kernel.kit import K, located, ops
 import tarvik.vexel._errors as errors
 
 TEXT = ("def k():\n    a: vx.Reg = 1\n    b: vx.Reg = (2 +\n        3); c: vx.Var = 4\n"
-        "    if a == 1:\n        d: vx.Var = 5\n")
+        "    if a == 1:\n        d: vx.Var = 5\n    a = vx.receive(3)\n")
 
 
 @pytest.fixture

@@ -183,6 +183,77 @@ def test_parse_starts_afresh_and_call_rebinds_arguments():
     assert k.show() is None
 
 
+PARSED = "def k(a: vx.Var = 1):\n    x: vx.Reg = a\n    if a == 1:\n        vx.wait(1e-7)\n"
+
+
+def dump(tree):
+    return ast.dump(tree, include_attributes=True)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: K.Kernel(src=PARSED),
+    lambda: K.Kernel(test_default_compile_params, None, None, PARSED),
+], ids=["text", "function and text"])
+def test_every_parse_walks_a_tree_of_its_own(make):
+    # The constructor's tree, the first parse's and the second's are three trees, each what
+    # ast.parse makes of top_src.
+    k = make()
+    made = k.top_node
+    assert dump(made) == dump(ast.parse(k.top_src))
+    k.parse()
+    first = k.top_node
+    assert first is not made and dump(first) == dump(made)
+    k.parse()
+    assert k.top_node is not first and dump(k.top_node) == dump(made)
+    assert [type(n) for n in k.instruction_list] == [ops.IRMov, ops.IRWait]
+
+
+@pytest.mark.parametrize("touch", [
+    lambda tree: tree.body[0].body.clear(),
+    lambda tree: setattr(tree.body[0].body[0].value, "id", "undeclared"),
+    lambda tree: tree.body.insert(0, ast.parse("x = 1").body[0]),
+])
+def test_changes_to_the_constructors_tree_do_not_reach_the_first_parse(touch):
+    k = K.Kernel(src=PARSED)
+    touch(k.top_node)
+    assert [type(n) for n in k.parse()] == [ops.IRMov, ops.IRWait]
+    assert dump(k.top_node) == dump(ast.parse(k.top_src))
+
+
+def test_the_first_parse_reads_top_src_as_it_is_then():
+    k = K.Kernel(src=PARSED)
+    k.top_src = "def other():\n    vx.wait(2e-7)\n"
+    k.parse()
+    assert k.name == "other" and [n.width for n in k.instruction_list] == [2e-7]
+
+
+def test_kernels_made_before_either_is_parsed_each_parse_their_own_text():
+    texts = [f"def k{i}():\n    vx.wait({i + 1}e-7)\n" for i in range(3)]
+    kernels = [K.Kernel(src=t) for t in texts]
+    for k, i in zip(reversed(kernels), reversed(range(3))):
+        k.parse()
+        assert k.name == f"k{i}" and [n.width for n in k.instruction_list] == [(i + 1) * 1e-7]
+
+
+def test_deep_trees_parse_as_they_always_did():
+    deep = "def k(v: vx.Var = 1):\n    x: vx.Var = " + " + ".join(["v"] * 600) + "\n"
+    k = K.form_kernel(deep)
+    assert k.var_symbol["x"] == 600 and dump(k.top_node) == dump(ast.parse(k.top_src))
+
+
+def test_a_kernel_dropped_before_its_first_parse_takes_its_tree_with_it():
+    import gc
+    import weakref
+
+    k = K.Kernel(src=PARSED)
+    alive = weakref.ref(k)
+    del k
+    gc.collect()
+    assert alive() is None
+    # Another kernel is unaffected by it.
+    assert [type(n) for n in K.form_kernel(PARSED).instruction_list] == [ops.IRMov, ops.IRWait]
+
+
 def test_default_compile_params():
     k = K.Kernel()
     d = k.default_compile_params
@@ -315,9 +386,28 @@ def test_wrapper_keeps_the_attributes_of_the_function():
     assert inspect.signature(wrapper) == inspect.signature(plain)
 
 
+@pytest.mark.parametrize("entry, title", [
+    (K.kernel, "kernel(func) method of tarvik.vexel.kernel.VexelKernel instance"),
+    (K.form_kernel, "form_kernel(func_str, args=None, kwargs=None) method of "
+                    "tarvik.vexel.kernel.VexelKernel instance"),
+    ("run_passes", "run_passes(kernel) method of builtins.type instance"),
+])
+def test_help_titles_the_entry_points_by_the_names_users_call(entry, title):
+    # Still the class methods bound to their classes, under the names the modules bind.
+    import pydoc
+
+    from tarvik.vexel import passchain
+
+    if entry == "run_passes":
+        entry = passchain.run_passes
+        assert entry == passchain.PassPipeline.with_kernel
+    text = pydoc.render_doc(entry, renderer=pydoc.plaintext).splitlines()
+    assert text[2] == title and len(text[3]) > 40
+
+
 @pytest.mark.parametrize("name, qualname, signature", [
     # The module's two entry points are class methods bound to their class.
-    ("kernel", "SimulationKernel.wrap", "(func)"),
+    ("kernel", "SimulationKernel.kernel", "(func)"),
     ("form_kernel", "Kernel.form_kernel", "(func_str, args=None, kwargs=None)"),
     ("calc_base_clock", "calc_base_clock",
      "(da_srate=None, ad_srate=None, da_cycle_points=32, ad_cycle_points=16)"),

@@ -53,10 +53,17 @@ def test_empty_sequence_keeps_the_variable_and_still_refuses_else(builtins):
     assert layout(kern) == [0, 1]
 
 
+OVER = ("Unallowed for loop over {}: a compile-time loop runs over a compile-time variable or a "
+        "call, as in for i in range(3): or for i in steps: with steps: vx.Var = [0.1, 0.2] "
+        "declared first")
+
+
 @pytest.mark.parametrize("loop, msg", [
-    ("for i in [1, 2]:", "Unallowed if condition"),
-    ("for i in v[0]:", "Unallowed if condition"),
-    ("for i in r:", "Unallowed if condition"),
+    ("for i in [1, 2]:", OVER.format("[1, 2]")),
+    ("for i in [0.1, 0.2]:", OVER.format("[0.1, 0.2]")),
+    ("for i in (1, 2):", OVER.format("(1, 2)")),
+    ("for i in v[0]:", OVER.format("v[0]")),
+    ("for i in r:", OVER.format("r")),
     ("for i in five:", "veriable five=5 Unallowed for loop"),
     ("for i in vx.IRNop():", "veriable vx.IRNop()=nop Unallowed for loop"),
     ("for j in range(3):", "the iter variable j is not defined"),

@@ -119,6 +119,17 @@ def test_built_in_tests_and_the_suggested_rewrite_compile():
     ("w[1] == 6 == 6 == 6", True),
     ("w[1] == 6 == 6 == 7", False),
     ("w[1] == 5 == 5", False),
+    # After the first ==, each link takes its own operator, as the host takes it.
+    ("v == 3 != 4", True),
+    ("v == 3 != 3", False),
+    ("v == 4 < 5", False),
+    ("v == 3 < 4 <= 4", True),
+    ("v == v is not w", True),
+    ("v == 3 in w", False),
+    ("v == 3 not in w", True),
+    ("w[0] == 5 != 6", True),
+    ("w[0] == 6 > 5", False),
+    ("w[1] == 6 >= 7", False),
 ])
 def test_compile_time_chains_are_decided_by_every_link(test, taken):
     python = eval(test, {}, {"v": 3, "w": [5, 6]})
@@ -130,11 +141,14 @@ def test_compile_time_chains_are_decided_by_every_link(test, taken):
 
 
 @pytest.mark.parametrize("test, msg", [
-    # Every link takes == only, whatever the values.
-    ("v == 3 != 4", "Compile-time branch only supports == compare"),
-    ("v == 4 < 5", "Compile-time branch only supports == compare"),
-    ("w[0] == 5 != 6", "Compile-time branch only supports == compare"),
-    ("w[0] == 6 > 5", "Compile-time branch only supports == compare"),
+    # The first operator is == only, whatever the values.
+    ("v != 3", "Compile-time branch only supports == compare"),
+    ("v < 4 == 4", "Compile-time branch only supports == compare"),
+    ("w[0] != 5", "Compile-time branch only supports == compare"),
+    ("w[0] > 6 == 5", "Compile-time branch only supports == compare"),
+    # A link the host cannot compute is located, what the host raised kept as its context.
+    ("v == 3 < 'a'", "The compile-time comparison cannot be made ('<' not supported between "
+                     "instances of 'int' and 'str'): compare values of one kind, as in v == 1"),
     # Every operand is looked at, also after a false link.
     ("v == 4 == q", "Unknown variable q in compare"),
     ("v == 3 == q", "Unknown variable q in compare"),
@@ -142,10 +156,16 @@ def test_compile_time_chains_are_decided_by_every_link(test, taken):
     ("w == w == [5, 6]", "Unsupported compare operand"),
     ("w[0] == 6 == v", "Unsupported compare operand: compare the element with a literal, as in "
                        "v[0] == 1"),
+    ("w[0] == 5 < 'a'", "The compile-time comparison cannot be made ('<' not supported between "
+                        "instances of 'int' and 'str'): compare values of one kind, as in v == 1"),
 ])
 def test_every_link_of_a_compile_time_chain_is_checked(test, msg):
-    _, text = refused(f"    if {test}:\n        pass\n")
-    assert text == located("k", LINE, test, msg)
+    k = K.Kernel(src=HEAD + f"    if {test}:\n        pass\n")
+    with pytest.raises(K.KernelParseError) as info:
+        k.parse()
+    assert str(info.value) == located("k", LINE, test, msg)
+    if "cannot be made" in msg:
+        assert isinstance(info.value.__context__, TypeError)
 
 
 def test_eval_compile_time_compare_gives_the_chain_value():
@@ -165,19 +185,32 @@ def test_eval_compile_time_compare_gives_the_chain_value():
 
 # ---- judge results of run-time tests
 
-JUDGE = ("compare the register with an integer literal from 0 to 4294967295 (0 to 65535 unless "
-         "intra_enable is on), as in if r == 1:")
+BEQI = ("the conditional jump (beqi) tests a 16-bit judge result, from 0 to 65535; compare "
+        "the register with an integer literal in that range, as in if r == 1:")
+JEQI = ("the conditional jump (jeqi, intra_enable on) tests a judge result from 0 to "
+        "4294967295; compare the register with an integer literal in that range, as in if "
+        "r == 1:")
 
 
-@pytest.mark.parametrize("literal", ["1.5", "1.0", "'a'", "None", "b'a'", "1j", "...",
-                                     "4294967296", "18446744073709551616"])
-def test_judge_results_no_jump_can_test_are_refused(literal):
-    k, text = refused(f"    if r == {literal}:\n        vx.wait(1e-6)\n")
+@pytest.mark.parametrize("literal, intra", [
+    (literal, intra)
+    for literal in ["1.5", "1.0", "'a'", "None", "b'a'", "1j", "...",
+                    "4294967296", "18446744073709551616"]
+    for intra in [False, True]
+] + [("65536", False), ("70000", False)])
+def test_judge_results_no_jump_can_test_are_refused(literal, intra):
+    # The range is the one the conditional jump's form holds: beqi packs the result into the
+    # low 16 bits of its 0xAE<channel><result> word, jeqi (intra_enable on) into 32 bits.
+    k = K.Kernel(src=HEAD + f"    r = vx.receive(2)\n    if r == {literal}:\n"
+                 "        vx.wait(1e-6)\n")
+    k.compile_params["intra_enable"] = intra
+    with pytest.raises(K.KernelParseError) as info:
+        k.parse()
     test = f"r == {literal}"
-    assert text == located("k", LINE, test, f"Unsupported judge result {literal} for register "
-                           f"r: {JUDGE}")
+    assert str(info.value) == located("k", LINE + 1, test, f"Unsupported judge result {literal} "
+                                      f"for register r: {JEQI if intra else BEQI}")
     # No conditional jump without its target.
-    assert [type(n) for n in k.instruction_list] == BEFORE
+    assert [type(n) for n in k.instruction_list] == BEFORE + [ops.IRNlw]
 
 
 RUN = ("def k():\n    r: vx.Reg = 0\n    vx.wait_trig()\n    r = vx.capture([0], 1e-6, 0.0, 0.0)\n"
@@ -189,11 +222,15 @@ RUN = ("def k():\n    r: vx.Reg = 0\n    vx.wait_trig()\n    r = vx.capture([0],
     ("True", False, "beqi %A0 0xae000001"),
     ("False", True, "jeqi 0x00000000"),
     ("65535", False, "beqi %A0 0xae00ffff"),
+    ("65535", True, "jeqi 0x0000FFFF"),
+    ("65536", True, "jeqi 0x00010000"),
     ("4294967295", True, "jeqi 0xFFFFFFFF"),
 ])
 def test_judge_results_in_range_compile_and_assemble(literal, intra, printed):
-    k = K.form_kernel(RUN.format(literal))
+    # intra_enable is set before the parse, which judges the literal by the form it gives.
+    k = K.Kernel(src=RUN.format(literal))
     k.compile_params["intra_enable"] = intra
+    k.parse()
     program = run_passes(k)[-1]
     assert [line.split(" $")[0] for line in program.splitlines()
             if line.startswith(("beqi", "jeqi"))] == [printed]

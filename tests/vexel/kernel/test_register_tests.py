@@ -85,10 +85,11 @@ def test_other_register_shapes_stay_located_errors(test, at, msg):
 
 @pytest.mark.parametrize("test", ["r == 1", "(r == 1)", "r == (1)"])
 def test_register_on_the_left_of_one_eq_compiles_the_branch(test):
-    k = K.form_kernel(HEAD + f"    if {test}:\n        vx.wait(1e-6)\n    vx.wait(2e-6)\n")
+    k = K.form_kernel(HEAD + f"    if {test}:\n        vx.wait(1e-6)\n    vx.wait(2e-6)\n"
+                      "    r = vx.receive(3)\n")
     kinds = [type(n) for n in k.instruction_list]
     assert kinds == [ops.IRMov, ops.IRMov, ops.IRJumpConditional, ops.IRJumpInside,
-                     ops.IRPlaceholder, ops.IRWait, ops.IRPlaceholder, ops.IRWait]
+                     ops.IRPlaceholder, ops.IRWait, ops.IRPlaceholder, ops.IRWait, ops.IRNlw]
     jc = k.instruction_list[2]
     assert (jc.idx, jc.result) == (0, 1)
 

@@ -43,8 +43,10 @@ def test_module_namespace():
     assert pc.PassPipeline.__bases__ == (pc.PassPipelineBase,)
     assert pc.run_passes.__self__ is pc.PassPipeline
     assert pc.run_passes == pc.PassPipeline.with_kernel
-    assert pc.run_passes.__qualname__ == "PassPipeline.with_kernel"
-    assert repr(pc.run_passes).startswith("<built-in method with_kernel of type object at ")
+    # Under its own name, so help(run_passes) is titled run_passes.
+    assert pc.run_passes.__name__ == "run_passes"
+    assert pc.run_passes.__qualname__ == "PassPipeline.run_passes"
+    assert repr(pc.run_passes).startswith("<built-in method run_passes of type object at ")
     assert str(inspect.signature(pc.run_passes)) == "(kernel)"
 
 
