@@ -135,12 +135,14 @@ void pack_probe(Vals& v, unsigned char* out);
 // The value that the last refused word could not hold: its index in the value list, whether it
 // was not an integer at all, and its text (an int or float as the host prints it, otherwise
 // its type). `exc` is the error raised for it, compared by identity only, to tell that a
-// caught error is this refusal.
+// caught error is this refusal. `whole`, when set, is the refusal told in full (field, problem
+// and accepted range), for a limit that is no word's field (the capture width limit).
 struct Refusal {
     const void* exc = nullptr;
     int k = -1;
     bool not_int = false;
     std::string text;
+    std::string whole;
 };
 Refusal& last_refusal();
 // An int or float as the host prints it, anything else by its type (runs no host code).

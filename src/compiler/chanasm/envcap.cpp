@@ -184,8 +184,18 @@ void capture_bytes(const Obj& cmd, std::string& out, bool direct) {
     if (over < 0) host::rethrow();
     if (over) {
         nb::str a = host::str(widest), b = host::str(width);
-        raise_assembly_error(host::steal(PyUnicode_FromFormat(
-            "Wide range %U when %U exceeds the maximum capture", a.ptr(), b.ptr())));
+        try {
+            raise_assembly_error(host::steal(PyUnicode_FromFormat(
+                "Wide range %U when %U exceeds the maximum capture", a.ptr(), b.ptr())));
+        } catch (const nb::python_error& e) {
+            // Noted, so that assemble() can say which capture of which queue it is.
+            Refusal& r = last_refusal();
+            r = Refusal();
+            r.exc = e.value().ptr();
+            r.whole = "width " + utf8_of(b) + " exceeds max_capture_width; accepted: widths of " +
+                      "0 to " + utf8_of(a) + " s (max_capture_width of global_config)";
+            throw;
+        }
     }
     nb::object delay = cmd.get(n::probe_delay);
     double w, d, st;

@@ -135,8 +135,9 @@ Field field_of(int kind, int k) {
     return {nullptr, nullptr};
 }
 
-// A packing refusal of command i of a queue, raised again as the same class with a message
-// that names the command, its place, the field and what the field accepts.
+// A packing refusal of command i of a queue (struct.error, or a capture's width AssemblyError),
+// raised again as the same class with a message that names the command, its place, the field
+// and what the field accepts; the refusal itself is kept as the cause.
 [[noreturn]] void located(const nb::python_error& e, nb::handle cmd, Py_ssize_t i,
                           const char* side, nb::handle ch) {
     nb::object original = nb::borrow(e.value());
@@ -145,6 +146,14 @@ Field field_of(int kind, int k) {
     nb::object where = host::steal(PyUnicode_FromFormat("%U at %zd in the %s queue of channel %S",
                                                         cls.ptr(), i, side, ch.ptr()));
     const Refusal& r = last_refusal();
+    if (r.exc == original.ptr() && !r.whole.empty()) {
+        nb::object text =
+            host::steal(PyUnicode_FromFormat("%U: %s", where.ptr(), r.whole.c_str()));
+        nb::object exc = host::steal(PyObject_CallOneArg(type.ptr(), text.ptr()));
+        PyException_SetCause(exc.ptr(), original.release().ptr());
+        PyErr_SetObject(type.ptr(), exc.ptr());
+        throw nb::python_error();
+    }
     Field f{nullptr, nullptr};
     int kind = r.exc == original.ptr() ? word_kind(cmd) : -1;
     if (kind >= 0) f = field_of(kind, r.k);
@@ -195,7 +204,8 @@ std::string join_queue(nb::handle queue, const char* side, nb::handle ch,
         try {
             append_bytes(cmd, out);
         } catch (const nb::python_error& e) {
-            if (!e.matches(state().struct_error)) throw;
+            bool noted = last_refusal().exc == e.value().ptr() && !last_refusal().whole.empty();
+            if (!noted && !e.matches(state().struct_error)) throw;
             located(e, cmd, i, side, ch);
         }
         if (placed) placed->emplace_back(out.size(), cmd);

@@ -9,6 +9,7 @@
 
 #include "compiler/chanasm/assembler.hpp"
 #include "host/ops.hpp"
+#include "host/typeinfo.hpp"
 
 namespace chanasm::asm_ {
 
@@ -206,6 +207,44 @@ nb::object capture_width(const Obj& cmd) {
     return host::mul(host::to_int(steps), step);
 }
 
+// True when len(cmd) is the module's own QInsCapture.__len__ (its class or a subclass that
+// keeps it).
+bool own_len(const Obj& cmd) {
+    if (cmd.live() == (int)Kind::capture) return true;
+    nb::handle capture_cls = state().cls[(int)Kind::capture];
+    if (!host::isinstance(cmd.self, capture_cls)) return false;
+    static Name len_name("__len__");
+    nb::object mine = host::type_lookup(Py_TYPE(cmd.self.ptr()), len_name.ptr());
+    nb::object theirs = host::type_lookup((PyTypeObject*)capture_cls.ptr(), len_name.ptr());
+    return mine.ptr() == theirs.ptr();
+}
+
+// The capture width of command `place` of the list: len()'s ValueError for a width that comes
+// to fewer than 0 capture steps is raised again naming the capture, its place and the widths
+// accepted, with the configuration now in force; the error itself is kept as the cause.
+nb::object capture_width_at(const Obj& cmd, Py_ssize_t place, nb::handle drive_ch) {
+    try {
+        return capture_width(cmd);
+    } catch (const nb::python_error& e) {
+        if (!e.matches(PyExc_ValueError) || !own_len(cmd)) throw;
+        nb::object original = nb::borrow(e.value());
+        nb::object steps = capture_steps(cmd);
+        int negative = PyObject_RichCompareBool(steps.ptr(), host::to_int(0).ptr(), Py_LT);
+        if (negative < 0) host::rethrow();
+        if (!negative) throw;
+        nb::object width = cmd.get(n::width);
+        nb::object text = host::steal(PyUnicode_FromFormat(
+            "%U at %zd in the list for channel %S (envelopes not counted): width %S comes to "
+            "%S capture steps; accepted: widths of 0 to %S s, in capture steps of %S s",
+            class_name(cmd.self).ptr(), place, drive_ch.ptr(), width.ptr(), steps.ptr(),
+            config(n::max_capture_width).ptr(), config(n::capture_step).ptr()));
+        nb::object exc = host::steal(PyObject_CallOneArg(PyExc_ValueError, text.ptr()));
+        PyException_SetCause(exc.ptr(), original.release().ptr());
+        PyErr_SetObject(PyExc_ValueError, exc.ptr());
+        throw nb::python_error();
+    }
+}
+
 // The walk of _link_wave over one list.
 void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
     State& st = state();
@@ -219,8 +258,10 @@ void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
 
     nb::handle capture_cls = st.cls[(int)Kind::capture], trig_cls = st.cls[(int)Kind::waittrig];
     nb::object it = host::steal(PyObject_GetIter(cmdq.ptr()));
+    Py_ssize_t place = -1;
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object cmd = nb::steal(raw);
+        ++place;
         Obj o = own_obj(cmd);
         resolve(o, n::frame_idx, n::frame, "frame", frames, envs, drive_ch);
         resolve(o, n::envelop_slice, n::envelop, "envelop", frames, envs, drive_ch);
@@ -229,7 +270,7 @@ void walk(nb::handle self, nb::handle drive_ch, nb::handle cmdq, Split& s) {
         bool trigger =
             !capture && (kind >= 0 ? kind == (int)Kind::waittrig : host::isinstance(cmd, trig_cls));
         if (capture) {
-            nb::object width = capture_width(o);
+            nb::object width = capture_width_at(o, place, drive_ch);
             nb::object idle = new_record(Kind::playzero, {o.get(n::tag), width});
             set_attr(o, n::tag, fresh_tag(self));
             push_drive(s, made(idle));

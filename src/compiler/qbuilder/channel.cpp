@@ -75,7 +75,6 @@ nb::object numbered(nb::handle self, const Bound& b, Name& op, Name& table_name,
         }
         idx = nb::steal(as_int);
     }
-    if (&table_name == &n::e_set) check_envelope(self, b[0], idx);
     nb::object wave = global(cls)(nb::handle(self), idx, b[0]);
     if (PyObject_SetItem(table.ptr(), idx.ptr(), wave.ptr()) != 0) host::rethrow();
     return wave;
@@ -116,7 +115,8 @@ void build_channel(State& st) {
             "channel).\n\nenvelope: the samples, 1 for full scale (a numpy array or a "
             "waveforms-library expression).\nidx: the envelope index (an integer), or None for "
             "one above the largest used.\n\nRaises ValueError for an index that is not an "
-            "integer, or for an envelope that cannot be packed.");
+            "integer. The samples are packed by Assembler.set_chnl_cmdq, which refuses an "
+            "envelope that does not fit the channel's envelope memory.");
     add_if_ops(b);
     add_loop_op(b);
     st.channel = b.make((PyObject*)&PyType_Type, nb::make_tuple(st.queue));

@@ -1,6 +1,8 @@
-// Arguments that the channel assembler could never pack, refused by the command that takes
-// them: the same error the packing would raise, with a message that names the command, its
-// place in the builder's queue, the field and what the field accepts.
+// Arguments that the channel assembler could never pack, whatever the configuration, refused
+// by the command that takes them: the same error the packing would raise, with a message that
+// names the command, its place in the builder's queue, the field and what the field accepts.
+// Limits that read global_config (idle and capture widths, envelope memory) are judged where
+// the channel assembler reads it, so a later vxw_config change holds for commands built before.
 #include <cmath>
 #include <string>
 
@@ -10,9 +12,6 @@
 namespace qbuilder {
 
 namespace {
-
-constexpr double kProbeStep = 1.6e-8;  // the unit of a probe delay
-constexpr double kWordMax = 4294967295.0;
 
 // The place the next command of `self` takes in its queue.
 Py_ssize_t next_place(nb::handle self) {
@@ -47,19 +46,6 @@ bool real_double(nb::handle x, double& out) {
     return true;
 }
 
-// global_config[key] of the channel assembler as a plain number; false when it is not one
-// (then the packing reads it and decides).
-bool config_double(const char* key, double& out) {
-    nb::object table;
-    static Name gc("global_config");
-    if (!host::optional_attr(state().chanasm, gc.ptr(), table)) return false;
-    if (!PyDict_CheckExact(table.ptr())) return false;
-    PyObject* v = PyDict_GetItemString(table.ptr(), key);
-    if (!v) return false;
-    nb::object keep = nb::borrow(v);
-    return host::plain_double(keep, out);
-}
-
 std::string text_of(double x) { return host::repr_double(x); }
 
 // A whole count as an integer's text.
@@ -79,28 +65,6 @@ void check_amp(nb::handle self, nb::handle amp) {
     refuse(state().struct_error.ptr(), self, "play_wave", "QInsPlayWave", "amp", amp,
            "packs to " + got + " (amp * 32768)",
            "amplitudes from 0 up to, not including, 2 (0 to 65535 once multiplied by 32768)");
-}
-
-void check_idle(nb::handle self, nb::handle width) {
-    double w, zero_step, rate;
-    if (!real_double(width, w) || !std::isfinite(w)) return;
-    if (!config_double("play_zero_step", zero_step) || !config_double("OUTSrate", rate) ||
-        rate == 0.0)
-        return;
-    double step = zero_step / rate;
-    if (!(step > 0) || !std::isfinite(step)) return;
-    double steps = std::nearbyint(w / step);  // ties to even, as the packing rounds
-    double limit = 65535 * kProbeStep;
-    std::string accepted = "widths of 0 to about " + text_of(limit) + " s (at most " +
-                           "4294967295 idle steps of " + text_of(step) +
-                           " s, lasting at most 65535 probe steps of 1.6e-08 s)";
-    if (steps < 0 || steps > kWordMax)
-        refuse(state().struct_error.ptr(), self, "play_zero", "QInsPlayZero", "width", width,
-               "comes to " + count_text(steps) + " idle steps", accepted);
-    double probe = std::nearbyint(steps * step / kProbeStep);
-    if (probe > 65535)
-        refuse(state().struct_error.ptr(), self, "play_zero", "QInsPlayZero", "width", width,
-               "lasts " + count_text(probe) + " probe steps of 1.6e-08 s", accepted);
 }
 
 void check_register_value(nb::handle self, const char* method, nb::handle value) {
@@ -131,26 +95,6 @@ void check_times(nb::handle self, nb::handle times) {
            "does not fit the counter", accepted);
 }
 
-void check_envelope(nb::handle self, nb::handle content, nb::handle idx) {
-    int array = PyObject_IsInstance(content.ptr(), state().np_ndarray.ptr());
-    if (array < 0) host::rethrow();
-    double bytes;
-    if (!array || !config_double("envelope_cache", bytes)) return;
-    static Name size_name("size");
-    nb::object size = get(content, size_name);
-    long long n = PyLong_AsLongLong(size.ptr());
-    if (n == -1 && PyErr_Occurred()) host::rethrow();
-    long long room = (long long)std::floor(bytes / 2) - 16;
-    if (n <= room) return;
-    nb::object builder = nb::borrow((PyObject*)Py_TYPE(self.ptr()));
-    static Name name_attr("__name__");
-    nb::object builder_name = host::steal(PyObject_Str(get(builder, name_attr).ptr()));
-    host::raise(PyExc_ValueError,
-                "ins_envelope: envelope %S of the %U: its %lld samples need %lld more than the "
-                "%lld samples an envelope memory holds after its head",
-                idx.ptr(), builder_name.ptr(), n, n - room, room);
-}
-
 void check_condition_value(nb::handle block, nb::handle formula, nb::handle value) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
@@ -164,33 +108,6 @@ void check_condition_value(nb::handle block, nb::handle formula, nb::handle valu
                         "%U.formula: the QInsJumpWithReg of the condition %R would compare with "
                         "%S; accepted: integers 0 to 4294967295",
                         builder_name.ptr(), formula.ptr(), value.ptr())));
-}
-
-void check_capture(nb::handle self, nb::handle width, nb::handle delay) {
-    double w, d, step, widest;
-    if (!real_double(width, w) || !std::isfinite(w)) return;
-    if (!config_double("capture_step", step) || !config_double("max_capture_width", widest) ||
-        !(step > 0) || !std::isfinite(step))
-        return;
-    std::string accepted = "widths of 0 to " + text_of(widest) + " s, probe_delay not longer " +
-                           "than width (capture steps of " + text_of(step) + " s)";
-    if (w > widest) {
-        static Name error_name("AssemblyError");
-        nb::object error = get(state().chanasm, error_name);
-        refuse(error.ptr(), self, "capture", "QInsCapture", "width", width,
-               "exceeds max_capture_width", accepted);
-    }
-    double length = std::nearbyint(w / step);  // ties to even, as len() of the capture rounds
-    if (length < 0)
-        refuse(PyExc_ValueError, self, "capture", "QInsCapture", "width", width,
-               "comes to " + count_text(length) + " capture steps", accepted);
-    if (!real_double(delay, d) || !std::isfinite(d)) return;
-    double delay_steps = std::nearbyint(d / step);
-    if (delay_steps > 0 && delay_steps > length)
-        refuse(state().struct_error.ptr(), self, "capture", "QInsCapture", "probe_delay", delay,
-               "comes to " + count_text(delay_steps) + " capture steps, more than the " +
-                   count_text(length) + " of its width",
-               accepted);
 }
 
 }  // namespace qbuilder

@@ -140,10 +140,8 @@ void load(nb::module_& mod) {
         nb::object value = host::steal(PyObject_GetAttr(chanasm.ptr(), name.ptr()));
         if (PyObject_SetAttr(mod.ptr(), name.ptr(), value.ptr()) != 0) host::rethrow();
     }
-    st.chanasm = chanasm;
     st.struct_error = nb::module_::import_("struct").attr("error");
     st.numbers_Real = nb::module_::import_("numbers").attr("Real");
-    st.np_ndarray = nb::module_::import_("numpy").attr("ndarray");
     // chanasm's own property, kept only when it is still the one chanasm made (a caller may
     // have put another generate_tag on the mixin before this module was loaded).
     nb::object mixin = chanasm.attr("GenTagMixin");

@@ -71,8 +71,7 @@ struct State {
     nb::dict ns;  // the module's namespace
     nb::object round_fn, max_fn;
     nb::object gentag_descr;  // chanasm's GenTagMixin.generate_tag as loaded
-    nb::object chanasm;       // the channel assembler's module (its configuration table)
-    nb::object struct_error, numbers_Real, np_ndarray;
+    nb::object struct_error, numbers_Real;
     // the classes as made here (what a method body's __class__ would be)
     nb::object wave, frame, envelope, signal, queue, channel, if_block, else_block, loop_block;
     nb::object empty_tuple;
@@ -133,14 +132,12 @@ nb::object super_call(nb::handle own, nb::handle self, Name& name, const Args& a
 // ---- arguments the channel assembler could not pack
 // ------------------------------------------------------------ Each refuses, with the error the
 // packing would raise and a message naming the command, its place, the field and its range,
-// an argument that can never be packed. Arguments that are not real numbers are left to the
-// packing (a late-bound number is read only then).
+// an argument that no configuration lets it pack. Arguments that are not real numbers are left
+// to the packing (a late-bound number is read only then); so are the limits that read
+// global_config, which the assembler judges when it reads the configuration.
 void check_amp(nb::handle self, nb::handle amp);
-void check_idle(nb::handle self, nb::handle width);
 void check_register_value(nb::handle self, const char* method, nb::handle value);
 void check_times(nb::handle self, nb::handle times);
-void check_envelope(nb::handle self, nb::handle content, nb::handle idx);
-void check_capture(nb::handle self, nb::handle width, nb::handle delay);
 // The value a register condition compares with (a jump word holds 0 to 4294967295).
 void check_condition_value(nb::handle block, nb::handle formula, nb::handle value);
 

@@ -197,7 +197,6 @@ nb::object play_wave(nb::handle self, const Bound& b) {
 }
 
 nb::object play_zero(nb::handle self, const Bound& b) {
-    check_idle(self, b[0]);
     return append_new(self, n::QInsPlayZero, {&n::kw_width}, {b[0]});
 }
 
@@ -211,7 +210,6 @@ nb::object end(nb::handle self) {
 
 nb::object capture(nb::handle self, const Bound& b) {
     nb::handle delay = b.get(1, state().zero);
-    check_capture(self, b[0], delay);
     return append_new(self, n::QInsCapture, {&n::kw_width, &n::kw_probe_delay}, {b[0], delay});
 }
 
@@ -276,15 +274,23 @@ void build_queue(State& st) {
             "cannot be packed.")
         .method<kPlayZero, play_zero>(
             "Appends a QInsPlayZero (an idle) and returns it.\n\nwidth: the idle time in "
-            "seconds.\n\nRaises struct.error for a width that cannot be packed.")
+            "seconds, packed as a whole number of steps of play_zero_step / OUTSrate (4e-09 "
+            "by default), rounded half to even.\n\nThe width is judged by Assembler.assemble() "
+            "with the configuration then in force: struct.error for a width that comes to "
+            "fewer than 0 or more than 4294967295 steps, or whose probe delay passes 65535 "
+            "steps of 1.6e-08 s (about 1.0486e-03 s).")
         .method<kWait, wait>("Appends a QInsWait and returns it.")
         .method<kEnd, end>("Appends a QInsEnd (after a wait() unless the last entry is a "
                            "QInsWait) and returns it.")
         .method<kCapture, capture>(
             "Appends a QInsCapture and returns it.\n\nwidth: the capture length in seconds "
-            "(at most 2.048e-06 by default).\ndelay: the delay of the probe side within the "
-            "capture, in seconds.\n\nRaises struct.error or AssemblyError for a width or "
-            "delay that cannot be packed.");
+            "(at most max_capture_width, 2.048e-06 by default).\ndelay: the delay of the probe "
+            "side within the capture, in seconds (at or below half a capture step it has no "
+            "effect).\n\nThe width and delay are judged by the assembler with the "
+            "configuration then in force: Assembler.set_chnl_cmdq raises ValueError for a "
+            "width that comes to fewer than 0 capture steps; Assembler.assemble() raises "
+            "AssemblyError for a width above max_capture_width, struct.error for a delay "
+            "longer than the width.");
     add_compile(b);
     st.queue = b.make((PyObject*)&PyType_Type, nb::make_tuple(global(n::GenTagMixin)));
     bind_global("InstructionQ", st.queue);

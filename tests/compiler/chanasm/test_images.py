@@ -86,8 +86,9 @@ def test_packing_errors_end_assemble():
     with pytest.raises(ca.AssemblyError, match="QInsMov.type"):
         a.assemble()
     a.set_chnl_cmdq(3, [ca.QInsCapture("c", 3e-6)])
-    with pytest.raises(ca.AssemblyError, match="Wide range"):
+    with pytest.raises(ca.AssemblyError) as err:
         a.assemble()
+    assert str(err.value.__cause__) == "Wide range 2.048e-06 when 3e-06 exceeds the maximum capture"
 
 
 def test_commands_of_other_classes_pack_through_bytes():

@@ -82,6 +82,27 @@ def test_a_refusal_of_a_packing_of_its_own_keeps_its_text():
     assert str(err.value) == "Odd at 1 in the drive queue of channel 3: odd word"
 
 
+@pytest.mark.parametrize("cmds, step, error, text, cause", [
+    ([ca.QInsWaitTrig("t"), ca.QInsCapture("c", 3e-6)], "assemble", ca.AssemblyError,
+     "QInsCapture at 2 in the probe queue of channel 1: width 3e-06 exceeds max_capture_width; "
+     "accepted: widths of 0 to 2.048e-06 s (max_capture_width of global_config)",
+     "Wide range 2.048e-06 when 3e-06 exceeds the maximum capture"),
+    ([ca.QInsEnvelop("e", np.zeros(4)), ca.QInsWait("w"), ca.QInsCapture("c", -1e-7)], "set",
+     ValueError,
+     "QInsCapture at 1 in the list for channel 3 (envelopes not counted): width -1e-07 comes to "
+     "-6 capture steps; accepted: widths of 0 to 2.048e-06 s, in capture steps of 1.6e-08 s",
+     "__len__() should return >= 0"),
+], ids=["wider-than-max_capture_width", "negative-width"])
+def test_capture_limits_of_the_configuration_are_named(cmds, step, error, text, cause):
+    asm = ca.Assembler()
+    if step == "assemble":
+        asm.set_chnl_cmdq(3, cmds)
+    with pytest.raises(error) as err:
+        asm.set_chnl_cmdq(3, cmds) if step == "set" else asm.assemble()
+    assert str(err.value) == text
+    assert type(err.value.__cause__) is error and str(err.value.__cause__) == cause
+
+
 def test_other_errors_pass_unchanged():
     asm = ca.Assembler()
     asm.set_chnl_cmdq(3, [ca.QInsMov("m", 0, 1, "-")])

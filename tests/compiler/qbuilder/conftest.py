@@ -1,5 +1,8 @@
 """Shared helpers of the builder tests: a child-program prelude that hides the optional library
-(the `python` fixture runs child programs), and a channel."""
+(the `python` fixture runs child programs), a channel, and the channel assembler's
+configuration table restored after a test."""
+
+import copy
 
 import pytest
 
@@ -18,3 +21,14 @@ def channel():
     import numpy as np
 
     return qb.InsChannel([1e9], [np.full(32, 0.5)])
+
+
+@pytest.fixture
+def config():
+    """The channel assembler's live global_config, restored (same dict, same order) after."""
+    import tarvik.compiler.chanasm as ca
+
+    saved = copy.copy(ca.global_config)
+    yield ca.global_config
+    ca.global_config.clear()
+    ca.global_config.update(saved)

@@ -1,6 +1,8 @@
-"""Arguments the channel assembler could never pack, refused by the builder command that takes
-them (with the error the packing would raise, naming the command, its place, the field and
-its range), and the arguments at the edges of those ranges, still accepted and packed."""
+"""Arguments the channel assembler could never pack under any configuration, refused by the
+builder command that takes them (with the error the packing would raise, naming the command,
+its place, the field and its range), and the arguments at the edges of those ranges, still
+accepted and packed. Limits that read the configuration are the assembler's to judge
+(test_late_config.py): the builder takes those arguments."""
 
 import struct
 
@@ -10,8 +12,6 @@ import pytest
 import tarvik.compiler.qbuilder as qb
 
 AMPS = "amplitudes from 0 up to, not including, 2 (0 to 65535 once multiplied by 32768)"
-WIDTHS = ("widths of 0 to about 0.00104856 s (at most 4294967295 idle steps of 4e-09 s, lasting "
-          "at most 65535 probe steps of 1.6e-08 s)")
 
 
 @pytest.fixture
@@ -35,37 +35,28 @@ def test_amplitude_out_of_range(ch, amp, shown, packed):
     assert ch.length == 1
 
 
-@pytest.mark.parametrize("width, problem", [
-    (-1e-6, "comes to -250 idle steps"),
-    (1.0, "lasts 62500000 probe steps of 1.6e-08 s"),
-    (1.0486e-3, "lasts 65538 probe steps of 1.6e-08 s"),
-    (np.float32(-1.0), "comes to -250000000 idle steps"),
-])
-def test_idle_out_of_range(ch, width, problem):
-    with pytest.raises(struct.error) as err:
-        ch.play_zero(width)
-    assert str(err.value) == (
-        f"play_zero: the QInsPlayZero at 1 in the InsChannel's queue: width {width!r} {problem}; "
-        f"accepted: {WIDTHS}")
-    assert ch.length == 1
+@pytest.mark.parametrize("command", [
+    lambda ch: ch.play_zero(-1e-6),  # negative
+    lambda ch: ch.play_zero(1.0),  # a probe delay of 62500000 steps
+    lambda ch: ch.play_zero(np.float32(-1.0)),
+    lambda ch: ch.capture(3e-6),  # wider than max_capture_width
+    lambda ch: ch.capture(-1e-7),  # a negative number of capture steps
+    lambda ch: ch.capture(1.6e-7, 3.2e-7),  # a delay longer than the width
+    lambda ch: ch.ins_envelope(np.full(102385, 0.5), 3),  # longer than the envelope memory
+], ids=["idle-negative", "idle-long", "idle-float32", "capture-wide", "capture-negative",
+        "capture-delay", "envelope-long"])
+def test_limits_that_read_the_configuration_are_left_to_the_assembler(ch, command):
+    command(ch)  # judged by set_chnl_cmdq or assemble(), with the configuration then in force
+    assert ch.length == 2 or list(ch.e_set) == [0, 3]
 
 
 def test_place_is_the_blocks_own(ch):
     block = ch.ins_if("FREQ_1 == 1")
     block.wait()
     block.wait()
-    with pytest.raises(struct.error, match=r"^play_zero: the QInsPlayZero at 2 in the InsIF's "
-                                           r"queue: width -1\.0 "):
-        block.play_zero(-1.0)
-
-
-def test_over_long_envelope(ch):
-    with pytest.raises(ValueError) as err:
-        ch.ins_envelope(np.full(102385, 0.5), 3)
-    assert str(err.value) == (
-        "ins_envelope: envelope 3 of the InsChannel: its 102385 samples need 1 more than the "
-        "102384 samples an envelope memory holds after its head")
-    assert list(ch.e_set) == [0]
+    with pytest.raises(struct.error, match=r"^play_wave: the QInsPlayWave at 2 in the InsIF's "
+                                           r"queue: amp 2 "):
+        block.play_wave(ch.f_set[0] * ch.e_set[0], 2)
 
 
 def test_edges_are_accepted_and_pack(ch):
@@ -92,26 +83,6 @@ def test_edges_are_accepted_and_pack(ch):
     full = qb.InsChannel([], [np.full(102384, 0.25)])
     asm.set_chnl_cmdq(4, full.compile())
     assert asm.assemble()[0][1][1][16:].tolist() == [4095] * 102384
-
-
-CAPTURES = ("widths of 0 to 2.048e-06 s, probe_delay not longer than width (capture steps of "
-            "1.6e-08 s)")
-
-
-@pytest.mark.parametrize("width, delay, error, problem", [
-    (3e-6, 0, qb.AssemblyError, "width 3e-06 exceeds max_capture_width"),
-    (2.0481e-6, 0, qb.AssemblyError, "width 2.0481e-06 exceeds max_capture_width"),
-    (-1e-7, 0, ValueError, "width -1e-07 comes to -6 capture steps"),
-    (1.6e-7, 3.2e-7, struct.error,
-     "probe_delay 3.2e-07 comes to 20 capture steps, more than the 10 of its width"),
-])
-def test_capture_out_of_range(ch, width, delay, error, problem):
-    with pytest.raises(error) as err:
-        ch.capture(width, delay)
-    assert str(err.value) == (
-        f"capture: the QInsCapture at 1 in the InsChannel's queue: {problem}; "
-        f"accepted: {CAPTURES}")
-    assert ch.length == 1
 
 
 def test_capture_edges_pack(ch):
