@@ -1,6 +1,7 @@
 """The program the passes make does what its kernel says: a model of the sequencer runs the
 program text, a model of the kernel language runs the source, and for the same register values
-both give the same plays, captures, register loads and trigger waits in the same order.
+both give the same frame set-ups, plays (each naming the envelope by its place in the cache),
+captures, register loads and trigger waits in the same order.
 
 TARVIK_SEMANTIC_KERNELS sets how many random kernels run (default 80); bench/semantic_fuzz.py
 runs many more over several seeds."""
@@ -12,7 +13,6 @@ import textwrap
 
 import pytest
 
-from tarvik.vexel._errors import TimingError
 from tests.support.kernels import CAPTURE_THEN_RECEIVE, LOAD_ENDING_ELSE
 
 from . import semantics as S
@@ -61,6 +61,7 @@ SHAPES = {
             vx.wait(2e-7)
         """,
     "a capture's result and a receive into one register end the else body": """\
+        r1 = vx.receive(5)
         if r1 == 1:
             vx.wait_trig()
         else:
@@ -160,6 +161,7 @@ SHAPES = {
                 r1 = vx.receive(3)
         """,
     "endless loop ending in a receive, inside a branch": """\
+        r1 = vx.receive(5)
         if r1 == 0:
             while True:
                 vx.play(0, e1, 0.25, 0, 0, 0)
@@ -195,12 +197,162 @@ SHAPES = {
         r0 = vx.receive(1)
         vx.wait(2e-7)
         """,
+    "a 64-sample play, then a receive": """\
+        vx.wait_trig()
+        vx.play(0, e1, 0.5, 0, 0, 0)
+        r1 = vx.receive(3)
+        vx.play(0, e0, 0.25, 0, 0, 0)
+        vx.wait(2e-7)
+        if r1 == 1:
+            vx.wait_trig()
+        """,
+    "an 8 ns wait, then a receive, then a branch on it": """\
+        vx.wait_trig()
+        vx.wait(8e-9)
+        r1 = vx.receive(3)
+        if r1 == 2:
+            vx.play(0, e1, 0.5, 0, 0, 0)
+        vx.wait(2e-7)
+        """,
+    "then and else branches ending in 64-sample plays": """\
+        vx.wait_trig()
+        r0 = vx.receive(2)
+        vx.wait(1e-7)
+        if r0 == 1:
+            vx.play(0, e1, 0.5, 0, 0, 0)
+        else:
+            vx.play(0, e1, 0.25, 0, 0, 0)
+        """,
+    "an else branch ending in an 8 ns wait, the then branch in a receive": """\
+        r0 = vx.receive(2)
+        vx.wait(1e-7)
+        if r0 == 1:
+            vx.play(0, e0, 0.5, 0, 0, 0)
+            vx.wait(2e-7)
+            r1 = vx.receive(1)
+        else:
+            vx.play(0, e0, 0.25, 0, 0, 0)
+            vx.wait(8e-9)
+        vx.play(0, e1, 0.75, 0, 0, 0)
+        vx.wait(2e-7)
+        """,
+    "a while True body ending in a 64-sample play": """\
+        while True:
+            vx.wait_trig()
+            r0 = vx.receive(4)
+            vx.wait(1e-7)
+            if r0 == 0:
+                vx.wait(2e-7)
+            vx.play(0, e1, 0.5, 0, 0, 0)
+        """,
 }
 
 
 @pytest.mark.parametrize("body", SHAPES.values(), ids=SHAPES.keys())
 def test_shapes(body):
     check(kernel(body))
+
+
+# ---- what the model reads: the kernel's events (after the set-up), and the program agrees
+
+TWINS = """\
+def k():
+    e0: vx.Envelope = vx.ins_envelope(np.linspace(0.1, 0.9, 64))
+    e1: vx.Envelope = vx.ins_envelope(np.linspace(0.1, 0.9, 64))
+    r0: vx.Reg = 0
+    v: vx.Var = 3
+    arr: vx.Var = [5, 6]
+    i: vx.Var = 0
+    vx.wait(4e-7)
+"""
+
+
+def play(envelope, amp, frame=0, freq=0, phase=0):
+    return ("play", frame, envelope, amp, 0, freq, phase)
+
+
+READINGS = {
+    "a chain whose second link fails takes the else branch": ("""\
+        if v == 3 == 4:
+            vx.play(0, e0, 0.5, 0, 0, 0)
+        else:
+            vx.play(0, e1, 0.25, 0, 0, 0)
+        vx.wait(2e-7)
+        """, [play("e1", 8192)]),
+    "a chain of names and literals, every link holding": ("""\
+        if v == 3 == v:
+            vx.play(0, e0, 0.5, 0, 0, 0)
+        else:
+            vx.play(0, e1, 0.25, 0, 0, 0)
+        vx.wait(2e-7)
+        """, [play("e0", 16384)]),
+    "an element test that holds, one that fails": ("""\
+        if arr[1] == 6:
+            vx.play(0, e0, 0.5, 0, 0, 0)
+            vx.wait(2e-7)
+        if arr[0] == 6:
+            vx.play(0, e0, 0.25, 0, 0, 0)
+        else:
+            vx.play(0, e1, 0.75, 0, 0, 0)
+        vx.wait(2e-7)
+        """, [play("e0", 16384), play("e1", 24575)]),
+    "twin envelopes are two places": ("""\
+        vx.play(0, e1, 0.5, 0, 0, 0)
+        vx.wait(2e-7)
+        vx.play(0, e0, 0.5, 0, 0, 0)
+        vx.wait(2e-7)
+        """, [play("e1", 16384), play("e0", 16384)]),
+    "vx.range sees the variables": ("""\
+        for i in vx.range(1, v):
+            vx.play(0, e0, 0.125 * i, 0, 0, 0)
+            vx.wait(2e-7)
+        """, [play("e0", 4096), play("e0", 8192)]),
+    "text annotations": ("""\
+        x: 'vx.Var' = 0.5
+        y: list[int] = [2]
+        z: 'float' = 1e8
+        vx.play(0, e0, x, 0, z, 0)
+        vx.wait(2e-7)
+        for i in y:
+            vx.play(0, e1, 0.25 * i, 0, 0, 0)
+            vx.wait(2e-7)
+        """, [play("e0", 16384, freq=53687091), play("e1", 16384)]),
+}
+
+
+@pytest.mark.parametrize("body, events", READINGS.values(), ids=READINGS.keys())
+def test_the_model_reads(body, events):
+    source = TWINS + textwrap.indent(textwrap.dedent(body), "    ")
+    assert S.Kernel(source).run(S.RegisterValues(0), limit=1 + len(events)) == \
+        [("movi", 0, 0)] + events
+    check(source)
+
+
+def test_set_up_runs_first_whenever_the_program_starts():
+    """Register moves and frames, wherever the kernel declares them, run first in the order the
+    kernel declares them; envelopes take their places in the order they are made."""
+    source = """\
+def k(a: vx.Reg = 1, b: 'vx.Reg' = 2):
+    s: 'Envelope' = vx.ins_envelope(np.ones(128) * 0.5)
+    r: vx.Reg = 0
+    vx.wait(4e-7)
+    vx.wait_trig()
+    f: 'vx.Frame' = vx.frame(1e8, 1.0, 31)
+    s = vx.ins_envelope(np.ones(64) * 0.5)
+    vx.play(31, s, 0.5, 0, 0, 0)
+    vx.wait(2e-7)
+    r = vx.receive(2)
+    vx.frame(2e8, 0.5, 3)
+"""
+    model = S.Kernel(source)
+    assert [(e.label, e.start) for e in model.envelopes] == [("s@0", 0), ("s@128", 128)]
+    setup = [("movi", 0, 2), ("movi", 1, 1), ("movi", 2, 0),
+             ("frame", 1 << 31, 53687091, 21361415), ("frame", 1 << 3, 107374182, 10680707)]
+    events = model.run(S.RegisterValues(0), limit=13)
+    loaded = events[7][2]
+    assert events == setup + [("trigger",), play("s@128", 16384, frame=31), ("nlw", 2, loaded)] \
+        + setup
+    check(source)
 
 
 # ---- the model itself: it must see a program that differs from its kernel
@@ -236,6 +388,25 @@ def test_the_model_sees_two_loads_of_one_register_exchanged():
     assert difference is not None and difference[1] == 3  # the two loads, in whatever value
 
 
+def test_the_model_sees_the_other_twin_and_another_frame():
+    source = TWINS + """\
+    f: vx.Frame = vx.frame(1e8, 1.0, 5)
+    vx.play(5, e1, 0.5, 0, 0, 0)
+    vx.wait(2e-7)
+"""
+    cache, text = S.compile_kernel(source)
+    assert S.compare_program(source, cache, text, SEEDS) is None
+    assert "plyi 5 2 2 " in text  # e1 lies after e0: clock 2
+    twin = cache.copy()
+    twin[64:128] = 0
+    for wrong_text, wrong_cache in ((text.replace("plyi 5 2 2 ", "plyi 5 0 2 "), cache),
+                                    (text.replace(" 53687091 21361415", " 53687091 0"), cache),
+                                    (text.replace("fmsi 0b", "fmsi 0b1"), cache),
+                                    (text, twin)):  # e1's samples missing from the cache
+        assert wrong_text != text or wrong_cache is twin
+        assert S.compare_program(source, wrong_cache, wrong_text, SEEDS) is not None
+
+
 def test_the_model_reads_play_and_capture_operands():
     source = kernel("""\
         vx.play(1, e1, 0.5, 0, 1e8, 1.5707963267948966)
@@ -259,22 +430,24 @@ def random_kernels(count, seed=2026):
     return [S.Generator(rng).kernel() for _ in range(count)]
 
 
-@pytest.fixture(scope="module")
-def rejected():
-    """Random kernels the passes reject for timing (counted; the rest must all compile)."""
-    found = []
-    yield found
-    if found:
-        print(f"\n{len(found)} of {KERNELS} random kernels rejected for timing")
+def test_the_generator_makes_every_kind_of_statement():
+    """Within the suite's first 80 random kernels: chains, element tests, frames, vx.range
+    loops, text annotations, twin envelopes and short nodes (before a receive, ending a body)."""
+    rng = random.Random(2026)
+    seen = set()
+    for _ in range(80):
+        generator = S.Generator(rng)
+        generator.kernel()
+        seen |= generator.features
+    assert seen == {"chains", "element tests", "frames", "vx.range", "text annotations",
+                    "twin envelopes", "short nodes"}
 
 
 @pytest.mark.parametrize("source", random_kernels(KERNELS),
                          ids=[f"kernel{n}" for n in range(KERNELS)])
-def test_random_kernels(source, rejected):
-    try:
-        cache, text = S.compile_kernel(source)
-    except TimingError:
-        rejected.append(source)
-        pytest.skip("rejected for timing")
+def test_random_kernels(source):
+    """Every random kernel is valid: it compiles (short nodes included), and its program does
+    what it says."""
+    cache, text = S.compile_kernel(source)
     difference = S.compare_program(source, cache, text, SEEDS)
     assert difference is None, source + S.describe(difference)
