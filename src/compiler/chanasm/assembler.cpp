@@ -163,6 +163,26 @@ nb::object slice_of(nb::handle a, nb::handle b) {
     return host::steal(PySlice_New(a.ptr(), b.ptr(), nullptr));
 }
 
+// bytes(env) of the envelope at `place` in the list for drive channel `ch`: a sample that does
+// not fit (ValueError) is raised again naming the envelope, its place and its channel, the
+// error itself kept as the cause.
+nb::object envelope_bytes(nb::handle env, Py_ssize_t place, nb::handle ch) {
+    try {
+        return host::steal(PyObject_Bytes(env.ptr()));
+    } catch (const nb::python_error& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        nb::object original = nb::borrow(e.value());
+        nb::str cls = class_name(env);
+        nb::object text = host::steal(PyUnicode_FromFormat(
+            "%U at %zd in the list for channel %S: %S", cls.ptr(), place, ch.ptr(),
+            original.ptr()));
+        nb::object exc = host::steal(PyObject_CallOneArg(PyExc_ValueError, text.ptr()));
+        PyException_SetCause(exc.ptr(), original.release().ptr());
+        PyErr_SetObject(PyExc_ValueError, exc.ptr());
+        throw nb::python_error();
+    }
+}
+
 nb::object extract_envelop(nb::handle self, const Bound& b) {
     State& st = state();
     host::require_list(b[1], "Assembler.extract_envelop", "cmdq");
@@ -196,7 +216,7 @@ nb::object extract_envelop(nb::handle self, const Bound& b) {
     std::vector<nb::object> placing = list_items(envelopes);
     for (size_t e = 0; e < placing.size(); ++e) {
         const nb::object& env = placing[e];
-        nb::object wave = host::steal(PyObject_Bytes(env.ptr()));
+        nb::object wave = envelope_bytes(env, places[e], b[0]);
         nb::object length = host::to_int(PyBytes_GET_SIZE(wave.ptr()));
         nb::object end = host::add(start, host::call_fn(align_fn, {length}));
         nb::object samples = st.np_frombuffer(wave, nb::arg("dtype") = config(n::envelope_dtype));
@@ -319,15 +339,22 @@ void build_assembler(State& st) {
                 "-1 before any list was split).\n\nprobe_ch: a probe channel of ch_map.\n\n"
                 "Raises KeyError for another channel.")
             .method<kSetDriveDelay, set_drive_delay>(
-                "Sets a drive channel's delay; the probe side of its list is delayed by it.\n\n"
-                "ch_id: a drive channel of ch_map.\ndelay: the delay in seconds (a number), "
-                "read when the queues are packed.\n\nReturns None. Raises KeyError for another "
-                "channel.")
+                "Sets a drive channel's delay: an idle of that length after each trigger wait "
+                "of its drive queue.\n\nch_id: a drive channel of ch_map.\ndelay: the delay in "
+                "seconds (a number).\n\nWhether the idles are there is decided when "
+                "set_chnl_cmdq splits the channel's list: a delay that is 0 then adds none, and "
+                "a later call adds or removes none, so set both delays first. The idles hold "
+                "the delay itself: a value set between set_chnl_cmdq and assemble() is the one "
+                "packed.\n\nReturns None. Raises KeyError for another channel.")
             .method<kSetProbeDelay, set_probe_delay>(
-                "Sets a probe channel's delay; the probe side of its drive channels' lists is "
-                "delayed by it.\n\nch_id: a probe channel of ch_map.\ndelay: the delay in "
-                "seconds (a number), read when the queues are packed.\n\nReturns None. Raises "
-                "KeyError for another channel.")
+                "Sets a probe channel's delay: a probe delay of that length after each trigger "
+                "wait of its probe queue.\n\nch_id: a probe channel of ch_map.\ndelay: the "
+                "delay in seconds (a number).\n\nWhether the delays are there is decided when "
+                "set_chnl_cmdq splits a list of one of its drive channels: a delay that is 0 "
+                "then adds none, and a later call adds or removes none, so set both delays "
+                "first. The probe delays hold the delay itself (added to the time of the drive "
+                "commands next to them): a value set between set_chnl_cmdq and assemble() is "
+                "the one packed.\n\nReturns None. Raises KeyError for another channel.")
             .method<kSetChnlCmdq, set_chnl_cmdq>(
                 "Takes a drive channel's command list: places its envelopes in the channel's "
                 "envelope memory, numbers its frames and splits it into the drive queue and the "

@@ -1,6 +1,7 @@
 // QInsEnvelop (envelope samples packed into the configured integer type) and QInsCapture (a
 // capture, packed into one or three probe words).
 #include <cmath>
+#include <cstdio>
 
 #include "compiler/chanasm/chanasm.hpp"
 #include "host/dataclass.hpp"
@@ -104,9 +105,20 @@ void check_fit(nb::handle samples, nb::handle quant, nb::handle scaled, nb::hand
     if (bad >= 0) {
         std::string text = host::repr_double(value);
         nb::str dname = host::str(dt);
+        // The samples that fit, when the factor is a plain positive number.
+        std::string accepted;
+        double q;
+        if (plain_double(quant, q) && q > 0 && std::isfinite(q)) {
+            char low[32], high[32];
+            std::snprintf(low, sizeof low, "%.6g", (lo - 1) / q);
+            std::snprintf(high, sizeof high, "%.6g", hi / q);
+            accepted = std::string("; accepted: samples above ") + low + " and below " + high +
+                       " (times envelope_quant " + utf8_of(host::str(quant)) +
+                       ", cut toward zero)";
+        }
         host::raise(PyExc_ValueError,
-                    "envelope sample at position %zd scales to %s, which does not fit %U", bad,
-                    text.c_str(), dname.ptr());
+                    "envelope sample at position %zd scales to %s, which does not fit %U%s", bad,
+                    text.c_str(), dname.ptr(), accepted.c_str());
     }
 }
 

@@ -143,3 +143,27 @@ def test_full_envelope_memory_says_by_how_much():
         "after the envelope head")
     assert cmds[1].envelop_slice == slice(0, 200000, 200000)
     assert cmds[3].envelop_slice == slice(0, None, 1)
+
+
+SAMPLES = ("accepted: samples above -2.00018 and below 2.00012 (times envelope_quant 16383, cut "
+           "toward zero)")
+
+
+@pytest.mark.parametrize("sample, scaled", [
+    (2.5, "40957.5"), (-2.0002, "-32769.2766"), (np.nan, "nan"), (np.inf, "inf"),
+])
+def test_a_sample_beyond_the_scale_names_its_envelope(sample, scaled):
+    bad = ca.QInsEnvelop("b", np.array([0.5, sample]))
+    own = f"envelope sample at position 1 scales to {scaled}, which does not fit int16; {SAMPLES}"
+    with pytest.raises(ValueError) as err:
+        bytes(bad)
+    assert str(err.value) == own
+    with pytest.raises(ValueError) as err:
+        ca.Assembler().set_chnl_cmdq(3, [ca.QInsEnvelop("a", np.ones(4)), ca.QInsWait("w"), bad])
+    assert str(err.value) == f"QInsEnvelop at 2 in the list for channel 3: {own}"
+    assert str(err.value.__cause__) == own
+
+
+@pytest.mark.parametrize("sample, fits", [(2.00012, 32767), (-2.00018, -32768), (2.0, 32766)])
+def test_samples_at_the_edges_of_the_scale_pack(sample, fits):
+    assert np.frombuffer(bytes(ca.QInsEnvelop("e", np.array([sample]))), np.int16)[0] == fits
