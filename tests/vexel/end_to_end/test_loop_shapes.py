@@ -187,8 +187,24 @@ SHAPES = {
 }
 
 
+def nodes_of(nodes):
+    for node in nodes:
+        yield node
+        for body in (getattr(node, "body", None), getattr(node, "then", None),
+                     getattr(node, "otherwise", None)):
+            yield from nodes_of(body or [])
+
+
+def loaded(shape):
+    """The shape, with a load of the register first when it tests the register and loads it
+    nowhere (a test of a register no load sets is refused: it would never be true)."""
+    kinds = {type(node) for node in nodes_of(shape)}
+    return [Load()] + shape if If in kinds and not kinds & {Load, Capture} else shape
+
+
 @pytest.mark.parametrize("shape", SHAPES.values(), ids=SHAPES.keys())
 def test_shape_compiles_and_every_jump_lands_where_the_kernel_means(shape):
+    shape = loaded(shape)
     text = run_passes(K.form_kernel(kernel_source(shape)))[-1]
     program = Assembled(text)
     meant, marks = meant_program(shape)

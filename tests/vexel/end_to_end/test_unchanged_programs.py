@@ -6,7 +6,8 @@ pins were taken from a build that predates the later changes to waits around blo
 jumps, to overlap ordering and to the overlap check, which these kernels do not touch).
 
 unchanged_programs.json holds each kernel's source, the SHA-256 of its assembled words and of its
-envelope cache, and its line count."""
+envelope cache, and its line count. A kernel the front end now refuses on purpose (a program that
+never did what it says) holds the located error it raises under "refused"."""
 
 import hashlib
 import json
@@ -15,6 +16,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import tarvik.vexel.kernel as K
 from tarvik.compiler.assembler import Abi
 
 from . import semantics as S
@@ -24,6 +26,11 @@ PINNED = json.loads((Path(__file__).parent / "unchanged_programs.json").read_tex
 
 @pytest.mark.parametrize("pin", PINNED, ids=[f"kernel {i}" for i in range(len(PINNED))])
 def test_program_is_word_for_word_as_pinned(pin):
+    if "refused" in pin:
+        with pytest.raises(K.KernelParseError) as info:
+            S.compile_kernel(pin["source"])
+        assert str(info.value) == pin["refused"]
+        return
     cache, text = S.compile_kernel(pin["source"])
     words = hashlib.sha256(bytes(Abi.compile(text))).hexdigest()
     envelopes = hashlib.sha256(np.ascontiguousarray(cache).tobytes()).hexdigest()

@@ -12,7 +12,7 @@ from tarvik.vexel.passchain import run_passes
 from tests.support.kernels import LOAD_ENDING_ELSE
 
 from . import semantics as S
-from .test_loop_shapes import SHAPES, kernel_source
+from .test_loop_shapes import SHAPES, kernel_source, loaded
 
 
 def program(source):
@@ -43,6 +43,7 @@ LOOP_ENDS_ELSE = '''def k():
     e: vx.Envelope = vx.ins_envelope(np.ones(128) * 0.25)
     r: vx.Reg = 3
     vx.wait_trig()
+    r = vx.receive(2)
     if r == 1:
         vx.play(0, e, 0.5, 0, 0, 0)
         vx.wait(2e-7)
@@ -57,12 +58,12 @@ def test_loop_ending_the_else_branch_jumps_back_with_four_fillers():
     # The branch's closing jump after the loop's jump never runs; the loop's jump keeps its
     # four no-operations.
     assert program(LOOP_ENDS_ELSE) == (
-        ["movi %A0 3", "wtg"] + nops(3)
-        + ["beqi %A0 0xae000001 $39"] + nops(4)
+        ["movi %A0 3", "wtg"] + nops(3) + ["nlw %A0"] + nops(2)
+        + ["beqi %A0 0xae020001 $42"] + nops(4)
         + ["plyi 0 0 4 8192 0 0 0"] + nops(4) + ["witi 20"] + nops(3)
         + ["plyi 0 0 4 8192 0 0 0"] + nops(4) + ["witi 19"] + nops(3)
-        + ["jali $20"] + nops(4)
-        + ["jali $49"] + nops(3)
+        + ["jali $23"] + nops(4)
+        + ["jali $52"] + nops(3)
         + ["plyi 0 0 4 16384 0 0 0"] + nops(4) + ["witi 45"] + nops(5)
         + ["jali $0"] + nops(3))
 
@@ -91,8 +92,9 @@ def test_inner_loop_jumps_back_with_four_fillers_before_the_outer_jump():
         + ["jali $0"] + nops(3))
 
 
+# The register is loaded first: the branch tests the judge result a load gives.
 DECLARE = ["def k():", "    e: vx.Envelope = vx.ins_envelope(np.ones(64) * 0.25)",
-           "    r: vx.Reg = 0"]
+           "    r: vx.Reg = 0", "    r = vx.receive(4)"]
 BEFORE = {
     "play and wait": ["vx.play(0, e, 0.5, 0, 0, 0)", "vx.wait(4e-7)"],
     "play and a short wait": ["vx.play(0, e, 0.5, 0, 0, 0)", "vx.wait(2e-8)"],
@@ -151,7 +153,7 @@ def words(lines):
 @pytest.mark.parametrize("shape", SHAPES.values(), ids=SHAPES.keys())
 def test_every_loop_jump_has_four_fillers(shape):
     # A loop's jump goes back; the program's closing jump (to word 0, three fillers) is last.
-    lines = program(kernel_source(shape))
+    lines = program(kernel_source(loaded(shape)))
     starts = words(lines)
     backward = [i for i, line in enumerate(lines)
                 if line.startswith("jali $") and int(line[6:]) <= starts[i]]
