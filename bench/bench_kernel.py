@@ -1,6 +1,8 @@
 """Times each stage of the whole road (source and parse, visit, rules, checkers, optimisers,
-translator, assembler) for kernels of 20 and 2,000 statements, beside ast.parse of the same
-source measured in the same run. Medians over several runs of the whole road."""
+translator, assembler) for kernels of 20, 200 and 2,000 statements, beside ast.parse of the same
+source measured in the same run. Medians over several runs of the whole road. The kernel text is
+parsed once: the constructor's parse serves the first parse() too (the "visit" stage is the walk
+alone)."""
 
 import ast
 import gc
@@ -60,7 +62,7 @@ def one_road(text, times):
 
 
 def main():
-    for n, repeat in [(20, 30), (2000, 5)]:
+    for n, repeat in [(20, 30), (200, 15), (2000, 5)]:
         text = source(n)
         base_runs = []
         runs = {s: [] for s in STAGES}
