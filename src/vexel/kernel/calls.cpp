@@ -26,16 +26,37 @@ bool id_is(nb::handle id, const char* a, const char* b) {
                                          PyUnicode_CompareWithASCIIString(id.ptr(), b) == 0);
 }
 
+[[noreturn]] void wrap_eval_error(nb::handle self, nb::handle node, nb::python_error& err);
+
+// The registered built-in's post_call(kernel, call, value) hook, when its entry has one: the
+// library judges the node it returned against this kernel. An error it raises is reported as
+// one raised by the call.
+void builtin_post_call(nb::handle self, nb::handle name, nb::handle call_node, nb::handle obj) {
+    static Name post_call{"post_call"};
+    nb::object library = global(n::KernelFunction);
+    if (!truth(call(library, n::has_func, {name}))) return;
+    nb::object entry = call(library, n::get_func, {name});
+    if (!host::has_attr(entry, post_call.ptr())) return;
+    try {
+        call(entry, post_call, {self, call_node, obj});
+    } catch (nb::python_error& err) {
+        if (!err.matches(PyExc_Exception)) throw;
+        wrap_eval_error(self, call_node, err);
+    }
+}
+
 nb::object visit_call(nb::handle self, const Bound& v) {
     nb::object node = nb::borrow(v[0]);
     State& s = S();
-    nb::object func = get(node, n::func), obj;
+    nb::object func = get(node, n::func), obj, builtin;
     if (is_a(func, s.Attribute)) {
         nb::object id = callee_base(self, func, node);
         if (id_is(id, "vx", "vexel")) {
             node = call(self, n::_vx_func_precall, {node});
-            obj = call(self, n::_kernel_eval, {node, tables(self, {&n::var_symbol, &n::envelope_symbol, &n::frame_symbol,
-                                     &n::register_symbol})});
+            obj = call(self, n::_kernel_eval,
+                       {node, tables(self, {&n::var_symbol, &n::envelope_symbol,
+                                            &n::frame_symbol, &n::register_symbol})});
+            builtin = get(func, n::attr);
         } else if (id_is(id, "np", "numpy")) {
             obj = call(self, n::_kernel_eval, {node, tables(self, {&n::var_symbol})});
         } else {
@@ -49,6 +70,7 @@ nb::object visit_call(nb::handle self, const Bound& v) {
     if (is_a(obj, global(n::IRBase))) {
         set(obj, n::line, get(node, n::lineno));
         set(obj, n::kernel, self);
+        if (builtin.is_valid()) builtin_post_call(self, builtin, node, obj);
     }
     return obj;
 }

@@ -1,6 +1,8 @@
 """The built-in function library stand-in: markers, the KernelFunction registry and its hooks,
 and the built-ins with the IR node each returns."""
 
+import inspect
+
 import numpy as np
 import pytest
 
@@ -83,7 +85,7 @@ def test_builtins_return_their_nodes():
     cenv = fn.ins_complex_envelope(np.ones(32), np.zeros(32))
     cases = [
         (frame, op.IRFrame), (env, op.IREnvelope), (cenv, op.IRComplexEnvelope),
-        (fn.play(0, env, 0.5, 0.0, 0.0, 0.0), op.IRPlayImm),
+        (fn.play(0, env, 0.5, 0, 0.0, 0.0), op.IRPlayImm),
         (fn.capture([0], 1e-6, 0.0, 0.0), op.IRCapture), (fn.receive(3), op.IRNlw),
         (fn.wait(4e-7), op.IRWait), (fn.wait_trig(), op.IRWaitTrig),
         (fn.jump_conditional(2, 1, 5), op.IRJumpConditional),
@@ -133,10 +135,16 @@ def test_the_nodes_own_errors_come_first():
 
     with pytest.raises(TypeError, match="freq_list"):
         fn.capture(Channels([9]), 1e-6, 0.0, 0.0)
-    with pytest.raises(Exception, match="Acquisition width up to 4.096e-6s"):
-        fn.capture([9], 1e-5, 0.0, 0.0)
     with pytest.raises(TypeError, match="IRWait.__init__"):
         fn.wait()
+    # The node's width refusal comes before the channel check; its two-argument AssemblyError
+    # becomes one text, and stays attached as the cause.
+    with pytest.raises(ValueError) as info:
+        fn.capture([9], 1e-5, 0.0, 0.0)
+    assert str(info.value) == ("Capture acquisition width 1e-05 is longer than 8.192e-06 s: split "
+                               "the acquisition into captures of at most 8.192e-06 s")
+    assert type(info.value.__cause__) is op.AssemblyError
+    assert info.value.__cause__.args == ("IRCapture", "Acquisition width up to 4.096e-6s")
 
 
 def test_a_channels_index_may_empty_the_list_while_it_is_checked(python):
@@ -155,13 +163,25 @@ def test_a_channels_index_may_empty_the_list_while_it_is_checked(python):
     """) == ["[]"]
 
 
-def test_every_builtin_is_registered_with_hooks_that_record_nothing():
+def test_every_builtin_is_registered_with_its_parameters_and_hooks_that_record_nothing():
+    import ast
+
+    call = ast.parse("vx.f(1, r)", mode="eval").body
+    kernel = Kernel()
+    kernel.register_symbol = {}
     for name in fn.__all__[10:]:
         entry = fn.KernelFunction.get_func(name)
         assert type(entry) is fn.BuiltinFunction and entry.fn is getattr(fn, name)
-        assert entry.pre_call("kernel", "call") is None and entry.log == []
+        assert entry.pre_call(kernel, call) is None and entry.log == []
+        # params: the built-in's positional parameters, as its signature lists them
+        signature = inspect.signature(getattr(fn, name))
+        assert entry.params == tuple(p for p, v in signature.parameters.items()
+                                     if v.kind is v.POSITIONAL_OR_KEYWORD)
+        assert entry.register_params == (("register_idx",) if name == "jump_conditional" else ())
     assert issubclass(fn.BuiltinFunction, fn.KernelFunction)
     assert "BuiltinFunction" not in fn.__all__
+    # An entry made outside the library names no parameter, so its pre-call hook judges nothing.
+    assert fn.BuiltinFunction(len).params == () and fn.BuiltinFunction(len).register_params == ()
 
 
 def test_builtin_hooks_refuse_through_the_kernels_located_error():
