@@ -115,8 +115,9 @@ void build_channel(State& st) {
             "channel).\n\nenvelope: the samples, 1 for full scale (a numpy array or a "
             "waveforms-library expression).\nidx: the envelope index (an integer), or None for "
             "one above the largest used.\n\nRaises ValueError for an index that is not an "
-            "integer. The samples are packed by Assembler.set_chnl_cmdq, which refuses an "
-            "envelope that does not fit the channel's envelope memory.");
+            "integer. The samples are packed by Assembler.set_chnl_cmdq (each multiplied by "
+            "16383 and cut toward zero into 16 bits), which refuses an envelope that does not "
+            "fit the channel's envelope memory or a sample beyond about +-2.");
     add_if_ops(b);
     add_loop_op(b);
     st.channel = b.make((PyObject*)&PyType_Type, nb::make_tuple(st.queue));

@@ -289,8 +289,8 @@ void build_queue(State& st) {
             "effect).\n\nThe width and delay are judged by the assembler with the "
             "configuration then in force: Assembler.set_chnl_cmdq raises ValueError for a "
             "width that comes to fewer than 0 capture steps; Assembler.assemble() raises "
-            "AssemblyError for a width above max_capture_width, struct.error for a delay "
-            "longer than the width.");
+            "AssemblyError for a width above max_capture_width, struct.error for a delay that "
+            "comes to more capture steps than the width.");
     add_compile(b);
     st.queue = b.make((PyObject*)&PyType_Type, nb::make_tuple(global(n::GenTagMixin)));
     bind_global("InstructionQ", st.queue);
