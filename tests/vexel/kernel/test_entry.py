@@ -387,10 +387,9 @@ def test_wrapper_keeps_the_attributes_of_the_function():
 
 
 @pytest.mark.parametrize("entry, title", [
-    (K.kernel, "kernel(func) method of tarvik.vexel.kernel.VexelKernel instance"),
-    (K.form_kernel, "form_kernel(func_str, args=None, kwargs=None) method of "
-                    "tarvik.vexel.kernel.VexelKernel instance"),
-    ("run_passes", "run_passes(kernel) method of builtins.type instance"),
+    (K.kernel, "kernel(func)"),
+    (K.form_kernel, "form_kernel(func_str, args=None, kwargs=None)"),
+    ("run_passes", "run_passes(kernel)"),
 ])
 def test_help_titles_the_entry_points_by_the_names_users_call(entry, title):
     # Still the class methods bound to their classes, under the names the modules bind.
@@ -402,7 +401,8 @@ def test_help_titles_the_entry_points_by_the_names_users_call(entry, title):
         entry = passchain.run_passes
         assert entry == passchain.PassPipeline.with_kernel
     text = pydoc.render_doc(entry, renderer=pydoc.plaintext).splitlines()
-    assert text[2] == title and len(text[3]) > 40
+    # "<title> method of ..." (3.13: "<title> class method of ..."), then the docstring
+    assert text[2].startswith(title + " ") and " method of " in text[2] and len(text[3]) > 40
 
 
 @pytest.mark.parametrize("name, qualname, signature", [
