@@ -271,3 +271,29 @@ def test_pre_call_reads_no_registers_for_a_call_without_arguments():
 
     call = ast.parse("vx.wait_trig()", mode="eval").body
     assert fn.KernelFunction.get_func("wait_trig").pre_call(NoTables(), call) is None
+
+
+def test_a_register_table_may_empty_the_call_while_it_is_read(python):
+    # The hook walks the arguments as they stood; a crash here fails this test only.
+    assert python("""
+        import ast
+        import tarvik.vexel._functions as fn
+
+        call = ast.parse("vx.play(0, e, a + b, 0, 0, 0)", mode="eval").body
+
+        class Registers(dict):
+            def __contains__(self, key):
+                call.args.clear()
+                return dict.__contains__(self, key)
+
+        class Parsing:
+            register_symbol = Registers(b=1, feedbackchnl_b=1)
+
+            def _raise_error(self, cls, node, msg):
+                raise cls(msg)
+
+        try:
+            fn.KernelFunction.get_func("play").pre_call(Parsing(), call)
+        except Exception as error:
+            print(str(error).split(":")[0], len(call.args))
+    """) == ["Unallowed register b as amp of vx.play(...) 0"]
