@@ -1,5 +1,5 @@
 """Limits that read the channel assembler's configuration (capture width and step, idle step,
-envelope memory) are judged where the assembler reads it: a vxw_config change made after the
+envelope memory and sample scale) are judged where the assembler reads it: a vxw_config change made after the
 commands were built holds for them, whichever way it goes. Each program is built under the
 default configuration, the configuration is changed, then the list is set and assembled."""
 
@@ -158,3 +158,23 @@ def test_the_issue_program_assembles(config):
     with pytest.raises(ca.AssemblyError, match=r"^QInsCapture at 2 in the probe queue of channel "
                                                r"1: width 4e-06 exceeds max_capture_width;"):
         asm.assemble()
+
+
+@pytest.mark.parametrize("sample, quant, packed, refusal", [
+    (2.5, 8191, 20477, None),  # beyond about +-2 at the default 16383; fits at 8191
+    (1.0, 40000, None,
+     "QInsEnvelop at 1 in the list for channel 3: envelope sample at position 0 scales to "
+     "40000.0, which does not fit int16; accepted: samples above -0.819225 and below 0.8192 "
+     "(times envelope_quant 40000, cut toward zero)"),
+], ids=["scale-lowered", "scale-raised"])
+def test_the_sample_scale_is_read_when_the_list_is_set(config, sample, quant, packed, refusal):
+    ch = built(lambda ch: None, np.full(16, sample))
+    ca.vxw_config("envelope_quant", quant)
+    asm = qb.Assembler()
+    if refusal is None:
+        asm.set_chnl_cmdq(3, ch.compile())
+        assert asm.assemble()[0][1][0][16:33].tolist() == [packed] * 16 + [0]
+        return
+    with pytest.raises(ValueError) as err:
+        asm.set_chnl_cmdq(3, ch.compile())
+    assert str(err.value) == refusal
