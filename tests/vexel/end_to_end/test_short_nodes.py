@@ -20,14 +20,15 @@ HEAD = ["def k():",
         "    long: vx.Envelope = vx.ins_envelope(np.hanning(1024))",
         "    r: vx.Reg = 0"]
 
+
 class Statement:
     """One statement: its source and the program lines it stands for (fillers aside)."""
 
     def __init__(self, source, lines=()):
-        self.lines_, self.lines = [source], list(lines)
+        self.text, self.lines = source, list(lines)
 
     def source(self):
-        return self.lines_
+        return [self.text]
 
     def expand(self, fresh):
         return [("line", line) for line in self.lines]
@@ -46,7 +47,7 @@ STATEMENTS = {
     "8 ns wait": lambda amps: Statement("vx.wait(8e-9)"),
     "receive": lambda amps: Statement("r = vx.receive(3)", ["nlw %A0"]),
     "capture": lambda amps: Statement("r = vx.capture([0], 1e-6, 0.0, 0.0)",
-                                 ["capi 0b00000001 250 0 0 0b0111", "jmov %A0"]),
+                                      ["capi 0b00000001 250 0 0 0b0111", "jmov %A0"]),
     "1024-sample play": lambda amps: play(amps, long=True),
     "1 us wait": lambda amps: Statement("vx.wait(1e-6)"),
 }
