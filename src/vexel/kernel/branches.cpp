@@ -580,8 +580,9 @@ void branch_methods(Methods& m) {
             "register == literal: appends jump_conditional(register, literal, feedback "
             "channel), its kernel set to this kernel; variable == literal emits nothing. "
             "left_node, right_node: the operands, node: the ast.Compare. Returns None; raises "
-            "KernelParseError for any other operands and for a literal that is no integer "
-            "from 0 to 4294967295.");
+            "KernelParseError for any other operands and for a literal that is no integer in "
+            "the range the jump's form tests: 0 to 65535 (beqi), 0 to 4294967295 (jeqi, "
+            "compile parameter intra_enable on when the kernel is parsed).");
     };
     m["_handle_gt"] = [](host::ClassBuilder& b) {
         b.method<kHandleGt, handle_refused>(kRefusedDoc);

@@ -113,7 +113,14 @@ void check_register_tests(nb::handle self, const State::RegisterTests& met) {
     }
     if (PyErr_Occurred()) host::rethrow();
     for (const auto& [jump, test] : met.tests) {
-        if (contains(loaded, get(jump, n::idx))) continue;
+        // A jump_conditional of the caller's that gives no register number is left as it is.
+        PyObject* idx = PyObject_GetAttr(jump.ptr(), n::idx.ptr());
+        if (!idx) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+            PyErr_Clear();
+            continue;
+        }
+        if (contains(loaded, nb::steal(idx))) continue;
         nb::object id = get(get(test, n::left), n::id);
         report(self, test,
                joined({cstr("Unallowed test of register "), id,
@@ -401,8 +408,11 @@ void declaration_methods(Methods& m) {
             "Compiles the kernel function: takes its name as the kernel's name, binds its "
             "parameters (visit_arguments), then visits the body's statements in order. node: an "
             "ast.FunctionDef. Returns None; raises KernelParseError for more positional values "
-            "than parameters, and for a keyword that names no parameter unless the function "
-            "declares **kwargs (which takes such keywords; the kernel ignores them).");
+            "than parameters, for a keyword that names no parameter unless the function "
+            "declares **kwargs (which takes such keywords; the kernel ignores them), and, once "
+            "the body is compiled, for a run-time if (the beqi form) on a register that no "
+            "capture or receive of the kernel loads: it compares the judge result such a load "
+            "gives.");
     };
     m["visit_arguments"] = [](host::ClassBuilder& b) {
         b.method<kVisitArguments, visit_arguments>(

@@ -171,3 +171,13 @@ def test_kwargs_through_the_decorator():
     # without **kwargs the same call stays a located error (test_declarations.py)
     with pytest.raises(K.KernelParseError, match="got an unexpected keyword argument 'ampp'$"):
         build("def k(amp: vx.Var = 0.5):\n    pass\n", None, {"ampp": 0.2})
+
+
+def test_a_jump_conditional_without_a_register_number_is_not_judged(monkeypatch):
+    # The module's jump_conditional replaced by one whose node names no register: the front end
+    # lays it out and leaves it to the caller.
+    import tarvik.vexel.opnodes as ops
+
+    monkeypatch.setattr(K, "jump_conditional", lambda reg, result, channel: ops.IRNop())
+    k = K.form_kernel(HEAD + "    if r == 1:\n        vx.wait(1e-7)\n")
+    assert [type(n) for n in k.instruction_list][2:4] == [ops.IRWaitTrig, ops.IRNop]
