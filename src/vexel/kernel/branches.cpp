@@ -424,31 +424,25 @@ nb::object set_judge_symbol(nb::handle self, const Bound& v) {
     return nb::none();
 }
 
-// The largest judge result each form of the conditional jump holds: beqi packs it as the low 16
-// bits of its 0xAE<channel><result> operand, jeqi (intra_enable on) as its 32-bit value.
-constexpr unsigned long long kMaxBeqiResult = 0xFFFFull;
-constexpr unsigned long long kMaxJeqiResult = 0xFFFFFFFFull;
+// The largest judge result a conditional jump can test: jeqi (intra_enable on) holds 32 bits;
+// beqi 16 (with_error judges a wider one once the passes have chosen the form).
+constexpr unsigned long long kMaxJudgeResult = 0xFFFFFFFFull;
 
-// Refuses a literal that the conditional jump cannot test: one that is no integer (the printed
-// program would fail with the host's formatting error) or one out of the range its form holds.
+// Refuses a literal that no conditional jump can test: one that is no integer (the printed
+// program would fail with the host's formatting error) or one out of 0 to kMaxJudgeResult.
 void check_judge_result(nb::handle self, nb::handle at, nb::handle id, nb::handle right,
                         nb::handle literal) {
-    bool jeqi = intra_enabled(self);
-    unsigned long long most = jeqi ? kMaxJeqiResult : kMaxBeqiResult;
     if (PyIndex_Check(literal.ptr())) {
         nb::object number = host::steal(PyNumber_Index(literal.ptr()));
         int overflow = 0;
         long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
         if (value == -1 && PyErr_Occurred()) host::rethrow();
-        if (overflow == 0 && value >= 0 && (unsigned long long)value <= most) return;
+        if (overflow == 0 && value >= 0 && (unsigned long long)value <= kMaxJudgeResult) return;
     }
     report(self, at,
            joined({cstr("Unsupported judge result "), written(right), cstr(" for register "), id,
-                   cstr(jeqi ? ": the conditional jump (jeqi, intra_enable on) tests a judge "
-                               "result from 0 to 4294967295"
-                             : ": the conditional jump (beqi) tests a 16-bit judge result, from 0 "
-                               "to 65535"),
-                   cstr("; compare the register with an integer literal in that range, as in if "),
+                   cstr(": compare the register with an integer literal from 0 to 4294967295 "
+                        "(0 to 65535 unless intra_enable is on), as in if "),
                    id, cstr(" == 1:")}));
 }
 

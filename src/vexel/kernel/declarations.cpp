@@ -97,11 +97,13 @@ private:
 };
 
 // A beqi test compares the register with the judge-result word that a receive (nlw) or a
-// capture (jmov) loads into it; a register that no load of the program sets never holds one,
-// and the test is never true. Refused at the first such test. The jeqi form (intra_enable on)
-// does not read the register.
+// capture (jmov) loads into it, and holds a 16-bit judge result: a test of a register that no
+// load of the program sets would never be true, and a wider result does not fit. The jeqi form
+// (compile parameter intra_enable on) names no register and tests 32 bits. Which form a jump
+// takes is the passes' choice, so such tests are kept for with_error to judge.
 void check_register_tests(nb::handle self, const State::RegisterTests& met) {
-    if (met.tests.empty() || intra_enabled(self)) return;
+    nb::object kept = host::steal(PyList_New(0));
+    if (met.tests.empty()) return keep_form_tests(self, kept);
     nb::object loaded = host::steal(PySet_New(nullptr));
     nb::object list = get(self, n::instruction_list);
     nb::object it = host::steal(PyObject_GetIter(list.ptr()));
@@ -112,6 +114,7 @@ void check_register_tests(nb::handle self, const State::RegisterTests& met) {
         if (load && PySet_Add(loaded.ptr(), get(node, n::idx).ptr()) != 0) host::rethrow();
     }
     if (PyErr_Occurred()) host::rethrow();
+    nb::object widest = nb::int_(0xFFFF);
     for (const auto& [jump, test] : met.tests) {
         // A jump_conditional of the caller's that gives no register number is left as it is.
         PyObject* idx = PyObject_GetAttr(jump.ptr(), n::idx.ptr());
@@ -120,16 +123,25 @@ void check_register_tests(nb::handle self, const State::RegisterTests& met) {
             PyErr_Clear();
             continue;
         }
-        if (contains(loaded, nb::steal(idx))) continue;
-        nb::object id = get(get(test, n::left), n::id);
-        report(self, test,
-               joined({cstr("Unallowed test of register "), id,
-                       cstr(": the test compares the judge result that a capture or a receive "
-                            "loads into the register, and no capture or receive of the kernel "
-                            "loads "),
-                       id, cstr("; load it first, as in "), id,
-                       cstr(" = vx.receive(3) or "), id, cstr(" = vx.capture([0], ...)")}));
+        bool unloaded = !contains(loaded, nb::steal(idx));
+        // The literal was found to be an integer from 0 to 4294967295 (_handle_eq).
+        nb::object literal = get(item(get(test, n::comparators), 0), n::value);
+        nb::object number = host::steal(PyNumber_Index(literal.ptr()));
+        int wide = PyObject_RichCompareBool(number.ptr(), widest.ptr(), Py_GT);
+        if (wide < 0) host::rethrow();
+        if (!wide && !unloaded) continue;
+        PyObject* ref = PyWeakref_NewRef(jump.ptr(), nullptr);
+        if (!ref) {
+            // A caller's jump without weak references is left as it is.
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+            PyErr_Clear();
+            continue;
+        }
+        nb::object entry = nb::make_tuple(nb::steal(ref), test, nb::bool_(wide != 0),
+                                          nb::bool_(unloaded));
+        append(kept, entry);
     }
+    keep_form_tests(self, kept);
 }
 
 nb::object visit_function_def(nb::handle self, const Bound& v) {

@@ -185,32 +185,47 @@ def test_eval_compile_time_compare_gives_the_chain_value():
 
 # ---- judge results of run-time tests
 
-BEQI = ("the conditional jump (beqi) tests a 16-bit judge result, from 0 to 65535; compare "
-        "the register with an integer literal in that range, as in if r == 1:")
-JEQI = ("the conditional jump (jeqi, intra_enable on) tests a judge result from 0 to "
-        "4294967295; compare the register with an integer literal in that range, as in if "
-        "r == 1:")
+JUDGE = ("compare the register with an integer literal from 0 to 4294967295 (0 to 65535 unless "
+         "intra_enable is on), as in if r == 1:")
+BEQI = ("the conditional jump takes the beqi form, which tests a 16-bit judge result, from 0 to "
+        "65535; compare the register with a literal in that range, or turn the compile "
+        "parameter intra_enable on (the jeqi form tests 0 to 4294967295)")
 
 
-@pytest.mark.parametrize("literal, intra", [
-    (literal, intra)
-    for literal in ["1.5", "1.0", "'a'", "None", "b'a'", "1j", "...",
-                    "4294967296", "18446744073709551616"]
-    for intra in [False, True]
-] + [("65536", False), ("70000", False)])
-def test_judge_results_no_jump_can_test_are_refused(literal, intra):
-    # The range is the one the conditional jump's form holds: beqi packs the result into the
-    # low 16 bits of its 0xAE<channel><result> word, jeqi (intra_enable on) into 32 bits.
-    k = K.Kernel(src=HEAD + f"    r = vx.receive(2)\n    if r == {literal}:\n"
-                 "        vx.wait(1e-6)\n")
-    k.compile_params["intra_enable"] = intra
-    with pytest.raises(K.KernelParseError) as info:
-        k.parse()
+@pytest.mark.parametrize("literal", ["1.5", "1.0", "'a'", "None", "b'a'", "1j", "...",
+                                     "4294967296", "18446744073709551616"])
+def test_judge_results_no_jump_can_test_are_refused(literal):
+    k, text = refused(f"    if r == {literal}:\n        vx.wait(1e-6)\n")
     test = f"r == {literal}"
-    assert str(info.value) == located("k", LINE + 1, test, f"Unsupported judge result {literal} "
-                                      f"for register r: {JEQI if intra else BEQI}")
+    assert text == located("k", LINE, test, f"Unsupported judge result {literal} for register "
+                           f"r: {JUDGE}")
     # No conditional jump without its target.
-    assert [type(n) for n in k.instruction_list] == BEFORE + [ops.IRNlw]
+    assert [type(n) for n in k.instruction_list] == BEFORE
+
+
+@pytest.mark.parametrize("literal", ["65536", "70000", "0x10000", "4294967295"])
+@pytest.mark.parametrize("intra_before_parse", [False, True])
+def test_judge_results_beyond_16_bits_need_the_jeqi_form(literal, intra_before_parse):
+    # The beqi form packs the result into the low 16 bits of its 0xAE<channel><result> word,
+    # jeqi (intra_enable on) into 32: the test is judged once the passes have chosen the form,
+    # whenever intra_enable was set.
+    def made(intra):
+        k = K.Kernel(src=RUN.format(literal))
+        if intra_before_parse:
+            k.compile_params["intra_enable"] = intra
+        k.parse()
+        k.compile_params["intra_enable"] = intra
+        return k
+
+    with pytest.raises(K.KernelParseError) as info:
+        run_passes(made(False))
+    shown = str(int(literal, 0))
+    assert str(info.value) == located("k", 6, f"r == {literal}", f"Unsupported judge result "
+                                      f"{shown} for register r: {BEQI}")
+    program = run_passes(made(True))[-1]
+    assert [line.split(" $")[0] for line in program.splitlines() if line.startswith("jeqi")] \
+        == [f"jeqi 0x{int(literal, 0):08X}"]
+    Abi.compile(program)
 
 
 RUN = ("def k():\n    r: vx.Reg = 0\n    vx.wait_trig()\n    r = vx.capture([0], 1e-6, 0.0, 0.0)\n"
@@ -227,10 +242,8 @@ RUN = ("def k():\n    r: vx.Reg = 0\n    vx.wait_trig()\n    r = vx.capture([0],
     ("4294967295", True, "jeqi 0xFFFFFFFF"),
 ])
 def test_judge_results_in_range_compile_and_assemble(literal, intra, printed):
-    # intra_enable is set before the parse, which judges the literal by the form it gives.
-    k = K.Kernel(src=RUN.format(literal))
+    k = K.form_kernel(RUN.format(literal))
     k.compile_params["intra_enable"] = intra
-    k.parse()
     program = run_passes(k)[-1]
     assert [line.split(" $")[0] for line in program.splitlines()
             if line.startswith(("beqi", "jeqi"))] == [printed]

@@ -120,8 +120,19 @@ HEAD = "def k():\n    r: vx.Reg = 1\n    s: vx.Reg = 0\n    v: vx.Var = 2\n    v
      "        vx.wait(2e-7)\n", 9, "s == 2", "s"),
 ])
 def test_a_test_of_a_register_no_load_sets_is_refused(body, line, test, name):
-    _, text = refusal(HEAD + body)
-    assert text == located("k", line, test, unloaded(name))
+    # Refused once the passes give the jump the beqi form, which reads the register.
+    k = K.form_kernel(HEAD + body)
+    with pytest.raises(K.KernelParseError) as info:
+        run_passes(k)
+    assert str(info.value) == located("k", line, test, unloaded(name))
+    # with_error judges it whatever the checkers found, before their records.
+    k = K.form_kernel(HEAD + body)
+    for node in k.instruction_list:
+        if hasattr(node, "intra_enable"):
+            node.intra_enable = False
+    with pytest.raises(K.KernelParseError) as again:
+        k.with_error([])
+    assert str(again.value) == str(info.value)
 
 
 @pytest.mark.parametrize("body", [
@@ -141,14 +152,41 @@ def test_a_test_of_a_loaded_register_compiles(body):
     Abi.compile(run_passes(k)[-1])
 
 
-def test_the_jeqi_form_reads_no_register():
-    # With intra_enable on before the parse, the test is the jeqi form, which reads no
-    # register: nothing needs loading.
+@pytest.mark.parametrize("set_before_parse", [False, True])
+def test_the_jeqi_form_reads_no_register(set_before_parse):
+    # With intra_enable on, the jump takes the jeqi form, which names no register: nothing
+    # needs loading, whether the parameter was set before the parse or after it.
     k = K.Kernel(src=HEAD + "    if r == 1:\n        vx.wait(1e-7)\n")
-    k.compile_params["intra_enable"] = True
+    if set_before_parse:
+        k.compile_params["intra_enable"] = True
     k.parse()
+    k.compile_params["intra_enable"] = True
     program = run_passes(k)[-1]
     assert any(line.startswith("jeqi 0x00000001 ") for line in program.splitlines())
+    Abi.compile(program)
+
+
+def test_a_kernel_called_again_is_judged_by_its_new_parse():
+    k = K.form_kernel("def k(load: vx.Var = 0):\n    r: vx.Reg = 0\n    if load == 1:\n"
+                      "        r = vx.receive(2)\n    if r == 1:\n        vx.wait(1e-7)\n")
+    with pytest.raises(K.KernelParseError, match="no capture or receive of the kernel loads r"):
+        run_passes(k)
+    k(1)
+    Abi.compile(run_passes(k)[-1])
+    k(0)
+    with pytest.raises(K.KernelParseError, match="no capture or receive of the kernel loads r"):
+        run_passes(k)
+
+
+def test_kept_tests_keep_no_kernel_alive():
+    import gc
+    import weakref
+
+    k = K.form_kernel(HEAD + "    if r == 1:\n        vx.wait(1e-7)\n")
+    alive = weakref.ref(k)
+    del k
+    gc.collect()
+    assert alive() is None
 
 
 # ---- **kwargs: the keywords it takes are ignored
