@@ -349,8 +349,10 @@ void entry_methods(Methods& m) {
     m["parse"] = [](host::ClassBuilder& b) {
         b.method<kParse, kernel_parse>(
             "Compiles the kernel: self.clear(), a fresh syntax tree of top_src in top_node, then "
-            "the walk. Returns instruction_list, the IR nodes in program order. Raises "
-            "KernelParseError at the statement for what the kernel language refuses, and "
+            "the walk. The text is not parsed again for the first parse while top_src is the "
+            "text the constructor parsed: that parse walks a copy of the constructor's tree that "
+            "nothing else has seen. Returns instruction_list, the IR nodes in program order. "
+            "Raises KernelParseError at the statement for what the kernel language refuses, and "
             "TypeError for a kernel made without source.");
     };
     m["show"] = [](host::ClassBuilder& b) {
