@@ -29,8 +29,8 @@ Name registry{"registry"}, fn_name{"fn"}, log_name{"log"}, dunder_name{"__name__
 // ---- built-ins: each builds the node of tarvik.vexel.opnodes it stands for, with the
 // arguments as given (the node binds them), then refuses an argument the node would turn into
 // another program than the one written, or into a line the assembler cannot pack. What depends
-// on the kernel's compile parameters is judged by the registry entry's post_call hook, once the
-// front end has evaluated the call (the *_in_kernel functions below).
+// on the kernel's compile parameters is judged by the registry entry's post_call hook, which the
+// kernel calls when the passes start (the *_in_kernel functions below).
 
 // numpy, the node classes' error class and the ast classes the checks use, owned for the life
 // of the process.
@@ -380,19 +380,19 @@ void check_complex_envelope(const Args&, nb::handle node) {
                   "Complex envelope Q sample", kComplexHint);
 }
 
-// ---- judged against the kernel's compile parameters, as they stand when the call is
-// evaluated (the nodes read them when the program is printed)
+// ---- judged against the kernel's compile parameters as they stand when the passes start (the
+// nodes read them when the program is printed; a caller may set them after parsing)
 
 Name compile_params_name{"compile_params"}, get_name{"get"}, feedback_name{"feedback_rd_chnl"},
-    args_name{"args"};
+    args_name{"args"}, da_srate_name{"da_srate"}, base_clock_name{"base_clock"},
+    intra_enable_name{"intra_enable"};
 
 // kernel.compile_params.get(key, fallback) as a double; false when it is no finite positive
 // number (the node's own arithmetic then fails as it always did).
-bool compile_rate(nb::handle kernel, const char* key, double fallback, double& out) {
+bool compile_rate(nb::handle kernel, Name& key, double fallback, double& out) {
     nb::object params = host::getattr(kernel, compile_params_name);
-    nb::object name = host::steal(PyUnicode_FromString(key));
     nb::object dflt = host::steal(PyFloat_FromDouble(fallback));
-    nb::object value = host::call(params, get_name, {name, dflt});
+    nb::object value = host::call(params, get_name, {key.handle(), dflt});
     return real_number(value, out) == Real::Number && out > 0;
 }
 
@@ -401,7 +401,7 @@ void frame_in_kernel(nb::handle node, nb::handle kernel, nb::handle) {
     nb::object freq = host::getattr(node, freq_name);
     double f = 0, srate = 0;
     if (real_number(freq, f) != Real::Number) return;
-    if (!compile_rate(kernel, "da_srate", 8e9, srate)) return;
+    if (!compile_rate(kernel, da_srate_name, 8e9, srate)) return;
     double word = round_even(((f / (srate / 32)) * 4294967296.0) / 32);
     if (word >= 0 && word <= 4294967295.0) return;
     std::string rate = short_number(srate);
@@ -419,7 +419,7 @@ void wait_in_kernel(nb::handle node, nb::handle kernel, nb::handle) {
     nb::object width = host::getattr(node, width_name);
     double w = 0, clock = 0;
     if (real_number(width, w) != Real::Number) return;
-    if (!compile_rate(kernel, "base_clock", 4e-9, clock)) return;
+    if (!compile_rate(kernel, base_clock_name, 4e-9, clock)) return;
     if (round_even(w / clock) <= kMaxWaitCycles) return;
     std::string most = short_number(kMaxWaitCycles * clock), cycle = short_number(clock);
     host::raise(PyExc_ValueError,
@@ -431,7 +431,7 @@ void wait_in_kernel(nb::handle node, nb::handle kernel, nb::handle) {
 // The capi line holds each width as a 16-bit count of base-clock cycles.
 void capture_in_kernel(nb::handle node, nb::handle kernel, nb::handle) {
     double clock = 0;
-    if (!compile_rate(kernel, "base_clock", 4e-9, clock)) return;
+    if (!compile_rate(kernel, base_clock_name, 4e-9, clock)) return;
     static const char* const kWhat[] = {"acquisition", "delay", "play"};
     Name* names[] = {&acq_width_name, &delay_width_name, &play_width_name};
     for (int i = 0; i < 3; ++i) {
@@ -460,8 +460,8 @@ void receive_in_kernel(nb::handle node, nb::handle kernel, nb::handle call) {
     nb::object args = host::getattr(call, args_name);
     if (host::length(args) == 0 || !host::isinstance(host::item(args, 0), g.ast_constant)) return;
     nb::object params = host::getattr(kernel, compile_params_name);
-    nb::object key = host::steal(PyUnicode_FromString("intra_enable"));
-    if (host::truth(host::call(params, get_name, {key, nb::handle(Py_False)}))) return;
+    if (host::truth(host::call(params, get_name, {intra_enable_name.handle(), Py_False})))
+        return;
     integer_in(host::getattr(node, feedback_name), 0, 255, false, "Receive channel",
                "give the feedback channel as an integer from 0 to 255 (the channel byte of the "
                "beqi test), as in r = vx.receive(3)");
@@ -474,7 +474,7 @@ struct Builtin {
     void (*check)(const Args&, nb::handle node) = nullptr;
     // Builds the node in place of calling its class with the arguments.
     nb::object (*build)(nb::handle cls, const Args&) = nullptr;
-    // Judges the node against the kernel that evaluated the call (the entry's post_call).
+    // Judges the node against the compiling kernel (the entry's post_call).
     void (*in_kernel)(nb::handle node, nb::handle kernel, nb::handle call) = nullptr;
     // The parameter that takes a register number, or null (the entry's register_params).
     const char* register_param = nullptr;
@@ -646,9 +646,9 @@ nb::object kf_hook(nb::handle self, const Bound& v) {
 
 // ---- BuiltinFunction: the registry entry of each built-in above. Its pre-call hook refuses a
 // register's name given where the built-in wants a number; its post-call hook judges the node
-// against the kernel's compile parameters. None of the built-ins has a meaning as an if test or
-// as a register loop, so those hooks refuse the statement. Each refusal is located through the
-// kernel.
+// against the kernel's compile parameters when the passes start. None of the built-ins has a
+// meaning as an if test or as a register loop, so those hooks refuse the statement. Each
+// refusal is located through the kernel.
 
 constexpr Signature kBuiltinPreCall{"BuiltinFunction.pre_call", kHook2, Self::Instance};
 constexpr Signature kBuiltinPostCall{"BuiltinFunction.post_call", kHook3, Self::Instance};
@@ -902,9 +902,9 @@ void load(nb::module_& mod) {
         "user-facing built-ins has one; jump_conditional's register_idx does): its pre-call "
         "hook refuses a register's name given for any other parameter, since inside a built-in "
         "call the name stands for the register's number. Its post-call hook judges the node "
-        "against the kernel's compile parameters. Since no built-in here means anything as an "
-        "if test or a register loop, its if and for hooks refuse the statement. Every refusal "
-        "is a KernelParseError raised through kernel._raise_error.");
+        "against the kernel's compile parameters when the passes start. Since no built-in here "
+        "means anything as an if test or a register loop, its if and for hooks refuse the "
+        "statement. Every refusal is a KernelParseError raised through kernel._raise_error.");
     bf.attr("params", nb::tuple())
         .attr("register_params", nb::tuple())
         .method<kBuiltinPreCall, builtin_pre_call>(
@@ -913,11 +913,12 @@ void load(nb::module_& mod) {
             "located at node (the call). kernel: the compiling kernel, whose register_symbol "
             "is read. Returns None.")
         .method<kBuiltinPostCall, builtin_post_call>(
-            "Hook run after the built-in's call was evaluated into `value`: raises ValueError "
-            "when the node cannot be printed with the kernel's compile parameters (a frame "
-            "frequency the fmsi word cannot hold at da_srate, a wait or a capture width beyond "
-            "its count of base_clock cycles, a receive channel beyond the beqi byte unless "
-            "intra_enable is on). Returns None.")
+            "Hook for the node `value` that the built-in's call `node` made, which the kernel "
+            "runs when the passes start (Kernel._judge_compile_params, called by run_passes): "
+            "raises ValueError when the node cannot be printed with the kernel's compile "
+            "parameters as they then stand (a frame frequency the fmsi word cannot hold at "
+            "da_srate, a wait or a capture width beyond its count of base_clock cycles, a "
+            "receive channel beyond the beqi byte unless intra_enable is on). Returns None.")
         .method<kBuiltinIfCall, builtin_if_call>(
             "Refuses `if vx.f(...):`: raises KernelParseError through "
             "kernel._raise_error, located at node.test (node: the if statement).")

@@ -1,5 +1,7 @@
 // Built-in calls and compile-time evaluation: classifying calls, rewriting vx.<name>(...) into
 // <name>(...), the pre-call hook, and evaluating a syntax node against the symbol tables.
+#include <unordered_map>
+
 #include "vexel/kernel/kernel.hpp"
 
 namespace kernel {
@@ -20,6 +22,7 @@ KERNEL_NODE_SIG(kVisitConstant, "visit_Constant")
 KERNEL_NODE_SIG(kVisitExpr, "visit_Expr")
 constexpr Param kEvalParams[] = {{"node"}, {"locals_list"}};
 constexpr Signature kKernelEval{"Kernel._kernel_eval", kEvalParams, Self::Instance};
+constexpr Signature kJudgeCompileParams{"Kernel._judge_compile_params", Self::Instance};
 
 bool id_is(nb::handle id, const char* a, const char* b) {
     return PyUnicode_Check(id.ptr()) && (PyUnicode_CompareWithASCIIString(id.ptr(), a) == 0 ||
@@ -28,21 +31,106 @@ bool id_is(nb::handle id, const char* a, const char* b) {
 
 [[noreturn]] void wrap_eval_error(nb::handle self, nb::handle node, nb::python_error& err);
 
+Name post_call{"post_call"};
+
+// entry.post_call(kernel, call, node), an error it raises reported as one raised by the call.
+void judge_node(nb::handle kernel, nb::handle entry, nb::handle call_node, nb::handle node) {
+    try {
+        call(entry, post_call, {kernel, call_node, node});
+    } catch (nb::python_error& err) {
+        if (!err.matches(PyExc_Exception)) throw;
+        wrap_eval_error(kernel, call_node, err);
+    }
+}
+
+// ---- The built-in nodes whose judgement waits for the passes. A registry entry's post_call
+// judges its node against the kernel's compile parameters, which a caller may still change
+// between parsing and run_passes; so each node is kept here with its entry and call, and
+// _judge_compile_params judges the nodes of instruction_list when the passes start.
+struct Pending {
+    nb::object ref;    // a weak reference to the node, whose death drops the entry
+    nb::object entry;  // the registry entry whose post_call judges it
+    nb::object call;   // the call that made it, where a refusal is located
+};
+
+// The kept nodes, by address (each entry's node is alive), and each weak reference's node.
+struct PendingTable {
+    std::unordered_map<PyObject*, Pending> nodes;
+    std::unordered_map<PyObject*, PyObject*> owners;
+};
+
+// For the life of the process (never destroyed: its objects outlive the interpreter's end).
+PendingTable& pending() {
+    static PendingTable* table = new PendingTable();
+    return *table;
+}
+
+// Called when a kept node dies: its entry goes with it.
+PyObject* kept_node_died(PyObject*, PyObject* ref) {
+    PendingTable& t = pending();
+    Pending gone;  // released after the table is consistent again
+    auto owner = t.owners.find(ref);
+    if (owner != t.owners.end()) {
+        auto it = t.nodes.find(owner->second);
+        if (it != t.nodes.end() && it->second.ref.ptr() == ref) {
+            gone = std::move(it->second);
+            t.nodes.erase(it);
+        }
+        t.owners.erase(owner);
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kKeptNodeDied = {"kept_node_died", kept_node_died, METH_O, nullptr};
+
+// Keeps `node` for _judge_compile_params; false when it cannot be weakly referenced.
+bool keep_for_passes(nb::handle entry, nb::handle call_node, nb::handle node) {
+    static PyObject* on_death = PyCFunction_New(&kKeptNodeDied, nullptr);
+    if (!on_death) host::rethrow();
+    PendingTable& t = pending();
+    auto found = t.nodes.find(node.ptr());
+    if (found != t.nodes.end()) {
+        // The same node made again: the last call judges it.
+        Pending old = found->second;  // released after the table is consistent again
+        found->second.entry = nb::borrow(entry);
+        found->second.call = nb::borrow(call_node);
+        return true;
+    }
+    PyObject* raw = PyWeakref_NewRef(node.ptr(), on_death);
+    if (!raw) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
+        PyErr_Clear();
+        return false;
+    }
+    nb::object ref = nb::steal(raw);
+    t.owners[raw] = node.ptr();
+    t.nodes.emplace(node.ptr(), Pending{ref, nb::borrow(entry), nb::borrow(call_node)});
+    return true;
+}
+
 // The registered built-in's post_call(kernel, call, value) hook, when its entry has one: the
-// library judges the node it returned against this kernel. An error it raises is reported as
-// one raised by the call.
+// library judges the node it returned against the kernel's compile parameters, when the
+// passes run. A node that cannot be kept is judged now.
 void builtin_post_call(nb::handle self, nb::handle name, nb::handle call_node, nb::handle obj) {
-    static Name post_call{"post_call"};
     nb::object library = global(n::KernelFunction);
     if (!truth(call(library, n::has_func, {name}))) return;
     nb::object entry = call(library, n::get_func, {name});
     if (!host::has_attr(entry, post_call.ptr())) return;
-    try {
-        call(entry, post_call, {self, call_node, obj});
-    } catch (nb::python_error& err) {
-        if (!err.matches(PyExc_Exception)) throw;
-        wrap_eval_error(self, call_node, err);
+    if (!keep_for_passes(entry, call_node, obj)) judge_node(self, entry, call_node, obj);
+}
+
+// Judges the kept nodes of instruction_list, in its order, against this kernel.
+nb::object judge_compile_params(nb::handle self, const Bound&) {
+    PendingTable& t = pending();
+    if (t.nodes.empty()) return nb::none();
+    nb::object nodes = host::steal(PySequence_List(get(self, n::instruction_list).ptr()));
+    for (const nb::object& node : host::list_items(nodes)) {
+        auto it = t.nodes.find(node.ptr());
+        if (it == t.nodes.end()) continue;
+        Pending kept = it->second;  // held while the hook runs, whatever it does to the table
+        judge_node(self, kept.entry, kept.call, node);
     }
+    return nb::none();
 }
 
 nb::object visit_call(nb::handle self, const Bound& v) {
@@ -184,6 +272,17 @@ void call_methods(Methods& m) {
             "iterables of name/value pairs). Returns the value; raises KernelParseError "
             "\"Function Parse Error, <error>\" at node when the evaluation raises.");
     };
+    m["_judge_compile_params"] = [](host::ClassBuilder& b) {
+        b.method<kJudgeCompileParams, judge_compile_params>(
+            "Judges the nodes of instruction_list that built-in calls made against "
+            "compile_params as they stand now: the limits that read a compile parameter (a "
+            "frame's frequency and da_srate, a wait's or a capture's widths and base_clock, a "
+            "receive channel and intra_enable), which a caller may change after parsing. "
+            "run_passes calls it before the rules. Each node goes to its registry entry's "
+            "post_call(kernel, call, node), in the list's order. Returns None; raises "
+            "KernelParseError \"Function Parse Error, <the entry's error>\" at the call of the "
+            "first node refused.");
+    };
     m["_vx_func_precall"] = [](host::ClassBuilder& b) {
         b.method<kVxFuncPrecall, vx_func_precall>(
             "A copy of a built-in call vx.f(...) that reads f(...), after the built-in's "
@@ -201,8 +300,9 @@ void call_methods(Methods& m) {
             "A call's value: a built-in vx.f(...) (or vexel.f) evaluated against the symbol "
             "tables after its pre_call hook, np.f(...) (or numpy.f) against the compile-time "
             "variables, a plain f(...) against the module namespace. An IR node it returns "
-            "gets the call's line and this kernel. node: an ast.Call. Returns the value; "
-            "raises KernelParseError for any other callee.");
+            "gets the call's line and this kernel; a built-in's node is kept for its entry's "
+            "post_call, which _judge_compile_params runs when the passes start. node: an "
+            "ast.Call. Returns the value; raises KernelParseError for any other callee.");
     };
     m["visit_BinOp"] = [](host::ClassBuilder& b) {
         b.method<kVisitBinOp, visit_binop>(

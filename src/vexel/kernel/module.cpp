@@ -130,6 +130,7 @@ const char* const kKernelBody[] = {
     "visit_arguments",
     "visit_Module",
     "with_error",
+    "_judge_compile_params",
     "node_line",
     "wrap",
     "form_kernel",

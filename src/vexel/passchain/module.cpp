@@ -22,6 +22,7 @@ Name instruction_list{"instruction_list"};
 Name pass_params{"pass_params"};
 Name compile_params{"compile_params"};
 Name with_error{"with_error"};
+Name judge_compile_params{"_judge_compile_params"};
 Name get{"get"};
 Name rules{"rules"};
 Name checkers{"checkers"};
@@ -90,6 +91,20 @@ nb::object call_with_keywords(nb::handle obj, Name& name, nb::handle ir_list, nb
     return host::steal(PyObject_Call(method.ptr(), args.ptr(), kw.ptr()));
 }
 
+// kernel._judge_compile_params(), when the kernel has it: the front end's judgements that read
+// compile parameters, which the caller may change between parsing and the passes, are made
+// against the parameters of this run, before any pass changes a node.
+void judge_compile_params(nb::handle kernel) {
+    PyObject* judge = PyObject_GetAttr(kernel.ptr(), n::judge_compile_params.ptr());
+    if (!judge) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+        PyErr_Clear();
+        return;
+    }
+    nb::object held = nb::steal(judge);
+    host::steal(PyObject_CallNoArgs(held.ptr()));
+}
+
 // What with_kernel and run_passes take, return and raise.
 const char* const kRunDoc =
     "\n\nkernel: a kernel object filled by the front end.\n\nReturns what the translator's "
@@ -99,7 +114,10 @@ const char* const kRunDoc =
     "frequency list (of the last IRFreqlist node, else []), the demodulation wave (of the last "
     "IRDemodule node, else []) and the program text (one instruction per line, for Abi.compile). "
     "Raises whatever a pass, the kernel's with_error (the checkers' first error) or the "
-    "translator raises. Run it once per parse: the passes fill the kernel's timing blocks in "
+    "translator raises, and, before any pass runs, the KernelParseError of a built-in call whose "
+    "arguments the kernel's compile_params as they stand now do not allow (a frame frequency "
+    "against da_srate, wait and capture widths against base_clock, a receive channel without "
+    "intra_enable), located at the call. Run it once per parse: the passes fill the kernel's timing blocks in "
     "place, so a second run over the same parse of a kernel that has one (vx.wait_trig() opens "
     "one) raises RuntimeError(\"a block already holds this node: the kernel's nodes were "
     "compiled before; call the kernel again before compiling again\"); call the kernel again "
@@ -147,6 +165,7 @@ nb::object pipeline_run(nb::handle self) {
     nb::object kernel = host::getattr(self, n::kernel);
     nb::object work = host::getattr(kernel, n::instruction_list);
     work = host::steal(PySequence_List(work.ptr()));
+    judge_compile_params(kernel);
 
     nb::object params = host::getattr(kernel, n::pass_params);
     nb::object empty = host::steal(PyList_New(0));
@@ -211,7 +230,8 @@ void load(nb::module_& mod) {
             .class_method<kWithKernel, pipeline_with_kernel>(
                 (std::string("Compiles a kernel: cls(kernel).run().") + kRunDoc).c_str())
             .method<kRun, pipeline_run>(
-                "Runs the passes over a shallow copy of kernel.instruction_list: each rule's "
+                "Runs the passes over a shallow copy of kernel.instruction_list: first "
+                "kernel._judge_compile_params() when the kernel has it, then each rule's "
                 "order_ins (the compile parameters and the kernel as keywords), each checker's "
                 "check_ir (a pair: the list, its error records), kernel.with_error(records), "
                 "each optimiser's optimize_ir, then the translator's translate_ir (keywords as "

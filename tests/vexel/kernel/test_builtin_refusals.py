@@ -19,15 +19,9 @@ WAIT = "give the time to wait in seconds, 0 or more, as in vx.wait(1e-7)"
 AMP = ("give an amplitude from 0 to 1 (a fraction of full scale), and add np.pi to the phase to "
        "play the opposite sign")
 FRAME_INDEX = "give the frame's index from 0 to 31, as in vx.frame(100e6, 0.0, 0)"
-FRAME_FREQ = ("is outside what the fmsi word holds: give a frequency from 0 up to, not including, "
-              "the DA sample rate da_srate")
 PLAY_FRAME = ("give the frame's index (0 to 31, as vx.frame sets it), as in "
               "vx.play(0, shape, 0.5, 0, 0, 0)")
 BIAS = "give the bias operand as an integer from 0 to 255, as in vx.play(0, shape, 0.5, 0, 0, 0)"
-WAIT_LONG = ("is longer than one wait holds: at most 2147483652 cycles of the base clock "
-             "(8.589934608 s at 4e-09 s a cycle); split it into several vx.wait calls")
-RECEIVE = ("give the feedback channel as an integer from 0 to 255 (the channel byte of the beqi "
-           "test), as in r = vx.receive(3)")
 REGISTER = ("inside a built-in call a register's name stands for its number ({n}), not for the "
             "value it holds at run time; give {param} a number or a compile-time variable "
             "(vx.Var)")
@@ -63,32 +57,22 @@ def program(stmt):
     ("vx.wait(-1)", f"Wait width -1 is negative: {WAIT}"),
     ("vx.play(0, env, -0.5, 0, 0, 0)", f"Play amplitude -0.5 is negative: {AMP}"),
     ("vx.play(0, env, -1, 0, 0, 0)", f"Play amplitude -1 is negative: {AMP}"),
-    # Arguments the instruction words cannot hold (they failed in run_passes or Abi.compile).
+    # Arguments the instruction words cannot hold (they failed in run_passes or Abi.compile);
+    # those whose range reads a compile parameter are judged by run_passes
+    # (test_compile_param_limits.py).
     ("vx.frame(1e8, 0.0, 32)", f"Frame index 32 is outside 0 to 31: {FRAME_INDEX}"),
     ("vx.frame(1e8, 0.0, -1)", f"Frame index -1 is outside 0 to 31: {FRAME_INDEX}"),
     ("vx.frame(1e8, 0.0, 0.0)", f"Frame index 0.0 is no integer: {FRAME_INDEX}"),
-    ("vx.frame(9e9, 0.0, 0)", f"Frame frequency 9000000000.0 {FRAME_FREQ} (8000000000 Hz in this "
-                              "kernel)"),
-    ("vx.frame(-100e6, 0.0, 0)",
-     f"Frame frequency -100000000.0 {FRAME_FREQ} (8000000000 Hz in this kernel)"),
     ("vx.frame(np.nan, 0.0, 0)", "Frame frequency nan is no finite number: give the frequency in "
                                  "hertz, as in vx.frame(100e6, 0.0, 0)"),
     ("vx.play(0.0, env, 0.5, 0, 0, 0)", f"Play frame 0.0 is no integer: {PLAY_FRAME}"),
     ("vx.play(256, env, 0.5, 0, 0, 0)", f"Play frame 256 is outside 0 to 255: {PLAY_FRAME}"),
     ("vx.play(0, env, 0.5, 256, 0, 0)", f"Play bias 256 is outside 0 to 255: {BIAS}"),
     ("vx.play(0, env, np.nan, 0, 0, 0)", f"Play amplitude nan is no finite number: {AMP}"),
-    ("vx.wait(100)", f"Wait width 100 {WAIT_LONG}"),
     ("vx.wait(np.inf)", f"Wait width inf is no finite number: {WAIT}"),
-    ("vx.receive(256)", f"Receive channel 256 is outside 0 to 255: {RECEIVE}"),
-    ("vx.receive(2.5)", f"Receive channel 2.5 is no integer: {RECEIVE}"),
     ("vx.capture([0], 1e-5, 0.0, 0.0)",
      "Capture acquisition width 1e-05 is longer than 8.192e-06 s: split the acquisition into "
      "captures of at most 8.192e-06 s"),
-    ("vx.capture([0], 1e-6, 1e-3, 0.0)",
-     "Capture delay width 0.001 is longer than the capi line holds: at most 65535 cycles of the "
-     "base clock (0.00026214 s at 4e-09 s a cycle)"),
-    ("vx.capture([0], -1e-6, 0.0, 0.0)",
-     "Capture acquisition width -1e-06 is negative: give a width of 0 or more seconds"),
     # Envelope samples the cache cannot take, and an amplitude the envelope would ignore.
     ("vx.ins_envelope(np.array([0.5, np.nan] * 32))", "Envelope sample 1 is nan: give finite "
                                                       "samples from -1 to 1"),
@@ -289,24 +273,6 @@ def test_limits_follow_the_compile_parameters_the_kernel_is_parsed_with(stmt, pa
     text = run_passes(k)[-1]
     Abi.compile(text)
     assert expected in [line.split("#")[0].strip() for line in text.splitlines()]
-
-
-def test_limits_are_judged_with_the_compile_parameters_as_they_stand_while_parsing():
-    # A rate set after parsing comes too late for the call: set it first (or call again).
-    with pytest.raises(K.KernelParseError) as info:
-        K.form_kernel(HEAD + "    vx.frame(9e9, 0.0, 0)\n")
-    k = K.Kernel(src=HEAD + "    vx.frame(9e9, 0.0, 0)\n")
-    k.compile_params["da_srate"] = 16e9
-    k.parse()
-    assert str(info.value).endswith("(8000000000 Hz in this kernel)")
-    with pytest.raises(K.KernelParseError) as info:
-        parsed_with(HEAD + "    vx.wait(2147483653 * 8e-9)\n", base_clock=8e-9)
-    assert str(info.value).endswith(
-        "\nFunction Parse Error, Wait width 17.179869224 is longer than one wait holds: at most "
-        "2147483652 cycles of the base clock (17.179869216 s at 8e-09 s a cycle); split it into "
-        "several vx.wait calls")
-    with pytest.raises(K.KernelParseError, match="Receive channel 256 is outside 0 to 255"):
-        parsed_with(HEAD + "    r = vx.receive(256)\n", intra_enable=False)
 
 
 def test_amplitude_over_one_stays_the_checkers_error():

@@ -97,6 +97,28 @@ def test_no_rules_entry_and_empty_lists():
     assert k.reported == [[]]  # with_error is called with the empty list
 
 
+def test_kernel_judges_its_compile_parameters_before_the_rules():
+    # A kernel with _judge_compile_params is asked first, with the parameters of this run; one
+    # without it (the double) runs as before.
+    log = []
+    k = Kernel(["x"], rules=[recorder(log, "rule", "r1")], translate=recorder(log, "translate", "t"),
+               da_srate=8e9)
+    k._judge_compile_params = lambda: log.append(("judge", dict(k.compile_params)))
+    k.compile_params["da_srate"] = 16e9
+    pc.run_passes(k)
+    assert log[:2] == [("judge", {"da_srate": 16e9}), ("make", "r1")]
+    assert [e for e in log if e[0] == "judge"] == [log[0]]
+
+    def refuse():
+        raise Located("refused")
+
+    log.clear()
+    k._judge_compile_params = refuse
+    with pytest.raises(Located):
+        pc.run_passes(k)
+    assert log == [] and k.reported == [[]]  # no pass object made, with_error not called again
+
+
 def test_first_record_is_raised_after_every_checker_ran():
     log = []
     k = Kernel(
