@@ -33,13 +33,28 @@ bool id_is(nb::handle id, const char* a, const char* b) {
 
 Name post_call{"post_call"};
 
-// entry.post_call(kernel, call, node), an error it raises reported as one raised by the call.
+// The kernel that made `node` (its `kernel`, which the front end set), whose source holds the
+// call; `fallback` when the node names none.
+nb::object maker_of(nb::handle node, nb::handle fallback) {
+    static Name raise_error{"_raise_error"};
+    PyObject* maker = PyObject_GetAttr(node.ptr(), n::kernel.ptr());
+    if (!maker) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) host::rethrow();
+        PyErr_Clear();
+        return nb::borrow(fallback);
+    }
+    nb::object held = nb::steal(maker);
+    return host::has_attr(held, raise_error.ptr()) ? held : nb::borrow(fallback);
+}
+
+// entry.post_call(kernel, call, node), an error it raises reported as one raised by the call,
+// located by the kernel that made the node.
 void judge_node(nb::handle kernel, nb::handle entry, nb::handle call_node, nb::handle node) {
     try {
         call(entry, post_call, {kernel, call_node, node});
     } catch (nb::python_error& err) {
         if (!err.matches(PyExc_Exception)) throw;
-        wrap_eval_error(kernel, call_node, err);
+        wrap_eval_error(maker_of(node, kernel), call_node, err);
     }
 }
 

@@ -197,3 +197,15 @@ def test_judgement_is_a_kernel_operation_the_driver_calls():
     assert str(info.value).endswith("split it into several vx.wait calls")
     k.compile_params["base_clock"] = 8e-9
     assert k._judge_compile_params() is None
+
+
+def test_a_node_is_located_in_the_kernel_that_made_it():
+    # Judged with the compile parameters of the kernel run, located at the call that made it.
+    maker = K.form_kernel("def maker():\n    vx.wait_trig()\n    vx.wait(10)\n")
+    k = K.form_kernel("def k():\n    vx.wait_trig()\n")
+    k.instruction_list.append(maker.instruction_list[-1])
+    with pytest.raises(K.KernelParseError) as info:
+        run_passes(k)
+    assert str(info.value).startswith('in kernel maker, line 3, "vx.wait(10)":\n')
+    k.compile_params["base_clock"] = 8e-9
+    assert "witi 1249999998" in lines(run_passes(k)[-1])
