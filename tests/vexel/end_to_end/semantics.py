@@ -79,9 +79,12 @@ def phase_word(phase):
 
 def frame_words(freq, phase):
     """A frame's frequency word (a 32-bit fraction of the sample rate) and phase word (a turn
-    is 2**27)."""
-    return (round(((freq / (DA_RATE / 32)) * 4294967296) / 32),
-            round(((phase / (2 * math.pi)) * 4294967296) / 32))
+    is 2**27). A phase whose word would not fit 32 bits is first taken modulo a turn, as
+    vx.frame does."""
+    word = round(((phase / (2 * math.pi)) * 4294967296) / 32)
+    if not 0 <= word <= 0xFFFFFFFF:
+        word = round(((phase % (2 * math.pi) / (2 * math.pi)) * 4294967296) / 32)
+    return round(((freq / (DA_RATE / 32)) * 4294967296) / 32), word
 
 
 def cycles(seconds):
