@@ -425,7 +425,7 @@ nb::object set_judge_symbol(nb::handle self, const Bound& v) {
 }
 
 // The largest judge result a conditional jump can test: jeqi (intra_enable on) holds 32 bits;
-// beqi 16 (with_error judges a wider one once the passes have chosen the form).
+// beqi 16 (a wider one is judged when the passes start, by _judge_compile_params).
 constexpr unsigned long long kMaxJudgeResult = 0xFFFFFFFFull;
 
 // Refuses a literal that no conditional jump can test: one that is no integer (the printed
@@ -574,9 +574,10 @@ void branch_methods(Methods& m) {
             "register == literal: appends jump_conditional(register, literal, feedback "
             "channel), its kernel set to this kernel; variable == literal emits nothing. "
             "left_node, right_node: the operands, node: the ast.Compare. Returns None; raises "
-            "KernelParseError for any other operands and for a literal that is no integer in "
-            "the range the jump's form tests: 0 to 65535 (beqi), 0 to 4294967295 (jeqi, "
-            "compile parameter intra_enable on when the kernel is parsed).");
+            "KernelParseError for any other operands and for a literal that no form of the "
+            "jump tests: no integer, or outside 0 to 4294967295. A result beyond 65535, which "
+            "only the jeqi form tests (compile parameter intra_enable on), is judged when the "
+            "passes start (_judge_compile_params).");
     };
     m["_handle_gt"] = [](host::ClassBuilder& b) {
         b.method<kHandleGt, handle_refused>(kRefusedDoc);

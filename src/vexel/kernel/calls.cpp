@@ -58,14 +58,19 @@ void judge_node(nb::handle kernel, nb::handle entry, nb::handle call_node, nb::h
     }
 }
 
-// ---- The built-in nodes whose judgement waits for the passes. A registry entry's post_call
-// judges its node against the kernel's compile parameters, which a caller may still change
-// between parsing and run_passes; so each node is kept here with its entry and call, and
-// _judge_compile_params judges the nodes of instruction_list when the passes start.
+// ---- The judgements that wait for the passes: what reads a compile parameter, which a caller
+// may still change between parsing and run_passes. Two kinds of node are kept here, each with
+// what judges it: a built-in's node with its registry entry (whose post_call judges it against
+// the kernel's compile parameters) and its call; and the conditional jump of a run-time if test
+// that only the jeqi form can test, with the test and what it needs of that form.
+// _judge_compile_params judges the kept nodes of instruction_list when the passes start.
 struct Pending {
     nb::object ref;    // a weak reference to the node, whose death drops the entry
-    nb::object entry;  // the registry entry whose post_call judges it
+    nb::object entry;  // the registry entry whose post_call judges it, or empty
     nb::object call;   // the call that made it, where a refusal is located
+    nb::object test;   // the comparison of the run-time if the jump tests, or empty
+    bool wide = false;      // the test's judge result is beyond 16 bits
+    bool unloaded = false;  // no capture or receive of the kernel loads the test's register
 };
 
 // The kept nodes, by address (each entry's node is alive), and each weak reference's node.
@@ -98,29 +103,50 @@ PyObject* kept_node_died(PyObject*, PyObject* ref) {
 
 PyMethodDef kKeptNodeDied = {"kept_node_died", kept_node_died, METH_O, nullptr};
 
-// Keeps `node` for _judge_compile_params; false when it cannot be weakly referenced.
-bool keep_for_passes(nb::handle entry, nb::handle call_node, nb::handle node) {
+// The entry of `node` for _judge_compile_params, made when it has none; null when the node
+// cannot be weakly referenced.
+Pending* keep_for_passes(nb::handle node) {
     static PyObject* on_death = PyCFunction_New(&kKeptNodeDied, nullptr);
     if (!on_death) host::rethrow();
     PendingTable& t = pending();
     auto found = t.nodes.find(node.ptr());
-    if (found != t.nodes.end()) {
-        // The same node made again: the last call judges it.
-        Pending old = found->second;  // released after the table is consistent again
-        found->second.entry = nb::borrow(entry);
-        found->second.call = nb::borrow(call_node);
-        return true;
-    }
+    if (found != t.nodes.end()) return &found->second;
     PyObject* raw = PyWeakref_NewRef(node.ptr(), on_death);
     if (!raw) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
         PyErr_Clear();
-        return false;
+        return nullptr;
     }
-    nb::object ref = nb::steal(raw);
+    Pending kept;
+    kept.ref = nb::steal(raw);
     t.owners[raw] = node.ptr();
-    t.nodes.emplace(node.ptr(), Pending{ref, nb::borrow(entry), nb::borrow(call_node)});
-    return true;
+    return &t.nodes.emplace(node.ptr(), std::move(kept)).first->second;
+}
+
+// Refuses the kept test of a jump that takes the beqi form (intra_enable off in `kernel`, the
+// kernel compiled), located at the if's test through `maker`, the kernel that parsed it.
+void judge_test(nb::handle kernel, nb::handle maker, const Pending& kept) {
+    if (intra_enabled(kernel)) return;
+    nb::object id = get(get(kept.test, n::left), n::id);
+    if (kept.wide) {
+        nb::object literal = item(get(kept.test, n::comparators), 0);
+        nb::object shown =
+            host::steal(PyObject_CallOneArg(S().ast_unparse.ptr(), literal.ptr()));
+        report(maker, kept.test,
+               joined({cstr("Unsupported judge result "), shown, cstr(" for register "), id,
+                       cstr(": the conditional jump takes the beqi form, which tests a 16-bit "
+                            "judge result, from 0 to 65535; compare the register with a literal "
+                            "in that range, or turn the compile parameter intra_enable on (the "
+                            "jeqi form tests 0 to 4294967295)")}));
+    }
+    if (kept.unloaded)
+        report(maker, kept.test,
+               joined({cstr("Unallowed test of register "), id,
+                       cstr(": the test compares the judge result that a capture or a receive "
+                            "loads into the register, and no capture or receive of the kernel "
+                            "loads "),
+                       id, cstr("; load it first, as in "), id, cstr(" = vx.receive(3) or "), id,
+                       cstr(" = vx.capture([0], ...)")}));
 }
 
 // The registered built-in's post_call(kernel, call, value) hook, when its entry has one: the
@@ -131,7 +157,12 @@ void builtin_post_call(nb::handle self, nb::handle name, nb::handle call_node, n
     if (!truth(call(library, n::has_func, {name}))) return;
     nb::object entry = call(library, n::get_func, {name});
     if (!host::has_attr(entry, post_call.ptr())) return;
-    if (!keep_for_passes(entry, call_node, obj)) judge_node(self, entry, call_node, obj);
+    Pending* kept = keep_for_passes(obj);
+    if (!kept) return judge_node(self, entry, call_node, obj);
+    // The same node made again: the last call judges it.
+    Pending old = *kept;  // released after the entry is consistent again
+    kept->entry = nb::borrow(entry);
+    kept->call = nb::borrow(call_node);
 }
 
 // Judges the kept nodes of instruction_list, in its order, against this kernel.
@@ -143,10 +174,32 @@ nb::object judge_compile_params(nb::handle self, const Bound&) {
         auto it = t.nodes.find(node.ptr());
         if (it == t.nodes.end()) continue;
         Pending kept = it->second;  // held while the hook runs, whatever it does to the table
-        judge_node(self, kept.entry, kept.call, node);
+        if (kept.entry.is_valid()) judge_node(self, kept.entry, kept.call, node);
+        if (kept.test.is_valid()) judge_test(self, maker_of(node, self), kept);
     }
     return nb::none();
 }
+
+}  // namespace
+
+void keep_form_test(nb::handle self, nb::handle jump, nb::handle test, bool wide,
+                    bool unloaded) {
+    Pending* kept = keep_for_passes(jump);
+    if (!kept) {
+        // A jump that cannot be kept is judged now, by the compile parameter as it stands.
+        Pending now;
+        now.test = nb::borrow(test);
+        now.wide = wide;
+        now.unloaded = unloaded;
+        return judge_test(self, self, now);
+    }
+    Pending old = *kept;  // released after the entry is consistent again
+    kept->test = nb::borrow(test);
+    kept->wide = wide;
+    kept->unloaded = unloaded;
+}
+
+namespace {
 
 nb::object visit_call(nb::handle self, const Bound& v) {
     nb::object node = nb::borrow(v[0]);
@@ -289,14 +342,18 @@ void call_methods(Methods& m) {
     };
     m["_judge_compile_params"] = [](host::ClassBuilder& b) {
         b.method<kJudgeCompileParams, judge_compile_params>(
-            "Judges the nodes of instruction_list that built-in calls made against "
-            "compile_params as they stand now: the limits that read a compile parameter (a "
-            "frame's frequency and da_srate, a wait's or a capture's widths and base_clock, a "
-            "receive channel and intra_enable), which a caller may change after parsing. "
-            "run_passes calls it before the rules. Each node goes to its registry entry's "
-            "post_call(kernel, call, node), in the list's order. Returns None; raises "
-            "KernelParseError \"Function Parse Error, <the entry's error>\" at the call of the "
-            "first node refused.");
+            "Judges the nodes of instruction_list that the front end kept for it against "
+            "compile_params as they stand now: the limits that read a compile parameter, which "
+            "a caller may change after parsing. run_passes calls it before the rules. In the "
+            "list's order, a built-in call's node goes to its registry entry's "
+            "post_call(kernel, call, node) (a frame's frequency and da_srate, a wait's or a "
+            "capture's widths and base_clock, a receive channel and intra_enable), and the "
+            "conditional jump of a run-time if is refused at the if's test unless "
+            "compile_params[\"intra_enable\"] is true (False when absent), when its test needs "
+            "the jeqi form: a judge result beyond 65535, or a register that no capture or "
+            "receive of the kernel loads. Returns None; raises KernelParseError at the call "
+            "(\"Function Parse Error, <the entry's error>\") or at the test for the first node "
+            "refused.");
     };
     m["_vx_func_precall"] = [](host::ClassBuilder& b) {
         b.method<kVxFuncPrecall, vx_func_precall>(

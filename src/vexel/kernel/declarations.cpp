@@ -99,11 +99,10 @@ private:
 // A beqi test compares the register with the judge-result word that a receive (nlw) or a
 // capture (jmov) loads into it, and holds a 16-bit judge result: a test of a register that no
 // load of the program sets would never be true, and a wider result does not fit. The jeqi form
-// (compile parameter intra_enable on) names no register and tests 32 bits. Which form a jump
-// takes is the passes' choice, so such tests are kept for with_error to judge.
+// (compile parameter intra_enable on) names no register and tests 32 bits. intra_enable may
+// still change before the passes run, so such tests are kept for _judge_compile_params.
 void check_register_tests(nb::handle self, const State::RegisterTests& met) {
-    nb::object kept = host::steal(PyList_New(0));
-    if (met.tests.empty()) return keep_form_tests(self, kept);
+    if (met.tests.empty()) return;
     nb::object loaded = host::steal(PySet_New(nullptr));
     nb::object list = get(self, n::instruction_list);
     nb::object it = host::steal(PyObject_GetIter(list.ptr()));
@@ -129,19 +128,8 @@ void check_register_tests(nb::handle self, const State::RegisterTests& met) {
         nb::object number = host::steal(PyNumber_Index(literal.ptr()));
         int wide = PyObject_RichCompareBool(number.ptr(), widest.ptr(), Py_GT);
         if (wide < 0) host::rethrow();
-        if (!wide && !unloaded) continue;
-        PyObject* ref = PyWeakref_NewRef(jump.ptr(), nullptr);
-        if (!ref) {
-            // A caller's jump without weak references is left as it is.
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) host::rethrow();
-            PyErr_Clear();
-            continue;
-        }
-        nb::object entry = nb::make_tuple(nb::steal(ref), test, nb::bool_(wide != 0),
-                                          nb::bool_(unloaded));
-        append(kept, entry);
+        if (wide || unloaded) keep_form_test(self, jump, test, wide != 0, unloaded);
     }
-    keep_form_tests(self, kept);
 }
 
 nb::object visit_function_def(nb::handle self, const Bound& v) {

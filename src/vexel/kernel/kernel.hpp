@@ -104,12 +104,6 @@ struct State {
         std::vector<std::pair<nb::object, nb::object>> tests;  // (conditional jump, comparison)
     };
     std::vector<RegisterTests*> register_tests;
-    // Run-time if tests that only the jeqi form can test (a judge result beyond 16 bits, or a
-    // register no load sets), kept for each kernel from its parse until the passes have chosen
-    // the form of its conditional jumps; with_error judges them (diagnostics.cpp). A dict from
-    // a weak reference to the kernel to a list of (weak reference to the conditional jump, the
-    // comparison, wide, unloaded): it keeps neither kernels nor jumps alive.
-    nb::object form_tests;
     // Each comparison operator class with the text it is written as ("!=", "not in", ...).
     std::vector<std::pair<nb::object, const char*>> cmpops;
     nb::object object_reduce_ex;
@@ -182,13 +176,11 @@ bool intra_enabled(nb::handle self);
 // Records a run-time if test and its conditional jump for the check that ends the compiling of
 // the kernel function (branches.cpp, declarations.cpp).
 void record_register_test(nb::handle self, nb::handle jump, nb::handle test);
-// Keeps the tests only the jeqi form can test (a list of (jump reference, comparison, wide,
-// unloaded)) for `self`'s with_error, in place of those of its last parse (diagnostics.cpp).
-void keep_form_tests(nb::handle self, nb::handle tests);
-// Reports the first of `tests` whose jump takes the beqi form: the form each jump's
-// intra_enable gives it, or, `at_parse`, the one the kernel's compile parameter gives
-// (diagnostics.cpp).
-void judge_form_tests(nb::handle self, nb::handle tests, bool at_parse);
+// Keeps the conditional jump of a run-time if test that only the jeqi form can test (`wide`: a
+// judge result beyond 16 bits; `unloaded`: a register no capture or receive loads) for
+// _judge_compile_params, which refuses it at `test` unless intra_enable is on when the passes
+// start; a jump that takes no weak reference is judged now (calls.cpp).
+void keep_form_test(nb::handle self, nb::handle jump, nb::handle test, bool wide, bool unloaded);
 
 // ---------------------------------------------------------------------------------------------
 // Direct evaluation (direct.cpp)

@@ -296,7 +296,6 @@ void load(nb::module_& mod) {
     s.Lt = ast.attr("Lt");
     s.ast_walk = ast.attr("walk");
     s.AST = ast.attr("AST");
-    s.form_tests = nb::dict();
     s.ast_unparse = ast.attr("unparse");
     for (const auto& [cls, written] : std::initializer_list<std::pair<const char*, const char*>>{
              {"Eq", "=="}, {"NotEq", "!="}, {"Lt", "<"}, {"LtE", "<="}, {"Gt", ">"}, {"GtE", ">="},

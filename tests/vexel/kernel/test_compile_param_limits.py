@@ -130,6 +130,15 @@ def wide_result():
 
 
 @K.kernel
+def unloaded_test():
+    r: vx.Reg = 0
+    vx.wait_trig()
+    vx.wait(1e-7)
+    if r == 1:
+        vx.wait(1e-7)
+
+
+@K.kernel
 def long_delay():
     r: vx.Reg = 0
     vx.wait_trig()
@@ -147,6 +156,7 @@ ACCEPTED = [
     (long_wait, {"base_clock": 8e-9}, "witi 1249999995"),
     (wide_channel, {"intra_enable": True}, "jeqi 0x00000001 $20"),
     (wide_result, {"intra_enable": True}, "jeqi 0x00011170 $20"),
+    (unloaded_test, {"intra_enable": True}, "jeqi 0x00000001 $17"),
     (long_delay, {"base_clock": 8e-9}, "capi 0b00000001 125 37500 0 0b0111"),
 ]
 
@@ -165,13 +175,37 @@ def test_parameters_set_after_parsing_are_the_ones_judged(decorated, params, exp
     assert expected in lines(text)
 
 
-def test_after_a_refusal_the_same_parse_compiles_with_the_parameter_set():
-    # Nothing ran before the refusal, so the parse needs no second call of the kernel.
-    k = long_wait()
+@pytest.mark.parametrize("decorated, params, expected", ACCEPTED,
+                         ids=[case[0].__name__ for case in ACCEPTED])
+def test_after_a_refusal_the_same_parse_compiles_with_the_parameter_set(decorated, params,
+                                                                        expected):
+    # Nothing ran before the refusal, so the parse needs no second call of the kernel (each
+    # kernel has a block, which a second run over compiled nodes would refuse).
+    k = decorated()
+    before = [vars(node).copy() for node in k.instruction_list]
     with pytest.raises(K.KernelParseError):
         run_passes(k)
-    k.compile_params["base_clock"] = 8e-9
-    assert "witi 1249999995" in lines(run_passes(k)[-1])
+    assert [vars(node) for node in k.instruction_list] == before
+    k.compile_params.update(params)
+    text = run_passes(k)[-1]
+    Abi.compile(text)
+    assert expected in lines(text)
+
+
+def test_calls_and_if_tests_are_judged_in_one_walk_in_list_order():
+    k = K.form_kernel(HEAD + "    r = vx.receive(2)\n    if r == 70000:\n        vx.wait(10)\n"
+                      "    vx.frame(9e9, 0.0, 0)\n")
+    steps = [({}, 'line 7, "r == 70000":\nUnsupported judge result 70000 for register r: '),
+             ({"intra_enable": True}, 'line 8, "vx.wait(10)":\nFunction Parse Error, Wait width'),
+             ({"base_clock": 8e-9}, 'line 9, "vx.frame(9e9, 0.0, 0)":\nFunction Parse Error, '),
+             ({"intra_enable": False, "da_srate": 16e9}, 'line 7, "r == 70000":\n')]
+    for params, refusal in steps:
+        k.compile_params.update(params)
+        with pytest.raises(K.KernelParseError) as info:
+            run_passes(k)
+        assert str(info.value).startswith("in kernel k, " + refusal)
+    k.compile_params["intra_enable"] = True
+    assert "jeqi 0x00011170" in [line.split(" $")[0] for line in lines(run_passes(k)[-1])]
 
 
 def test_only_the_nodes_left_in_instruction_list_are_judged():
@@ -209,3 +243,25 @@ def test_a_node_is_located_in_the_kernel_that_made_it():
     assert str(info.value).startswith('in kernel maker, line 3, "vx.wait(10)":\n')
     k.compile_params["base_clock"] = 8e-9
     assert "witi 1249999998" in lines(run_passes(k)[-1])
+
+
+@pytest.mark.parametrize("body, line", [
+    ("    if r == 70000:\n        vx.wait(1e-7)\n", 5),
+    ("    while True:\n        r = vx.receive(2)\n        vx.wait(1e-7)\n        if r == 70000:\n"
+     "            vx.wait(1e-7)\n", 8),
+])
+def test_an_if_test_is_judged_by_the_kernel_run_and_located_where_it_was_made(body, line):
+    # The jump of a test that needs the jeqi form, moved into another kernel's list: the
+    # intra_enable of the kernel run decides, the refusal names the test in its own kernel.
+    maker = K.form_kernel("def maker():\n    r: vx.Reg = 0\n    vx.wait_trig()\n"
+                          "    r = vx.receive(2)\n" + body)
+    maker.compile_params["intra_enable"] = True
+    k = K.form_kernel("def k():\n    vx.wait_trig()\n")
+    k.instruction_list[1:] = maker.instruction_list[2:]
+    with pytest.raises(K.KernelParseError) as info:
+        run_passes(k)
+    assert str(info.value).startswith(
+        f'in kernel maker, line {line}, "r == 70000":\nUnsupported judge result 70000 for register '
+        'r: ')
+    k.compile_params["intra_enable"] = True
+    assert "jeqi 0x00011170" in [line.split(" $")[0] for line in lines(run_passes(k)[-1])]

@@ -203,26 +203,33 @@ def test_judge_results_no_jump_can_test_are_refused(literal):
     assert [type(n) for n in k.instruction_list] == BEFORE
 
 
-@pytest.mark.parametrize("literal", ["65536", "70000", "0x10000", "4294967295"])
-@pytest.mark.parametrize("intra_before_parse", [False, True])
-def test_judge_results_beyond_16_bits_need_the_jeqi_form(literal, intra_before_parse):
-    # The beqi form packs the result into the low 16 bits of its 0xAE<channel><result> word,
-    # jeqi (intra_enable on) into 32: the test is judged once the passes have chosen the form,
-    # whenever intra_enable was set.
-    def made(intra):
-        k = K.Kernel(src=RUN.format(literal))
-        if intra_before_parse:
-            k.compile_params["intra_enable"] = intra
-        k.parse()
-        k.compile_params["intra_enable"] = intra
-        return k
+# What intra_enable holds when the passes start: absent, or a value the jump-type rule reads
+# as off (beqi) or on (jeqi) by its truth.
+OFF = [{}, {"intra_enable": False}, {"intra_enable": 0}, {"intra_enable": None}]
+ON = [{"intra_enable": True}, {"intra_enable": 1}]
 
+
+@pytest.mark.parametrize("literal", ["65536", "70000", "0x10000", "4294967295"])
+@pytest.mark.parametrize("at_parse", [None, True])
+@pytest.mark.parametrize("off, on", list(zip(OFF, ON + ON)))
+def test_judge_results_beyond_16_bits_need_the_jeqi_form(literal, at_parse, off, on):
+    # The beqi form packs the result into the low 16 bits of its 0xAE<channel><result> word,
+    # jeqi (intra_enable on) into 32: the test is judged when the passes start, by intra_enable
+    # as it stands then, whatever it was at the parse.
+    k = K.Kernel(src=RUN.format(literal))
+    if at_parse is not None:
+        k.compile_params["intra_enable"] = at_parse
+    k.parse()
+    k.compile_params.pop("intra_enable")
+    k.compile_params.update(off)
     with pytest.raises(K.KernelParseError) as info:
-        run_passes(made(False))
+        run_passes(k)
     shown = str(int(literal, 0))
     assert str(info.value) == located("k", 6, f"r == {literal}", f"Unsupported judge result "
                                       f"{shown} for register r: {BEQI}")
-    program = run_passes(made(True))[-1]
+    # The same parse compiles once the parameter is on.
+    k.compile_params.update(on)
+    program = run_passes(k)[-1]
     assert [line.split(" $")[0] for line in program.splitlines() if line.startswith("jeqi")] \
         == [f"jeqi 0x{int(literal, 0):08X}"]
     Abi.compile(program)

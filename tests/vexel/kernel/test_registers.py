@@ -8,7 +8,7 @@ import pytest
 
 from tarvik.compiler.assembler import Abi
 from tarvik.vexel.passchain import run_passes
-from tests.vexel.kernel.kit import K, build, fn, layout, located
+from tests.vexel.kernel.kit import K, build, fn, layout, located, ops
 
 vx = fn
 
@@ -120,19 +120,24 @@ HEAD = "def k():\n    r: vx.Reg = 1\n    s: vx.Reg = 0\n    v: vx.Var = 2\n    v
      "        vx.wait(2e-7)\n", 9, "s == 2", "s"),
 ])
 def test_a_test_of_a_register_no_load_sets_is_refused(body, line, test, name):
-    # Refused once the passes give the jump the beqi form, which reads the register.
+    # Refused when the passes start with intra_enable off: the beqi form reads the register.
     k = K.form_kernel(HEAD + body)
+    before = [vars(node).copy() for node in k.instruction_list]
     with pytest.raises(K.KernelParseError) as info:
         run_passes(k)
     assert str(info.value) == located("k", line, test, unloaded(name))
-    # with_error judges it whatever the checkers found, before their records.
-    k = K.form_kernel(HEAD + body)
-    for node in k.instruction_list:
-        if hasattr(node, "intra_enable"):
-            node.intra_enable = False
+    # Judged before any pass touched a node, by the kernel's own judgement step; the report of
+    # the checkers' records has nothing to add.
+    assert [vars(node) for node in k.instruction_list] == before
     with pytest.raises(K.KernelParseError) as again:
-        k.with_error([])
+        k._judge_compile_params()
     assert str(again.value) == str(info.value)
+    assert k.with_error([]) is None
+    # The same parse compiles with the jeqi form, which names no register.
+    k.compile_params["intra_enable"] = True
+    program = run_passes(k)[-1]
+    assert "beqi" not in program and "jeqi 0x" in program
+    Abi.compile(program)
 
 
 @pytest.mark.parametrize("body", [
@@ -178,15 +183,36 @@ def test_a_kernel_called_again_is_judged_by_its_new_parse():
         run_passes(k)
 
 
-def test_kept_tests_keep_no_kernel_alive():
+def test_kept_tests_keep_no_kernel_and_no_jump_alive():
     import gc
     import weakref
 
     k = K.form_kernel(HEAD + "    if r == 1:\n        vx.wait(1e-7)\n")
-    alive = weakref.ref(k)
-    del k
+    jump = [node for node in k.instruction_list if isinstance(node, ops.IRJumpConditional)]
+    alive = weakref.ref(k), weakref.ref(jump[0])
+    del k, jump
     gc.collect()
-    assert alive() is None
+    assert [ref() for ref in alive] == [None, None]
+
+
+def test_a_jump_without_weak_references_is_judged_at_the_parse(monkeypatch):
+    # A caller's jump_conditional whose node cannot be kept for the passes: its test is judged
+    # when the kernel is parsed, by intra_enable as it then stands.
+    import types
+
+    def jump(register, result, channel):
+        return types.SimpleNamespace(idx=register, result=result, channel=channel, tag=None)
+
+    monkeypatch.setattr(K, "jump_conditional", jump)
+    text = HEAD + "    if r == 1:\n        vx.wait(1e-7)\n"
+    k = K.Kernel(src=text)
+    with pytest.raises(K.KernelParseError) as info:
+        k.parse()
+    assert str(info.value) == located("k", 6, "r == 1", unloaded("r"))
+    k = K.Kernel(src=text)
+    k.compile_params["intra_enable"] = True
+    k.parse()
+    assert [type(node) for node in k.instruction_list].count(types.SimpleNamespace) == 1
 
 
 # ---- **kwargs: the keywords it takes are ignored
