@@ -114,6 +114,19 @@ nb::object visit_for(nb::handle self, const Bound& v) {
                                 "compile time, or loop over a built-in call, as in for "),
                            id, cstr(" in vx.f(...):")}));
         nb::object res = visit(self, iter);
+        // A name no built-in has would run no hook and drop the loop without a word.
+        nb::object name = get(get(iter, n::func), n::attr);
+        if (!truth(call(global(n::KernelFunction), n::has_func, {name}))) {
+            nb::object src = call(self, n::_get_line_source, {iter});
+            report(self, node,
+                   joined({cstr(is_register(self, id) ? "Unallowed for loop on register "
+                                                      : "Unallowed for loop on vx.Int "),
+                           id, cstr(" over "), src,
+                           cstr(": no built-in vx."), name,
+                           cstr(" gives a register loop; declare the loop variable as vx.Var to "
+                                "unroll the loop at compile time, as in for i in "),
+                           src, cstr(":")}));
+        }
         unpack_two(call(self, n::_vx_func_on_for, {iter, node, res}));
         return nb::none();
     }

@@ -107,9 +107,20 @@ def test_register_loop_calls_for_call(builtins, registry):
     assert isinstance(stmt.iter.func, ast.Attribute)
 
 
-def test_register_loop_over_a_builtin_without_hook_emits_nothing(builtins):
-    k = K.form_kernel("def k():\n    r: vx.Reg = 0\n    for r in vx.mark(1):\n        vx.mark('x')\n")
-    assert layout(k) == ["mov0=0"]
+@pytest.mark.parametrize("decl, kind", [("r: vx.Reg = 0", "register"), ("r: vx.Int = 4", "vx.Int")])
+@pytest.mark.parametrize("call", ["vx.mark(1)", "vx.range(3)"])
+def test_register_loop_over_a_call_no_builtin_names_is_refused(builtins, decl, kind, call):
+    # No registered built-in would run a hook: the loop would vanish without a word.
+    k = K.Kernel(src=f"def k():\n    {decl}\n    for r in {call}:\n        vx.mark('x')\n")
+    with pytest.raises(K.KernelParseError) as info:
+        k.parse()
+    name = call[3:call.index("(")]
+    assert str(info.value) == located(
+        "k", 3, f"for r in {call}:\n        vx.mark('x')",
+        f"Unallowed for loop on {kind} r over {call}: no built-in vx.{name} gives a register "
+        f"loop; declare the loop variable as vx.Var to unroll the loop at compile time, as in "
+        f"for i in {call}:")
+    assert "x" not in layout(k)
 
 
 @pytest.mark.parametrize("decl, kind", [("r: vx.Reg = 0", "register"), ("r: vx.Int = 4", "vx.Int")])
@@ -212,9 +223,14 @@ def unpacked(result):
     ("_vx_func_on_for", "    r: vx.Reg = 0\n    for r in vx.mark(1):\n        vx.mark('x')\n"),
     ("_vx_func_on_if", "    r: vx.Reg = 0\n    if vx.mark(1):\n        vx.mark('x')\n"),
 ], ids=["for", "if"])
-def test_hook_results_unpack_as_a_pair_does(builtins, hook, src, make):
+def test_hook_results_unpack_as_a_pair_does(builtins, registry, hook, src, make):
     # The front end takes a hook's result as `_, _ = result`: the same errors, and an endless
-    # iterator stops at the third item.
+    # iterator stops at the third item. A register loop needs a built-in of that name.
+    def mark():
+        pass
+
+    fn.KernelFunction.wrap(mark)
+
     class Hooked(K.Kernel):
         pass
 
