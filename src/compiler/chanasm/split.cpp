@@ -220,27 +220,30 @@ bool own_len(const Obj& cmd) {
 }
 
 // The capture width of command `place` of the list: len()'s ValueError for a width that comes
-// to fewer than 0 capture steps is raised again naming the capture, its place and the widths
-// accepted, with the configuration now in force; the error itself is kept as the cause.
+// to fewer than 0 capture steps, and its OverflowError for more steps than an index holds, are
+// raised again (same class) naming the capture, its place and the widths accepted, with the
+// configuration now in force; the error itself is kept as the cause.
 nb::object capture_width_at(const Obj& cmd, Py_ssize_t place, nb::handle drive_ch) {
     try {
         return capture_width(cmd);
     } catch (const nb::python_error& e) {
-        if (!e.matches(PyExc_ValueError) || !own_len(cmd)) throw;
+        bool overflow = e.matches(PyExc_OverflowError);
+        if ((!overflow && !e.matches(PyExc_ValueError)) || !own_len(cmd)) throw;
         nb::object original = nb::borrow(e.value());
         nb::object steps = capture_steps(cmd);
         int negative = PyObject_RichCompareBool(steps.ptr(), host::to_int(0).ptr(), Py_LT);
         if (negative < 0) host::rethrow();
-        if (!negative) throw;
+        if (!negative && !overflow) throw;
+        PyObject* cls = overflow ? PyExc_OverflowError : PyExc_ValueError;
         nb::object width = cmd.get(n::width);
         nb::object text = host::steal(PyUnicode_FromFormat(
             "%U at %zd in the list for channel %S (envelopes not counted): width %S comes to "
             "%S capture steps; accepted: widths of 0 to %S s, in capture steps of %S s",
             class_name(cmd.self).ptr(), place, drive_ch.ptr(), width.ptr(), steps.ptr(),
             config(n::max_capture_width).ptr(), config(n::capture_step).ptr()));
-        nb::object exc = host::steal(PyObject_CallOneArg(PyExc_ValueError, text.ptr()));
+        nb::object exc = host::steal(PyObject_CallOneArg(cls, text.ptr()));
         PyException_SetCause(exc.ptr(), original.release().ptr());
-        PyErr_SetObject(PyExc_ValueError, exc.ptr());
+        PyErr_SetObject(cls, exc.ptr());
         throw nb::python_error();
     }
 }
