@@ -288,7 +288,8 @@ void build_queue(State& st) {
             "side within the capture, in seconds (at or below half a capture step it has no "
             "effect).\n\nThe width and delay are judged by the assembler with the "
             "configuration then in force: Assembler.set_chnl_cmdq raises ValueError for a "
-            "width that comes to fewer than 0 capture steps; Assembler.assemble() raises "
+            "width that comes to fewer than 0 capture steps (OverflowError for more than an "
+            "index holds); Assembler.assemble() raises "
             "AssemblyError for a width above max_capture_width, struct.error for a delay that "
             "comes to more capture steps than the width.");
     add_compile(b);
