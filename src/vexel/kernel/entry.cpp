@@ -147,6 +147,9 @@ PyMethodDef kFirstKernelDied = {"first_kernel_died", first_kernel_died, METH_O, 
 // Keeps a private copy of `tree` for the first parse of `self`, whose top_src is `top_src`.
 void keep_first_tree(nb::handle self, nb::handle top_src, nb::handle tree) {
     forget_first_tree();
+    // Only a str cannot change in place (a _remove_tabs may return a bytearray): any other
+    // text is parsed again, as it stands then.
+    if (!PyUnicode_Check(top_src.ptr())) return;
     nb::object copied;
     if (!copy_tree(tree.ptr(), copied, 0)) return;
     static PyObject* on_death = PyCFunction_New(&kFirstKernelDied, nullptr);
@@ -350,7 +353,7 @@ void entry_methods(Methods& m) {
         b.method<kParse, kernel_parse>(
             "Compiles the kernel: self.clear(), a fresh syntax tree of top_src in top_node, then "
             "the walk. The text is not parsed again for the first parse while top_src is the "
-            "text the constructor parsed: that parse walks a copy of the constructor's tree that "
+            "str the constructor parsed: that parse walks a copy of the constructor's tree that "
             "nothing else has seen. Returns instruction_list, the IR nodes in program order. "
             "Raises KernelParseError at the statement for what the kernel language refuses, and "
             "TypeError for a kernel made without source.");
