@@ -114,7 +114,10 @@ void check_register_tests(nb::handle self, const State::RegisterTests& met) {
     }
     if (PyErr_Occurred()) host::rethrow();
     nb::object widest = nb::int_(0xFFFF);
-    for (const auto& [jump, test] : met.tests) {
+    // By index, each pair held: the Python code run below may record more tests here (a
+    // caller's node that visits an if of this kernel), which moves the vector's items.
+    for (size_t i = 0; i < met.tests.size(); ++i) {
+        auto [jump, test] = met.tests[i];
         // A jump_conditional of the caller's that gives no register number is left as it is.
         PyObject* idx = PyObject_GetAttr(jump.ptr(), n::idx.ptr());
         if (!idx) {

@@ -107,3 +107,33 @@ def test_nodes_freed_and_made_again_are_judged_by_their_own_call():
         gc.collect()
         k = K.form_kernel(SRC + "    vx.wait(2e-7)\n")
         assert witi(run_passes(k)[-1]) == ["witi 20", "witi 45"]
+
+
+def test_a_jump_whose_register_read_visits_another_if_of_the_kernel(monkeypatch):
+    # Reading the jump's register runs the caller's code, which compiles more if tests of the
+    # same kernel function while its tests are judged: they are recorded and judged too.
+    made = K.jump_conditional
+    visits = []
+
+    def jump_conditional(reg, literal, channel):
+        node = made(reg, literal, channel)
+
+        class Reading(type(node)):
+            @property
+            def idx(self):
+                if not visits:
+                    visits.append(self)
+                    for _ in range(64):
+                        self.kernel.visit(ast.parse("if s == 1:\n    pass\n").body[0])
+                return reg
+
+        node.__class__ = Reading
+        return node
+
+    monkeypatch.setattr(K, "jump_conditional", jump_conditional)
+    k = K.form_kernel("def k():\n    r: vx.Reg = 0\n    s: vx.Reg = 0\n    vx.wait_trig()\n"
+                      "    r = vx.receive(2)\n    if r == 1:\n        vx.wait(1e-7)\n")
+    assert len(visits) == 1
+    with pytest.raises(K.KernelParseError) as info:
+        run_passes(k)
+    assert "\nUnallowed test of register s: " in str(info.value)
