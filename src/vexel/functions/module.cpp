@@ -141,7 +141,9 @@ void check_channels(nb::handle channels) {
 }
 
 Name freq_list_name{"freq_list"}, acq_width_name{"acq_width"}, play_width_name{"play_width"},
-    delay_width_name{"delay_width"};
+    delay_width_name{"delay_width"}, raw_store_name{"raw_data_store"},
+    iq_store_name{"iq_data_store"}, judge_store_name{"judge_data_store"},
+    double_fre_name{"double_fre_mode"};
 
 // The widths the node allows for an acquisition and a play, in seconds.
 constexpr double kMaxCaptureWidth = 8.192e-6;
@@ -178,6 +180,22 @@ void check_capture(const Args& a, nb::handle node) {
         finite_number(host::getattr(node, *names[i]), kWhat[i],
                       "give the width in seconds, 0 or more, as in vx.capture([0], 1e-6, 0.0, "
                       "0.0)");
+    // A flag is one bit of the node's para: a larger integer would spill into its neighbours.
+    Name* flags[] = {&raw_store_name, &iq_store_name, &judge_store_name, &double_fre_name};
+    for (int i = 0; i < 4; ++i) {
+        nb::handle flag = argument(a, 4 + i, *flags[i]);
+        if (!flag.is_valid()) continue;
+        int bit = 0;
+        for (long v = 0; v < 2 && !bit; ++v) {
+            bit = PyObject_RichCompareBool(flag.ptr(), nb::int_(v).ptr(), Py_EQ);
+            if (bit < 0) host::rethrow();
+        }
+        if (!bit)
+            host::raise(PyExc_ValueError,
+                        "Capture flag %s %R is no truth value: give True or False, as in "
+                        "vx.capture([0], 1e-6, 0.0, 0.0, True, True, True, False)",
+                        flags[i]->c_str(), flag.ptr());
+    }
 }
 
 const char* const kWaitHint = "give the time to wait in seconds, 0 or more, as in vx.wait(1e-7)";
@@ -492,7 +510,8 @@ constexpr Builtin kBuiltins[] = {
      "at most 8.192e-6; in a kernel each at most 65535 base-clock cycles and not negative). The "
      "four flags: truth values packed into the node's para bits. Returns the node; raises the "
      "node's errors, then ValueError for a channel that is no integer or lies outside 0 to 7, a "
-     "width that is no finite number or an acquisition or play width over 8.192e-6.",
+     "width that is no finite number, an acquisition or play width over 8.192e-6 or a flag "
+     "other than True, False, 1 or 0.",
      check_capture, build_capture, capture_in_kernel},
     {Signature::given("receive", "(feedback_rd_chnl, **kwargs)"), "IRNlw",
      "Receives a feedback result into a register: an IRNlw node.\n\nfeedback_rd_chnl: the "
