@@ -1,6 +1,7 @@
 #include "host/register.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace host {
 namespace detail {
@@ -89,6 +90,27 @@ void ClassBuilder::finish(nb::handle cls) {
         nb::object remade = detail::static_method(s.def, cls.ptr(), module_);
         if (PyObject_SetAttrString(cls.ptr(), s.def->ml_name, remade.ptr()) != 0) rethrow();
     }
+}
+
+// The new method entry (and its name, which must be a literal) lives for the process, as the
+// function made from it.
+nb::object public_name(nb::handle bound, const char* name, const char* doc) {
+    if (!PyCFunction_Check(bound.ptr()))
+        host::raise(PyExc_SystemError, "%s: not a built-in method", name);
+    PyMethodDef* from = ((PyCFunctionObject*)bound.ptr())->m_ml;
+    std::string old_doc = from->ml_doc ? from->ml_doc : "";
+    size_t open = old_doc.find('('), end = old_doc.find("\n--\n\n");
+    if (open == std::string::npos || end == std::string::npos || open > end)
+        host::raise(PyExc_SystemError, "%s: no text signature", name);
+    auto* text = new std::string(std::string(name) + old_doc.substr(open, end + 5 - open) + doc);
+    auto* def = new PyMethodDef(*from);
+    def->ml_name = name;
+    def->ml_doc = text->c_str();
+    PyObject* cls = (from->ml_flags & METH_METHOD) ? (PyObject*)PyCFunction_GET_CLASS(bound.ptr())
+                                                   : nullptr;
+    return host::steal(PyCMethod_New(def, PyCFunction_GET_SELF(bound.ptr()),
+                                     ((PyCFunctionObject*)bound.ptr())->m_module,
+                                     (PyTypeObject*)cls));
 }
 
 }  // namespace host

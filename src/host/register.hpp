@@ -81,6 +81,11 @@ nb::object getset(const char* name, ::getter get, ::setter set, const char* doc)
 
 }  // namespace detail
 
+// `bound`, a class method bound to its class, under the name users call it by: a built-in method
+// with the same function, flags and self (so it compares equal to `bound`), named `name`, whose
+// docstring keeps the text signature and has `doc` as its text; help() then titles it `name`.
+nb::object public_name(nb::handle bound, const char* name, const char* doc);
+
 // A module function, set as the module's attribute `S.name()`; returns it.
 template <const Signature& S, auto F>
 nb::object module_function(nb::handle module, const char* doc) {

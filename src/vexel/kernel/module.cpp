@@ -165,29 +165,6 @@ nb::object make_kernel(nb::handle meta, nb::handle error, nb::handle node_visito
     return b.make(meta, nb::make_tuple(node_visitor));
 }
 
-// `bound`, a class method bound to its class, under the name users call it by: a built-in method
-// with the same function, flags and self (so it compares equal to `bound`), named `name`, whose
-// docstring keeps the text signature and has `doc` as its text; help() then titles it `name`.
-// The method entry lives for the process, as the function made from it.
-nb::object public_name(nb::handle bound, const char* name, const char* doc) {
-    if (!PyCFunction_Check(bound.ptr()))
-        host::raise(PyExc_SystemError, "%s: not a built-in method", name);
-    PyMethodDef* from = ((PyCFunctionObject*)bound.ptr())->m_ml;
-    std::string old_doc = from->ml_doc ? from->ml_doc : "";
-    size_t open = old_doc.find('('), end = old_doc.find("\n--\n\n");
-    if (open == std::string::npos || end == std::string::npos || open > end)
-        host::raise(PyExc_SystemError, "%s: no text signature", name);
-    auto* text = new std::string(std::string(name) + old_doc.substr(open, end + 5 - open) + doc);
-    auto* def = new PyMethodDef(*from);
-    def->ml_name = name;
-    def->ml_doc = text->c_str();
-    PyObject* cls = (from->ml_flags & METH_METHOD) ? (PyObject*)PyCFunction_GET_CLASS(bound.ptr())
-                                                   : nullptr;
-    return host::steal(PyCMethod_New(def, PyCFunction_GET_SELF(bound.ptr()),
-                                     ((PyCFunctionObject*)bound.ptr())->m_module,
-                                     (PyTypeObject*)cls));
-}
-
 nb::object make_parse_error() {
     host::ClassBuilder b(
         kModule, "KernelParseError",
@@ -330,7 +307,7 @@ void load(nb::module_& mod) {
     bind(mod, "ScopeKernel", make_scope_kernel(kernel_cls, meta));
 
     bind(mod, "kernel",
-         public_name(
+         host::public_name(
              sim.attr("wrap"), "kernel",
              "The kernel decorator: Kernel.wrap bound to SimulationKernel. func: the kernel "
              "function (its source must be fetchable by inspect.getsource). Returns a wrapper "

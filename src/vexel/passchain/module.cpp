@@ -125,29 +125,6 @@ const char* const kRunDoc =
     "compiled before; call the kernel again before compiling again\"); call the kernel again "
     "first.";
 
-// `bound`, a class method bound to its class, under the name users call it by: a built-in method
-// with the same function, flags and self (so it compares equal to `bound`), named `name`, whose
-// docstring keeps the text signature and has `doc` as its text; help() then titles it `name`.
-// The method entry lives for the process, as the function made from it.
-nb::object public_name(nb::handle bound, const char* name, const char* doc) {
-    if (!PyCFunction_Check(bound.ptr()))
-        host::raise(PyExc_SystemError, "%s: not a built-in method", name);
-    PyMethodDef* from = ((PyCFunctionObject*)bound.ptr())->m_ml;
-    std::string old_doc = from->ml_doc ? from->ml_doc : "";
-    size_t open = old_doc.find('('), end = old_doc.find("\n--\n\n");
-    if (open == std::string::npos || end == std::string::npos || open > end)
-        host::raise(PyExc_SystemError, "%s: no text signature", name);
-    auto* text = new std::string(std::string(name) + old_doc.substr(open, end + 5 - open) + doc);
-    auto* def = new PyMethodDef(*from);
-    def->ml_name = name;
-    def->ml_doc = text->c_str();
-    PyObject* cls = (from->ml_flags & METH_METHOD) ? (PyObject*)PyCFunction_GET_CLASS(bound.ptr())
-                                                   : nullptr;
-    return host::steal(PyCMethod_New(def, PyCFunction_GET_SELF(bound.ptr()),
-                                     ((PyCFunctionObject*)bound.ptr())->m_module,
-                                     (PyTypeObject*)cls));
-}
-
 constexpr host::Param kKernelParam[] = {{"kernel"}};
 constexpr host::Signature kInit{"PassPipeline.__init__", kKernelParam, host::Self::Instance};
 constexpr host::Signature kWithKernel{"PassPipeline.with_kernel", kKernelParam, host::Self::Cls};
@@ -244,7 +221,7 @@ void load(nb::module_& mod) {
     bind_name(mod, "PassPipeline", pipeline);
     // PassPipeline.with_kernel, bound to the class, under its own name.
     bind_name(mod, "run_passes",
-              public_name(pipeline.attr("with_kernel"), "run_passes",
+              host::public_name(pipeline.attr("with_kernel"), "run_passes",
                           (std::string("Compiles a kernel: PassPipeline(kernel).run(); "
                                        "PassPipeline.with_kernel bound to its class.") +
                            kRunDoc)

@@ -1,21 +1,7 @@
-"""Shared fixtures of the channel assembler tests: the module's config table kept intact and
-small builders of command lists (the `python` fixture runs load-time behaviour in a child)."""
-
-import copy
+"""Shared fixtures of the channel assembler tests: small builders of command lists (the `python`
+fixture runs load-time behaviour in a child; `config` comes from tests/compiler)."""
 
 import pytest
-
-import tarvik.compiler.chanasm as ca
-
-
-@pytest.fixture
-def config():
-    """The live global_config, restored (same dict object, same order) after the test."""
-    saved = copy.copy(ca.global_config)
-    yield ca.global_config
-    ca.global_config.clear()
-    ca.global_config.update(saved)
-
 
 def words(data, size):
     """The hex text of each `size`-byte word of `data`."""

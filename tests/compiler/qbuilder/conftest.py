@@ -1,8 +1,5 @@
 """Shared helpers of the builder tests: a child-program prelude that hides the optional library
-(the `python` fixture runs child programs), a channel, and the channel assembler's
-configuration table restored after a test."""
-
-import copy
+(the `python` fixture runs child programs) and a channel; `config` comes from tests/compiler."""
 
 import pytest
 
@@ -21,14 +18,3 @@ def channel():
     import numpy as np
 
     return qb.InsChannel([1e9], [np.full(32, 0.5)])
-
-
-@pytest.fixture
-def config():
-    """The channel assembler's live global_config, restored (same dict, same order) after."""
-    import tarvik.compiler.chanasm as ca
-
-    saved = copy.copy(ca.global_config)
-    yield ca.global_config
-    ca.global_config.clear()
-    ca.global_config.update(saved)
