@@ -3,6 +3,7 @@ fixture runs load-time behaviour in a child; `config` comes from tests/compiler)
 
 import pytest
 
+
 def words(data, size):
     """The hex text of each `size`-byte word of `data`."""
     return [data[i:i + size].hex() for i in range(0, len(data), size)]
