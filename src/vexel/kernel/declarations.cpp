@@ -411,11 +411,11 @@ void declaration_methods(Methods& m) {
             "Compiles the kernel function: takes its name as the kernel's name, binds its "
             "parameters (visit_arguments), then visits the body's statements in order. node: an "
             "ast.FunctionDef. Returns None; raises KernelParseError for more positional values "
-            "than parameters, for a keyword that names no parameter unless the function "
-            "declares **kwargs (which takes such keywords; the kernel ignores them), and, once "
-            "the body is compiled, for a run-time if (the beqi form) on a register that no "
-            "capture or receive of the kernel loads: it compares the judge result such a load "
-            "gives.");
+            "than parameters, and for a keyword that names no parameter unless the function "
+            "declares **kwargs (which takes such keywords; the kernel ignores them). Once the "
+            "body is compiled, the run-time if tests that only the jeqi form can test (a judge "
+            "result beyond 65535, a register that no capture or receive of the kernel loads) "
+            "are kept for _judge_compile_params, which run_passes calls.");
     };
     m["visit_arguments"] = [](host::ClassBuilder& b) {
         b.method<kVisitArguments, visit_arguments>(
