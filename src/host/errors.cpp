@@ -24,6 +24,12 @@ void raise_obj(PyObject* type, nb::handle value) {
     throw nb::python_error();
 }
 
+void raise_from(PyObject* type, nb::handle message, nb::handle cause) {
+    nb::object exc = steal(PyObject_CallOneArg(type, message.ptr()));
+    PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());
+    raise_obj(type, exc);
+}
+
 void rethrow() {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
     throw nb::python_error();

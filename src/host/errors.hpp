@@ -14,6 +14,9 @@ namespace host {
 // Sets `type` with an already built message object (any object: str, tuple of args...).
 [[noreturn]] void raise_obj(PyObject* type, nb::handle value);
 
+// Raises type(message) with `cause` as its __cause__, as `raise type(message) from cause`.
+[[noreturn]] void raise_from(PyObject* type, nb::handle message, nb::handle cause);
+
 // Throws the error that a failed C-API call left set.
 [[noreturn]] void rethrow();
 

@@ -176,10 +176,7 @@ nb::object envelope_bytes(nb::handle env, Py_ssize_t place, nb::handle ch) {
         nb::object text = host::steal(PyUnicode_FromFormat(
             "%U at %zd in the list for channel %S: %S", cls.ptr(), place, ch.ptr(),
             original.ptr()));
-        nb::object exc = host::steal(PyObject_CallOneArg(PyExc_ValueError, text.ptr()));
-        PyException_SetCause(exc.ptr(), original.release().ptr());
-        PyErr_SetObject(PyExc_ValueError, exc.ptr());
-        throw nb::python_error();
+        host::raise_from(PyExc_ValueError, text, original);
     }
 }
 

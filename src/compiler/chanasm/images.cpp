@@ -149,10 +149,7 @@ Field field_of(int kind, int k) {
     if (r.exc == original.ptr() && !r.whole.empty()) {
         nb::object text =
             host::steal(PyUnicode_FromFormat("%U: %s", where.ptr(), r.whole.c_str()));
-        nb::object exc = host::steal(PyObject_CallOneArg(type.ptr(), text.ptr()));
-        PyException_SetCause(exc.ptr(), original.release().ptr());
-        PyErr_SetObject(type.ptr(), exc.ptr());
-        throw nb::python_error();
+        host::raise_from(type.ptr(), text, original);
     }
     Field f{nullptr, nullptr};
     int kind = r.exc == original.ptr() ? word_kind(cmd) : -1;
@@ -184,10 +181,7 @@ Field field_of(int kind, int k) {
             held.c_str(), r.text.c_str(), f.accepted));
     else
         text = host::steal(PyUnicode_FromFormat("%U: %S", where.ptr(), original.ptr()));
-    nb::object exc = host::steal(PyObject_CallOneArg(type.ptr(), text.ptr()));
-    PyException_SetCause(exc.ptr(), original.release().ptr());
-    PyErr_SetObject(type.ptr(), exc.ptr());
-    throw nb::python_error();
+    host::raise_from(type.ptr(), text, original);
 }
 
 // The packed words of a queue, joined; a packing refusal names the command and its place.

@@ -241,10 +241,7 @@ nb::object capture_width_at(const Obj& cmd, Py_ssize_t place, nb::handle drive_c
             "%S capture steps; accepted: widths of 0 to %S s, in capture steps of %S s",
             class_name(cmd.self).ptr(), place, drive_ch.ptr(), width.ptr(), steps.ptr(),
             config(n::max_capture_width).ptr(), config(n::capture_step).ptr()));
-        nb::object exc = host::steal(PyObject_CallOneArg(cls, text.ptr()));
-        PyException_SetCause(exc.ptr(), original.release().ptr());
-        PyErr_SetObject(cls, exc.ptr());
-        throw nb::python_error();
+        host::raise_from(cls, text, original);
     }
 }
 
